@@ -1,0 +1,35 @@
+# Shared by scripts/demo and scripts/test: installs what is missing, then builds.
+set -euo pipefail
+
+repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Packages that building the programs needs on Debian 12.
+build_packages=(g++ cmake make pkg-config zlib1g-dev libglib2.0-dev libgirepository1.0-dev
+                gir1.2-glib-2.0)
+# What the test suite needs beyond that.
+test_packages=(libgtest-dev gobject-introspection pngcheck binutils util-linux)
+
+ensure_packages() {
+    local missing=() package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$' \
+            || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "These packages are missing. Install them, then run this again:" >&2
+        echo "  sudo apt-get update && sudo apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
+    echo "Installing: ${missing[*]}"
+    apt-get update -q
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# configure_and_build DIR [CMAKE OPTIONS...]
+configure_and_build() {
+    local dir=$1
+    shift
+    cmake -S "$repo_root" -B "$dir" "$@"
+    cmake --build "$dir" -j "$(nproc)"
+}

@@ -1,0 +1,511 @@
+// patchpeek: record kinds, messages, statuses and zero-count probes, checked by
+// running the program on headers built here from named fields.
+#include "patch_header.h"
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+void put_le(std::string &out, std::uint64_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+struct v20_fields {
+    std::string magic = "BSDIFF4U";
+    std::uint8_t first_block_offset = 67;
+    std::uint32_t cblock_len = 10;
+    std::uint64_t dblock_len = 20;
+    std::uint64_t eblock_len = 30;
+    std::uint64_t old_size = 1000;
+    std::uint64_t new_size = 1100;
+    std::int64_t mtime = 0;
+    std::uint32_t mode = 0644;
+    std::int32_t uid = 1000;
+    std::int32_t gid = 100;
+    std::uint16_t encoding = 0x0421; // none, none, none
+};
+
+std::string v20_bytes(const v20_fields &f)
+{
+    std::string out = f.magic;
+    put_le(out, f.first_block_offset, 1);
+    put_le(out, f.cblock_len, 4);
+    put_le(out, f.dblock_len, 8);
+    put_le(out, f.eblock_len, 8);
+    put_le(out, f.old_size, 8);
+    put_le(out, f.new_size, 8);
+    put_le(out, static_cast<std::uint64_t>(f.mtime), 8);
+    put_le(out, f.mode, 4);
+    put_le(out, static_cast<std::uint32_t>(f.uid), 4);
+    put_le(out, static_cast<std::uint32_t>(f.gid), 4);
+    put_le(out, f.encoding, 2);
+    return out;
+}
+
+struct v21_fields {
+    std::string magic = "BSDIFF4V";
+    std::uint8_t first_block_offset = 32;
+    std::uint8_t cblock_len = 10;
+    std::uint16_t dblock_len = 20;
+    std::uint16_t eblock_len = 30;
+    std::uint16_t old_size = 1000;
+    std::uint16_t new_size = 1100;
+    std::uint32_t mode = 0644;
+    std::int32_t uid = 1000;
+    std::int32_t gid = 100;
+    std::uint16_t encoding = 0x0421;
+};
+
+std::string v21_bytes(const v21_fields &f)
+{
+    std::string out = f.magic;
+    put_le(out, f.first_block_offset, 1);
+    put_le(out, f.cblock_len, 1);
+    put_le(out, f.dblock_len, 2);
+    put_le(out, f.eblock_len, 2);
+    put_le(out, f.old_size, 2);
+    put_le(out, f.new_size, 2);
+    put_le(out, f.mode, 4);
+    put_le(out, static_cast<std::uint32_t>(f.uid), 4);
+    put_le(out, static_cast<std::uint32_t>(f.gid), 4);
+    put_le(out, f.encoding, 2);
+    return out;
+}
+
+// Places an 8-byte zero count at a block's position, growing the file to reach it.
+std::string with_count_at(std::string file, std::size_t position, std::uint64_t count)
+{
+    if (file.size() < position)
+        file.resize(position, '\x77');
+    std::string word;
+    put_le(word, count, 8);
+    file.replace(position, std::min<std::size_t>(8, file.size() - position), word);
+    return file;
+}
+
+std::string with_size(std::string file, std::size_t size)
+{
+    file.resize(size, '\0');
+    return file;
+}
+
+constexpr std::uint16_t diff_zeros = 1u << 9;
+constexpr std::uint16_t extra_zeros = 1u << 14;
+constexpr std::uint16_t control_gzip = 1u << 2;
+constexpr std::uint16_t extra_xz = 1u << 13;
+
+v20_fields v20_with(void (*change)(v20_fields &))
+{
+    v20_fields f;
+    change(f);
+    return f;
+}
+
+program_result peek(const std::string &content, std::string *path_out = nullptr)
+{
+    static int serial = 0;
+    static scratch_dir dir;
+    const std::string path = dir.file("case" + std::to_string(++serial) + ".patch");
+    write_file(path, content);
+    if (path_out)
+        *path_out = path;
+    return run_args({PATCHPEEK_PATH, path});
+}
+
+// "@" in an expected text stands for the path of the file under test.
+std::string expand(const std::string &text, const std::string &path)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '@' ? path : std::string(1, c);
+    return out;
+}
+
+struct output_case {
+    const char *name;
+    std::string file;
+    std::string expected;
+    int status;
+};
+
+const char v20_default_lines[] = "First block offset:\t 67\n"
+                                 "Cblock length:           10\n"
+                                 "     encoding:         none\n"
+                                 "Dblock length:           20\n"
+                                 "     encoding:         none\n"
+                                 "Eblock length:           30\n"
+                                 "     encoding:         none\n"
+                                 "Old file length:       1000\n"
+                                 "New file length:       1100\n"
+                                 "Mtime:\t(not set, as expected)\n"
+                                 "Mode:\t 644\n"
+                                 "Uid:\t1000\n"
+                                 "Gid:\t100\n";
+
+const char v21_default_lines[] = "First block offset:\t 32\n"
+                                 "Cblock length:           10\n"
+                                 "     encoding:         none\n"
+                                 "Dblock length:           20\n"
+                                 "     encoding:         none\n"
+                                 "Eblock length:           30\n"
+                                 "     encoding:         none\n"
+                                 "Old file length:       1000\n"
+                                 "New file length:       1100\n"
+                                 "Mode:\t 644\n"
+                                 "Uid:\t1000\n"
+                                 "Gid:\t100\n";
+
+std::vector<output_case> output_cases()
+{
+    const std::string full = "FULLV20U";
+    return {
+        {"v20_plain", v20_bytes({}),
+         std::string("Magic: BSDIFF4U (v2.0)\n") + v20_default_lines, 0},
+        {"v21_plain", v21_bytes({}),
+         std::string("Magic: BSDIFF4V (v2.1)\n") + v21_default_lines, 0},
+        {"v20_zero_counts_and_owner",
+         with_count_at(with_count_at(v20_bytes(v20_with([](v20_fields &f) {
+                                         f.encoding = control_gzip | diff_zeros | extra_zeros;
+                                         f.mtime = 86400 * 365;
+                                         f.mode = 0xffffffffu;
+                                         f.uid = -1;
+                                         f.gid = -2;
+                                     })),
+                                     67 + 10, 123456789),
+                       67 + 10 + 20, 0),
+         "Magic: BSDIFF4U (v2.0)\n"
+         "First block offset:\t 67\n"
+         "Cblock length:           10\n"
+         "     encoding:         gzip\n"
+         "Dblock length:           20\n"
+         "     encoding:        zeros\n"
+         "     numzeros:    123456789\n"
+         "Eblock length:           30\n"
+         "     encoding:        zeros\n"
+         "     numzeros:            0\n"
+         "Old file length:       1000\n"
+         "New file length:       1100\n"
+         "Mtime:\tFri Jan  1 00:00:00 1971\n"
+         " (probably means there is a bug)\n"
+         "Mode:\t37777777777\n"
+         "Uid:\t-1\n"
+         "Gid:\t-2\n",
+         0},
+        {"v21_extra_zeros",
+         with_count_at(v21_bytes(v21_fields{.encoding = static_cast<std::uint16_t>(1u | 1u << 6 |
+                                                                                   extra_zeros)}),
+                       32 + 10 + 20, 77),
+         "Magic: BSDIFF4V (v2.1)\n"
+         "First block offset:\t 32\n"
+         "Cblock length:           10\n"
+         "     encoding:         none\n"
+         "Dblock length:           20\n"
+         "     encoding:        bzip2\n"
+         "Eblock length:           30\n"
+         "     encoding:        zeros\n"
+         "     numzeros:           77\n"
+         "Old file length:       1000\n"
+         "New file length:       1100\n"
+         "Mode:\t 644\n"
+         "Uid:\t1000\n"
+         "Gid:\t100\n",
+         0},
+        {"directory_record",
+         v20_bytes(v20_with([](v20_fields &f) {
+             f.magic = "DIR_V20U";
+             f.mode = 040755;
+         })),
+         "Magic:\tDIR_V20U\nMode:\t40755\nUid:\t1000\nGid:\t100\n", 0},
+        {"full_record_67", v20_bytes(v20_with([](v20_fields &f) { f.magic = "FULLV20U"; })),
+         std::string("Magic: FULLV20U\n") + v20_default_lines, 0},
+        {"full_record_32",
+         v21_bytes(v21_fields{.magic = "FULLV20U"}),
+         std::string("Magic: FULLV20U\n") + v21_default_lines, 0},
+        {"full_record_magic_only", full, "Magic: FULLV20U\n", 0},
+        {"full_record_other_layout", full + std::string(60, '\0'), "Magic: FULLV20U\n", 0},
+        {"full_record_67_short", with_size(full + "C", 40),
+         "Magic: FULLV20U\nv2 magic, but short header (@)\n", 255},
+        {"full_record_32_short", with_size(full + " ", 31),
+         "Magic: FULLV20U\nv3 magic, but short header (@)\n", 255},
+        {"v20_magic_only", "BSDIFF4U", "v2 magic, but short header (@)\n", 255},
+        {"v20_one_byte_short", with_size(v20_bytes({}), 66), "v2 magic, but short header (@)\n",
+         255},
+        {"v21_one_byte_short", with_size(v21_bytes({}), 31), "v3 magic, but short header (@)\n",
+         255},
+        {"directory_record_short", with_size("DIR_V20U", 66), "v2 magic, but short header (@)\n",
+         255},
+        {"empty_file", "", "Magic: unknown (short)\n", 255},
+        {"seven_bytes", "BSDIFF4", "Magic: unknown (short)\n", 255},
+        {"unknown_magic", "BSDIFF4W" + std::string(100, '\0'), "Magic: unknown\n", 255},
+        {"lowercase_magic", "bsdiff4u" + std::string(100, '\0'), "Magic: unknown\n", 255},
+    };
+}
+
+class OutputCases : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(OutputCases, PrintsExactOutputAndStatus)
+{
+    const output_case c = output_cases().at(GetParam());
+    std::string path;
+    const program_result result = peek(c.file, &path);
+    EXPECT_EQ(result.out, expand(c.expected, path));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, c.status);
+}
+
+std::string output_case_name(const ::testing::TestParamInfo<std::size_t> &param)
+{
+    return output_cases().at(param.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Patchpeek, OutputCases,
+                         ::testing::Range<std::size_t>(0, output_cases().size()), output_case_name);
+
+// Zero-count probes that cannot read or seek, and block positions that must not wrap.
+struct probe_case {
+    const char *name;
+    std::string file;
+    std::vector<std::string> lines; // consecutive lines of the output; the last ones on 255
+    int status;
+};
+
+std::vector<probe_case> probe_cases()
+{
+    const std::string diff_past_end = v20_bytes(v20_with([](v20_fields &f) {
+        f.encoding = 1u | diff_zeros | 1u << 10;
+        f.cblock_len = 1000;
+    }));
+    // With 32-bit wrapping, 67 + 0xffffffff would probe offset 66, inside the header.
+    const std::string wrapping_cblock = v20_bytes(v20_with([](v20_fields &f) {
+        f.encoding = 1u | diff_zeros | 1u << 10;
+        f.cblock_len = 0xffffffffu;
+    }));
+    const std::string extra_past_2_63 = v20_bytes(v20_with([](v20_fields &f) {
+        f.encoding = 1u | 1u << 5 | extra_zeros;
+        f.dblock_len = (1ull << 63) - 67 - 10;
+    }));
+    const std::string extra_far_past_end = v20_bytes(v20_with([](v20_fields &f) {
+        f.encoding = 1u | 1u << 5 | extra_zeros;
+        f.dblock_len = 1ull << 40;
+    }));
+    const std::string extra_sum_overflows = v20_bytes(v20_with([](v20_fields &f) {
+        f.encoding = 1u | 1u << 5 | extra_zeros;
+        f.dblock_len = UINT64_MAX - 10;
+    }));
+    const std::string v21_diff_past_end = v21_bytes(v21_fields{.encoding = 1u | diff_zeros});
+    return {
+        {"diff_block_past_end",
+         diff_past_end,
+         {"     encoding:        zeros", "     numzeros:   error reading",
+          "Eblock length:           30", "     encoding:         none",
+          "Old file length:       1000", "New file length:       1100",
+          "Mtime:\t(not set, as expected)", "Mode:\t 644", "Uid:\t1000", "Gid:\t100"},
+         0},
+        {"diff_position_does_not_wrap",
+         wrapping_cblock,
+         {"Cblock length:   4294967295", "     encoding:         none",
+          "Dblock length:           20", "     encoding:        zeros",
+          "     numzeros:   error reading", "Eblock length:           30"},
+         0},
+        {"extra_position_at_2_63",
+         extra_past_2_63,
+         {"     encoding:        zeros", "     numzeros:   error seeking"},
+         255},
+        {"extra_position_far_past_end",
+         extra_far_past_end,
+         {"     encoding:        zeros", "     numzeros:   error reading",
+          "Old file length:       1000"},
+         0},
+        {"extra_position_overflows_64_bits",
+         extra_sum_overflows,
+         {"Eblock length:           30", "     encoding:        zeros",
+          "     numzeros:   error seeking"},
+         255},
+        {"v21_diff_block_past_end",
+         v21_diff_past_end,
+         {"     encoding:        zeros", "     numzeros:   error reading",
+          "Eblock length:           30"},
+         0},
+    };
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+class ProbeCases : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ProbeCases, EndsWithExpectedLines)
+{
+    const probe_case c = probe_cases().at(GetParam());
+    const program_result result = peek(c.file);
+    const std::vector<std::string> lines = lines_of(result.out);
+    const auto found = std::search(lines.begin(), lines.end(), c.lines.begin(), c.lines.end());
+    ASSERT_NE(found, lines.end()) << result.out;
+    if (c.status == 255) {
+        EXPECT_EQ(found + static_cast<std::ptrdiff_t>(c.lines.size()), lines.end()) << result.out;
+    }
+    EXPECT_EQ(result.exit_status, c.status);
+}
+
+std::string probe_case_name(const ::testing::TestParamInfo<std::size_t> &param)
+{
+    return probe_cases().at(param.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Patchpeek, ProbeCases,
+                         ::testing::Range<std::size_t>(0, probe_cases().size()), probe_case_name);
+
+TEST(PatchpeekMtime, DateOutsideLibcRangeIsShownAsSeconds)
+{
+    const program_result result = peek(v20_bytes(v20_with([](v20_fields &f) {
+        f.mtime = INT64_MAX;
+    })));
+    EXPECT_NE(result.out.find("\nMtime:\t9223372036854775807 (seconds since the epoch; not a "
+                              "valid date)\nMode:\t 644\nUid:\t1000\nGid:\t100\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.exit_status, 0);
+}
+
+TEST(PatchpeekMtime, NegativeDateIsFormatted)
+{
+    const program_result result = peek(v20_bytes(v20_with([](v20_fields &f) { f.mtime = -1; })));
+    EXPECT_NE(result.out.find("\nMtime:\tWed Dec 31 23:59:59 1969\n (probably means there is a "
+                              "bug)\n"),
+              std::string::npos)
+        << result.out;
+}
+
+const char usage_text[] = "Usage: @ FILE\n\nDumps header information from the bsdiff FILE.\n";
+
+TEST(PatchpeekCommandLine, NoArgumentPrintsUsage)
+{
+    const program_result result = run_args({PATCHPEEK_PATH});
+    EXPECT_EQ(result.out, expand(usage_text, PATCHPEEK_PATH));
+    EXPECT_EQ(result.exit_status, 255);
+}
+
+TEST(PatchpeekCommandLine, MissingFilePrintsErrorThenUsage)
+{
+    program_run run;
+    run.args = {PATCHPEEK_PATH, "/nonexistent/x.patch"};
+    run.argv0 = "patchpeek";
+    const program_result result = run_program(run);
+    EXPECT_EQ(result.out, "Error opening file /nonexistent/x.patch\n" +
+                              expand(usage_text, "patchpeek"));
+    EXPECT_EQ(result.exit_status, 255);
+}
+
+TEST(PatchpeekCommandLine, ReadsOnlyTheFirstArgument)
+{
+    scratch_dir dir;
+    write_file(dir.file("a"), "DIR_V20U" + std::string(59, '\0'));
+    const program_result result =
+        run_args({PATCHPEEK_PATH, dir.file("a"), "/nonexistent", "--help"});
+    EXPECT_EQ(result.out, "Magic:\tDIR_V20U\nMode:\t   0\nUid:\t0\nGid:\t0\n");
+    EXPECT_EQ(result.exit_status, 0);
+}
+
+TEST(PatchpeekCommandLine, DirectoryReadsAsShort)
+{
+    scratch_dir dir;
+    const program_result result = run_args({PATCHPEEK_PATH, dir.path});
+    EXPECT_EQ(result.out, "Magic: unknown (short)\n");
+    EXPECT_EQ(result.exit_status, 255);
+}
+
+TEST(PatchpeekCommandLine, FifoWithoutWriterDoesNotHang)
+{
+    scratch_dir dir;
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const program_result result = run_args({PATCHPEEK_PATH, dir.file("fifo")});
+    EXPECT_EQ(result.out, "Magic: unknown (short)\n");
+    EXPECT_EQ(result.exit_status, 255);
+}
+
+TEST(PatchpeekCommandLine, PipeIsReadFromItsFirstByte)
+{
+    program_run run;
+    run.args = {PATCHPEEK_PATH, "/dev/stdin"};
+    run.stdin_pipe = true;
+    run.input = v21_bytes({});
+    program_result result = run_program(run);
+    EXPECT_EQ(result.out, std::string("Magic: BSDIFF4V (v2.1)\n") + v21_default_lines);
+    EXPECT_EQ(result.exit_status, 0);
+
+    // A zero-count probe cannot seek in a pipe.
+    run.input = v21_bytes(v21_fields{.encoding = 1u | diff_zeros});
+    result = run_program(run);
+    EXPECT_EQ(lines_of(result.out).back(), "     numzeros:   error seeking");
+    EXPECT_EQ(result.exit_status, 255);
+}
+
+TEST(PatchpeekCommandLine, UnreadableFileCannotBeOpened)
+{
+    scratch_dir dir;
+    const std::string path = dir.file("secret.patch");
+    write_file(path, v20_bytes({}));
+    chmod(path.c_str(), 0);
+    std::vector<std::string> args = {PATCHPEEK_PATH, path};
+    if (geteuid() == 0) // root reads anything: drop to nobody for this run
+        args.insert(args.begin(),
+                    {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const program_result result = run_args(args);
+    EXPECT_EQ(result.out,
+              "Error opening file " + path + "\n" + expand(usage_text, PATCHPEEK_PATH));
+    EXPECT_EQ(result.exit_status, 255);
+}
+
+// The decoding of the encoding word, block by block.
+TEST(DecodeEncoding, LowestSetBitOfEachGroupDecides)
+{
+    struct row {
+        std::uint16_t word;
+        const char *control;
+        const char *diff;
+        const char *extra;
+    };
+    const row rows[] = {
+        {0x0000, "invalid", "invalid", "invalid"},
+        {0x0003, "none", "invalid", "invalid"},    // bit 0 wins over bit 1
+        {0x0010, "invalid", "invalid", "invalid"}, // the control group has no zeros
+        {0x0008, "xz", "invalid", "invalid"},
+        {0x0220, "invalid", "none", "invalid"},    // bits 5 and 9: none, not zeros
+        {0x0200, "invalid", "zeros", "invalid"},
+        {0x00c0, "invalid", "bzip2", "invalid"},
+        {0x4000, "invalid", "invalid", "zeros"},
+        {0x3000, "invalid", "invalid", "gzip"},
+        {0x8000, "invalid", "invalid", "invalid"}, // bit 15 is not read
+        {0xffff, "none", "none", "none"},
+        {0x7bde, "bzip2", "bzip2", "bzip2"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.word);
+        EXPECT_STREQ(encoding_names[decode_encoding(r.word, block_kind::control)], r.control);
+        EXPECT_STREQ(encoding_names[decode_encoding(r.word, block_kind::diff)], r.diff);
+        EXPECT_STREQ(encoding_names[decode_encoding(r.word, block_kind::extra)], r.extra);
+    }
+}
+
+} // namespace

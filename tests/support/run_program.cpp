@@ -1,0 +1,171 @@
+#include "run_program.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <iterator>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+int memory_file(const std::string &content)
+{
+    const int fd = memfd_create("run_program", 0);
+    if (fd < 0)
+        std::abort();
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n <= 0)
+            std::abort();
+        done += static_cast<std::size_t>(n);
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+std::string drain(int fd)
+{
+    std::string content;
+    lseek(fd, 0, SEEK_SET);
+    char block[65536];
+    ssize_t n = 0;
+    while ((n = read(fd, block, sizeof block)) > 0)
+        content.append(block, static_cast<std::size_t>(n));
+    close(fd);
+    return content;
+}
+
+std::vector<std::string> merged_environment(const std::vector<std::string> &overrides)
+{
+    std::vector<std::string> merged;
+    for (char **entry = environ; *entry; ++entry) {
+        const std::string item = *entry;
+        const std::string name = item.substr(0, item.find('='));
+        bool replaced = false;
+        for (const std::string &o : overrides)
+            replaced = replaced || o.substr(0, o.find('=')) == name;
+        if (!replaced)
+            merged.push_back(item);
+    }
+    merged.insert(merged.end(), overrides.begin(), overrides.end());
+    return merged;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &strings)
+{
+    std::vector<char *> result;
+    for (std::string &s : strings)
+        result.push_back(s.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+} // namespace
+
+program_result run_program(const program_run &run)
+{
+    const int out_fd = memory_file("");
+    const int err_fd = memory_file("");
+    int in_fd = -1;
+    if (run.stdin_path) {
+        in_fd = open(run.stdin_path, O_RDONLY | O_NONBLOCK);
+    } else if (run.stdin_pipe) {
+        int ends[2];
+        if (pipe(ends) != 0 || run.input.size() > 65536 ||
+            write(ends[1], run.input.data(), run.input.size()) !=
+                static_cast<ssize_t>(run.input.size()))
+            std::abort();
+        close(ends[1]);
+        in_fd = ends[0];
+    } else {
+        in_fd = memory_file(run.input);
+    }
+    if (in_fd < 0)
+        std::abort();
+    if (run.stdin_path) // O_NONBLOCK only kept the open of a FIFO from blocking
+        fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) & ~O_NONBLOCK);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+    if (run.close_stdout)
+        posix_spawn_file_actions_addclose(&actions, 1);
+    else
+        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+
+    std::vector<std::string> args = run.args;
+    if (!run.argv0.empty())
+        args[0] = run.argv0;
+    std::vector<std::string> env = merged_environment(run.environment);
+    std::vector<char *> argv = pointers(args);
+    std::vector<char *> envp = pointers(env);
+
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, run.args[0].c_str(), &actions, nullptr, argv.data(),
+                                    envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(in_fd);
+    program_result result{};
+    if (spawned != 0) {
+        result.err = std::string("spawn failed: ") + std::strerror(spawned);
+        result.exit_status = -1;
+        close(out_fd);
+        close(err_fd);
+        return result;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.out = drain(out_fd);
+    result.err = drain(err_fd);
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return result;
+}
+
+program_result run_args(const std::vector<std::string> &args)
+{
+    program_run run;
+    run.args = args;
+    return run_program(run);
+}
+
+scratch_dir::scratch_dir()
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/peektools-test.XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        std::abort();
+    path = pattern;
+}
+
+scratch_dir::~scratch_dir()
+{
+    nftw(
+        path.c_str(),
+        [](const char *name, const struct stat *, int, struct FTW *) { return remove(name); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+bool write_file(const std::string &path, const std::string &content)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(content.data(), static_cast<std::streamsize>(content.size()));
+    return static_cast<bool>(file);
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}

@@ -1,0 +1,40 @@
+// Runs a built program as a child process and captures what it did.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct program_result {
+    std::string out;
+    std::string err;
+    int exit_status; // the exit status, or -1 when the program died of a signal
+    int signal;      // the signal that ended it, or 0
+};
+
+struct program_run {
+    std::vector<std::string> args;        // args[0] is the program's path
+    std::string input;                    // bytes on standard input
+    const char *stdin_path = nullptr;     // or this file as standard input
+    bool stdin_pipe = false;              // give input through a pipe (not seekable)
+    std::vector<std::string> environment; // NAME=VALUE entries set over the inherited ones
+    bool close_stdout = false;            // start with standard output closed
+    std::string argv0;                    // the name the program sees, if not args[0]
+};
+
+program_result run_program(const program_run &run);
+
+// Runs the program with these arguments, empty standard input and the inherited environment.
+program_result run_args(const std::vector<std::string> &args);
+
+// A fresh directory below TMPDIR, removed with everything in it when this goes.
+struct scratch_dir {
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir &) = delete;
+    scratch_dir &operator=(const scratch_dir &) = delete;
+    std::string path;
+    std::string file(const std::string &name) const { return path + "/" + name; }
+};
+
+bool write_file(const std::string &path, const std::string &content);
+std::string read_file(const std::string &path);
