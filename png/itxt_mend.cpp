@@ -1,0 +1,179 @@
+#include "itxt_mend.h"
+
+#include <cstdint>
+#include <cstring>
+#include <zlib.h>
+
+namespace {
+
+// The input is held in one fixed buffer; bytes leave it unchanged except for
+// repaired length fields, so output is written straight from it in big blocks.
+// It must hold a whole iTXt search window at any position.
+constexpr std::size_t buffer_size = 1u << 20;
+static_assert(buffer_size >= 2 * itxt_window);
+
+constexpr std::size_t signature_size = 8;
+constexpr std::size_t chunk_header_size = 8; // length and type
+constexpr std::size_t crc_size = 4;
+// Bytes of the longest chunk whose CRC the search compares: a length of max_itxt_length.
+constexpr std::size_t search_window = max_itxt_length + chunk_header_size + crc_size;
+
+constexpr unsigned char itxt_type[4] = {'i', 'T', 'X', 't'};
+constexpr unsigned char iend_type[4] = {'I', 'E', 'N', 'D'};
+
+struct stream_state {
+    std::FILE *in;
+    std::FILE *out;
+    std::size_t pos;     // next byte to process
+    std::size_t end;     // end of the bytes read
+    std::size_t flushed; // bytes before this are written
+    bool at_eof;
+};
+
+unsigned char buffer[buffer_size];
+
+std::uint32_t load_be32(const unsigned char *p)
+{
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+
+void store_be32(unsigned char *p, std::uint32_t value)
+{
+    p[0] = static_cast<unsigned char>(value >> 24);
+    p[1] = static_cast<unsigned char>(value >> 16);
+    p[2] = static_cast<unsigned char>(value >> 8);
+    p[3] = static_cast<unsigned char>(value);
+}
+
+std::size_t available(const stream_state &s)
+{
+    return s.end - s.pos;
+}
+
+void flush(stream_state &s)
+{
+    if (s.pos > s.flushed)
+        std::fwrite(buffer + s.flushed, 1, s.pos - s.flushed, s.out);
+    s.flushed = s.pos;
+}
+
+// Makes at least `wanted` unprocessed bytes contiguous in the buffer, reading
+// more input as needed. False when the input ends first.
+bool ensure(stream_state &s, std::size_t wanted)
+{
+    if (available(s) >= wanted)
+        return true;
+    if (s.at_eof)
+        return false;
+    flush(s);
+    std::memmove(buffer, buffer + s.pos, available(s));
+    s.end -= s.pos;
+    s.pos = 0;
+    s.flushed = 0;
+    while (available(s) < wanted && !s.at_eof) {
+        const std::size_t got = std::fread(buffer + s.end, 1, buffer_size - s.end, s.in);
+        s.end += got;
+        // A read error ends the input just as the end of the file does.
+        if (got == 0 || std::feof(s.in) || std::ferror(s.in))
+            s.at_eof = true;
+    }
+    return available(s) >= wanted;
+}
+
+// Passes `count` bytes through unchanged. False when the input ends first, after
+// everything that was read has been passed through.
+bool pass_through(stream_state &s, std::uint64_t count)
+{
+    while (available(s) < count) {
+        count -= available(s);
+        s.pos = s.end;
+        if (!ensure(s, 1))
+            return false;
+    }
+    s.pos += static_cast<std::size_t>(count);
+    return true;
+}
+
+// The search: the shortest length above the declared one whose next four bytes
+// equal the CRC of type and data, within the limit and the bytes at hand.
+// Returns the declared length when there is none.
+std::uint32_t search_length(const unsigned char *chunk, std::uint32_t declared,
+                            std::uint32_t declared_crc, std::size_t chunk_bytes)
+{
+    const unsigned char *data = chunk + chunk_header_size;
+    std::size_t last_length = chunk_bytes - chunk_header_size - crc_size;
+    if (last_length > max_itxt_length)
+        last_length = max_itxt_length;
+    // zlib's table, stepped inline: one byte per step into the CRC register,
+    // which holds the CRC without its final inversion.
+    const z_crc_t *table = get_crc_table();
+    std::uint32_t reg = ~declared_crc;
+    for (std::size_t length = std::size_t{declared} + 1; length <= last_length; ++length) {
+        reg = static_cast<std::uint32_t>(table[(reg ^ data[length - 1]) & 0xffu]) ^ (reg >> 8);
+        if (load_be32(data + length) == ~reg)
+            return static_cast<std::uint32_t>(length);
+    }
+    return declared;
+}
+
+// Handles an iTXt chunk of a declared length the search can extend. False when
+// the input ended inside it (what was read is then passed through).
+bool mend_itxt(stream_state &s, std::uint32_t declared)
+{
+    const std::size_t declared_bytes = chunk_header_size + declared + crc_size;
+    if (!ensure(s, declared_bytes)) {
+        s.pos = s.end;
+        return false;
+    }
+    unsigned char *chunk = buffer + s.pos;
+    const std::uint32_t crc = static_cast<std::uint32_t>(
+        crc32(crc32(0, nullptr, 0), chunk + 4, 4 + declared));
+    if (load_be32(chunk + chunk_header_size + declared) != crc) {
+        ensure(s, search_window);
+        chunk = buffer + s.pos;
+        const std::uint32_t found = search_length(chunk, declared, crc, available(s));
+        if (found != declared) {
+            store_be32(chunk, found);
+            s.pos += chunk_header_size + found + crc_size;
+            return true;
+        }
+    }
+    // Unchanged: the bytes after it are processed as the rest of the stream.
+    s.pos += declared_bytes;
+    return true;
+}
+
+} // namespace
+
+void mend_stream(std::FILE *in, std::FILE *out)
+{
+    stream_state s{in, out, 0, 0, 0, false};
+    // The signature is copied, not checked.
+    if (!ensure(s, signature_size)) {
+        s.pos = s.end;
+        flush(s);
+        return;
+    }
+    s.pos = signature_size;
+
+    for (;;) {
+        if (!ensure(s, chunk_header_size)) {
+            s.pos = s.end;
+            break;
+        }
+        const unsigned char *header = buffer + s.pos;
+        const std::uint32_t length = load_be32(header);
+        const bool is_itxt = std::memcmp(header + 4, itxt_type, 4) == 0;
+        const bool is_iend = std::memcmp(header + 4, iend_type, 4) == 0;
+        if (is_itxt && length <= max_itxt_length) {
+            if (!mend_itxt(s, length))
+                break;
+            continue;
+        }
+        if (!pass_through(s, std::uint64_t{length} + chunk_header_size + crc_size) || is_iend)
+            break;
+    }
+    // Whatever follows the IEND chunk is dropped.
+    flush(s);
+}
