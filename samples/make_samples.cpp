@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -105,6 +106,61 @@ bytes record_full()
     return v20_record({"FULLV20U", 67, 0, 0, 0, 0, 0, 1700000000, 0100644, 0, 0, 1u | 1u << 5 | 1u << 10});
 }
 
+void put_be32(bytes &out, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<unsigned char>(value >> shift));
+}
+
+// A PNG chunk with its true CRC; `declared` is what its length field says.
+void put_chunk(bytes &out, const char *type, const bytes &data, std::uint32_t declared)
+{
+    put_be32(out, declared);
+    bytes type_and_data;
+    put_text(type_and_data, type);
+    type_and_data.insert(type_and_data.end(), data.begin(), data.end());
+    out.insert(out.end(), type_and_data.begin(), type_and_data.end());
+    put_be32(out, static_cast<std::uint32_t>(
+                      crc32(crc32(0, nullptr, 0), type_and_data.data(),
+                            static_cast<uInt>(type_and_data.size()))));
+}
+
+void put_chunk(bytes &out, const char *type, const bytes &data)
+{
+    put_chunk(out, type, data, static_cast<std::uint32_t>(data.size()));
+}
+
+// A valid 8x8 grayscale image whose iTXt chunk declares 4 bytes too few.
+bytes png_broken_itxt()
+{
+    bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    bytes header;
+    put_be32(header, 8); // width
+    put_be32(header, 8); // height
+    header.insert(header.end(), {8, 0, 0, 0, 0}); // 8-bit gray, no interlace
+    put_chunk(out, "IHDR", header);
+
+    bytes text;
+    put_text(text, "Comment");
+    text.insert(text.end(), {0, 0, 0, 0, 0}); // keyword end, no compression, no language
+    put_text(text, "repaired by chunkmend");
+    put_chunk(out, "iTXt", text, static_cast<std::uint32_t>(text.size() - 4));
+
+    bytes rows;
+    for (int y = 0; y < 8; ++y) {
+        rows.push_back(0); // filter: none
+        for (int x = 0; x < 8; ++x)
+            rows.push_back(static_cast<unsigned char>((x + y) * 16));
+    }
+    bytes compressed(compressBound(static_cast<uLong>(rows.size())));
+    uLongf compressed_size = static_cast<uLongf>(compressed.size());
+    compress(compressed.data(), &compressed_size, rows.data(), static_cast<uLong>(rows.size()));
+    compressed.resize(compressed_size);
+    put_chunk(out, "IDAT", compressed);
+    put_chunk(out, "IEND", {});
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -123,6 +179,7 @@ int main(int argc, char **argv)
         {"v21.patch", patch_v21()},
         {"dir.patch", record_dir()},
         {"full.patch", record_full()},
+        {"broken-itxt.png", png_broken_itxt()},
     };
     for (const sample &s : samples) {
         if (!write_file(dir + "/" + s.name, s.content)) {

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Times both chunkmend builds against cat on generated streams and reports peak RSS
+# and the cost of the CRC search per searched byte. Prints figures; it is not a test.
+# Needs hyperfine, GNU time (package time), python3 and a build in BUILD_DIR (default build/).
+# Sizes in MiB: LARGE_MIB (512), SMALL_MIB (128), SEARCH_MIB (100).
+set -euo pipefail
+repo_root=$(cd "$(dirname "$0")/.." && pwd)
+bin=${BUILD_DIR:-$repo_root/build}/bin
+command -v hyperfine >/dev/null && [ -x /usr/bin/time ] \
+    || { echo "needs hyperfine and GNU time: apt-get install hyperfine time" >&2; exit 1; }
+[ -x "$bin/chunkmend" ] || { echo "build first: bash scripts/demo" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+make_stream() { python3 "$repo_root/bench/make_png_stream.py" "$@"; }
+
+programs=("$bin/chunkmend")
+grep -qw movbe /proc/cpuinfo && programs+=("$bin/chunkmend-movbe") \
+    || echo "(this CPU has no movbe: chunkmend-movbe is not timed)"
+
+# GNU time: a small process before its exec, so the figure is the program's own.
+peak_rss_kib() {
+    /usr/bin/time -f %M "$1" < "$2" 2>&1 >/dev/null | tail -n 1
+}
+
+mean_of() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]["mean"])' "$@"; }
+
+compare_with_cat() {
+    local label=$1 file=$2 target=$3
+    local commands=("cat $file" ) p
+    for p in "${programs[@]}"; do commands+=("$p < $file"); done
+    echo "== $label: $(du -m "$file" | cut -f1) MiB"
+    hyperfine --warmup 1 --runs 5 --output=null --export-json "$work/$label.json" "${commands[@]}" \
+        | grep -E 'Benchmark|Time'
+    local cat_mean i
+    cat_mean=$(mean_of "$work/$label.json" 0)
+    for i in "${!programs[@]}"; do
+        python3 -c 'import sys; m, c = float(sys.argv[2]), float(sys.argv[3]); print(f"{sys.argv[1]}: {m/c:.2f}x cat (target <= {sys.argv[4]}x), peak RSS {sys.argv[5]} KiB")' \
+            "$(basename "${programs[$i]}")" "$(mean_of "$work/$label.json" $((i + 1)))" "$cat_mean" \
+            "$target" "$(peak_rss_kib "${programs[$i]}" "$file")"
+    done
+}
+
+make_stream large "${LARGE_MIB:-512}" "$work/large.png" >/dev/null
+compare_with_cat large-chunks "$work/large.png" 1.3
+rm -f "$work/large.png"
+make_stream small "${SMALL_MIB:-128}" "$work/small.png" >/dev/null
+compare_with_cat small-chunks "$work/small.png" 2
+rm -f "$work/small.png"
+
+searched=$(make_stream search "${SEARCH_MIB:-100}" "$work/search.png")
+make_stream nosearch "${SEARCH_MIB:-100}" "$work/nosearch.png" >/dev/null
+echo "== search: ~400 KB iTXt chunks whose CRC never matches ($searched searched bytes)"
+for p in "${programs[@]}"; do
+    hyperfine --warmup 1 --runs 5 --output=null --export-json "$work/search.json" \
+        "$p < $work/search.png" "$p < $work/nosearch.png" | grep -E 'Benchmark|Time'
+    python3 -c 'import sys; s, n, b = float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]); print(f"{sys.argv[1]}: {(s - n) / b * 1e9:.2f} ns per searched byte (target <= 3), peak RSS {sys.argv[5]} KiB")' \
+        "$(basename "$p")" "$(mean_of "$work/search.json" 0)" "$(mean_of "$work/search.json" 1)" \
+        "$searched" "$(peak_rss_kib "$p" "$work/search.png")"
+done
