@@ -1,0 +1,158 @@
+// typelibneeds against the system's typelibs and namespaces compiled for these tests.
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct command_case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+program_result run_needs(const std::vector<std::string> &args,
+                         const std::string &typelib_path = TEST_TYPELIB_DIR)
+{
+    program_run run;
+    run.args = {TYPELIBNEEDS_PATH};
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    run.environment = {"GI_TYPELIB_PATH=" + typelib_path, "LC_ALL=C.UTF-8"};
+    return run_program(run);
+}
+
+const std::vector<command_case> command_cases = {
+    // The system's own typelibs.
+    {"glib", {"--print-shlibs", "--print-typelibs", "GLib"},
+     "shlib: libgobject-2.0.so.0\nshlib: libglib-2.0.so.0\n", "", 0},
+    {"gobject", {"--print-shlibs", "--print-typelibs", "GObject"},
+     "shlib: libgobject-2.0.so.0\ntypelib: GLib-2.0\n", "", 0},
+    {"gio", {"--print-typelibs", "--print-shlibs", "Gio", "--version", "2.0"},
+     "shlib: libgio-2.0.so.0\ntypelib: GObject-2.0\ntypelib: GLib-2.0\n", "", 0},
+    // Namespaces compiled for the tests.
+    {"two_commas_in_a_row", {"--print-shlibs", "Doubled"},
+     "shlib: libfirst.so.1\nshlib: \nshlib: libthird.so.3\n", "", 0},
+    {"no_shared_library", {"--print-shlibs", "NoLib"}, "", "", 0},
+    {"empty_shared_library", {"--print-shlibs", "EmptyLib"}, "", "", 0},
+    {"no_dependencies", {"--print-typelibs", "Doubled"}, "", "", 0},
+    {"several_dependencies", {"--print-typelibs", "Several"},
+     "typelib: Doubled-1.0\ntypelib: NoLib-1.0\n", "", 0},
+    {"both_flags_shlibs_first", {"--print-typelibs", "Several", "--print-shlibs"},
+     "shlib: libseveral.so.0\ntypelib: Doubled-1.0\ntypelib: NoLib-1.0\n", "", 0},
+    {"version_1", {"--version", "1.0", "--print-shlibs", "--print-typelibs", "Versioned"},
+     "shlib: libversioned.so.1\n", "", 0},
+    {"version_2", {"--version=2.0", "--print-shlibs", "--print-typelibs", "Versioned"},
+     "shlib: libversioned.so.2\ntypelib: NoLib-1.0\n", "", 0},
+    // Failures: one message on standard error, nothing on standard output, status 1.
+    {"unknown_option", {"--print-shlibs", "--bogus", "GLib"}, "",
+     "Failed to parse command line options: Unknown option --bogus\n", 1},
+    {"version_without_value", {"--print-shlibs", "GLib", "--version"}, "",
+     "Failed to parse command line options: Missing argument for --version\n", 1},
+    {"no_namespace", {"--print-shlibs", "--print-typelibs"}, "",
+     "Please specify at least one namespace\n", 1},
+    {"no_arguments", {}, "", "Please specify at least one namespace\n", 1},
+    {"two_namespaces_count_checked_first", {"GLib", "GObject"}, "",
+     "Please specify only one namespace\n", 1},
+    {"no_flag", {"GLib"}, "", "Please specify --print-shlibs, --print-typelibs or both.\n", 1},
+    {"unknown_namespace", {"--print-shlibs", "NoSuchThing"}, "",
+     "Failed to load typelib: Typelib file for namespace 'NoSuchThing' (any version) not "
+     "found\n",
+     1},
+    {"unknown_version", {"--print-shlibs", "--version", "3.0", "Versioned"}, "",
+     "Failed to load typelib: Typelib file for namespace 'Versioned', version '3.0' not found\n",
+     1},
+};
+
+class Commands : public ::testing::TestWithParam<command_case> {};
+
+TEST_P(Commands, PrintExactOutput)
+{
+    const command_case &c = GetParam();
+    const program_result result = run_needs(c.args);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.exit_status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Typelibneeds, Commands, ::testing::ValuesIn(command_cases),
+                         [](const ::testing::TestParamInfo<command_case> &c) {
+                             return std::string(c.param.name);
+                         });
+
+// A damaged typelib file in the search path is reported, not crashed on.
+TEST(TypelibneedsDamaged, TruncatedOrWrongMagicFailsToLoad)
+{
+    const std::string good = read_file(TEST_TYPELIB_DIR "/Doubled-1.0.typelib");
+    ASSERT_GT(good.size(), 100u);
+    std::string wrong_magic = good;
+    wrong_magic[0] = 'X';
+    struct damage {
+        const char *name;
+        std::string content;
+    };
+    const damage damages[] = {
+        {"Doubled-1.0.typelib", good.substr(0, good.size() / 2)},
+        {"Doubled-1.0.typelib", good.substr(0, 10)},
+        {"Doubled-1.0.typelib", ""},
+        {"Doubled-1.0.typelib", wrong_magic},
+    };
+    for (const damage &d : damages) {
+        SCOPED_TRACE(d.content.size());
+        scratch_dir dir;
+        write_file(dir.file(d.name), d.content);
+        const program_result result =
+            run_needs({"--print-shlibs", "--print-typelibs", "Doubled"}, dir.path);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind("Failed to load typelib: ", 0), 0u) << result.err;
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.signal, 0);
+    }
+}
+
+TEST(TypelibneedsHelp, ShowsTheOptionTable)
+{
+    const program_result result = run_needs({"--help"});
+    EXPECT_EQ(result.exit_status, 0);
+    for (const char *line : {"NAMESPACE - Inspect GI typelib\n",
+                             "  --version=VERSION     Typelib version to inspect\n",
+                             "  --print-shlibs        List the shared libraries the typelib "
+                             "requires\n",
+                             "  --print-typelibs      List other typelibs the inspected typelib "
+                             "requires\n"})
+        EXPECT_NE(result.out.find(line), std::string::npos) << line << result.out;
+}
+
+// Memory that the program owns is released on success and failure paths alike.
+TEST(TypelibneedsMemory, NoDefiniteLeaksUnderValgrind)
+{
+#if PEEKTOOLS_SANITIZED
+    GTEST_SKIP() << "sanitizer build: LeakSanitizer checks every run instead";
+#else
+    if (access("/usr/bin/valgrind", X_OK) != 0)
+        GTEST_SKIP() << "valgrind is not installed";
+    const std::vector<std::vector<std::string>> runs = {
+        {"--print-shlibs", "--print-typelibs", "--version", "1.0", "Several"},
+        {"--print-shlibs", "--version", "9.0", "Several"},
+        {"--bogus"},
+        {"--version", "1.0", "A", "B"},
+    };
+    for (const std::vector<std::string> &args : runs) {
+        program_run run;
+        run.args = {"/usr/bin/valgrind", "-q", "--leak-check=full",
+                    "--errors-for-leak-kinds=definite", "--error-exitcode=99", TYPELIBNEEDS_PATH};
+        run.args.insert(run.args.end(), args.begin(), args.end());
+        run.environment = {"GI_TYPELIB_PATH=" TEST_TYPELIB_DIR};
+        const program_result result = run_program(run);
+        EXPECT_NE(result.exit_status, 99) << result.err;
+        EXPECT_EQ(result.signal, 0);
+    }
+#endif
+}
+
+} // namespace
