@@ -109,7 +109,7 @@ std::uint32_t search_length(const unsigned char *chunk, std::uint32_t declared,
     // which holds the CRC without its final inversion.
     const z_crc_t *table = get_crc_table();
     std::uint32_t reg = ~declared_crc;
-    for (std::size_t length = std::size_t{declared} + 1; length <= last_length; ++length) {
+    for (auto length = static_cast<std::size_t>(declared) + 1; length <= last_length; ++length) {
         reg = static_cast<std::uint32_t>(table[(reg ^ data[length - 1]) & 0xffu]) ^ (reg >> 8);
         if (load_be32(data + length) == ~reg)
             return static_cast<std::uint32_t>(length);

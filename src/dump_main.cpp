@@ -35,7 +35,8 @@ std::FILE *open_for_reading(const char *path)
 
 int main(int argc, char **argv)
 {
-    const char *program_name = argc > 0 && argv[0] ? argv[0] : "patchpeek";
+    // A caller may start us with no name at all (the kernel then passes "").
+    const char *program_name = argc > 0 && argv[0] && *argv[0] ? argv[0] : "patchpeek";
     if (argc < 2)
         print_usage(program_name);
 

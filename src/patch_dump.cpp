@@ -36,11 +36,12 @@ void print_mtime(std::int64_t mtime, std::FILE *out)
     const std::time_t seconds = mtime;
     // ctime's text carries its own newline, so the remark starts the next line.
     const char *date = std::ctime(&seconds);
-    if (date)
+    if (date) {
         std::fprintf(out, "Mtime:\t%s (probably means there is a bug)\n", date);
-    else
+    } else {
         std::fprintf(out, "Mtime:\t%lld (seconds since the epoch; not a valid date)\n",
                      static_cast<long long>(mtime));
+    }
 }
 
 void print_owner(std::uint32_t mode, std::int32_t uid, std::int32_t gid, std::FILE *out)
@@ -65,11 +66,12 @@ int print_numzeros(std::FILE *file, std::uint64_t position, std::FILE *out)
         return -1;
     }
     unsigned char zeros[8];
-    if (std::fread(zeros, sizeof zeros, 1, file) == 1)
+    if (std::fread(zeros, sizeof zeros, 1, file) == 1) {
         std::fprintf(out, "     numzeros:   %10llu\n",
                      static_cast<unsigned long long>(load_le64(zeros)));
-    else
+    } else {
         std::fputs("     numzeros:   error reading\n", out);
+    }
     return 0;
 }
 

@@ -32,9 +32,10 @@ int decode_encoding(std::uint16_t word, block_kind block)
     case block_kind::diff: first_bit = 5; names = 5; break;
     case block_kind::extra: first_bit = 10; names = 5; break;
     }
-    for (int i = 0; i < names; ++i)
+    for (int i = 0; i < names; ++i) {
         if (word & (1u << (first_bit + i)))
             return i + 1;
+    }
     return encoding_invalid;
 }
 

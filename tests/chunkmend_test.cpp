@@ -67,6 +67,11 @@ struct build {
     const char *path;
 };
 
+void PrintTo(const build &b, std::ostream *os)
+{
+    *os << b.name;
+}
+
 const build builds[] = {{"baseline", CHUNKMEND_PATH}, {"movbe", CHUNKMEND_MOVBE_PATH}};
 
 bool cpu_has_movbe()

@@ -17,6 +17,11 @@ struct command_case {
     int status;
 };
 
+void PrintTo(const command_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 program_result run_needs(const std::vector<std::string> &args,
                          const std::string &typelib_path = TEST_TYPELIB_DIR)
 {

@@ -69,6 +69,36 @@ std::vector<char *> pointers(std::vector<std::string> &strings)
     return result;
 }
 
+// PEEKTOOLS_TEST_WRAPPER (e.g. "valgrind --error-exitcode=99 ...") is put in
+// front of our own programs, not of the system tools the tests also run.
+// Runs that set the program's own name are not wrapped: a wrapper cannot pass it on.
+std::vector<std::string> wrapped(const program_run &run)
+{
+    std::vector<std::string> args = run.args;
+    const char *wrapper = std::getenv("PEEKTOOLS_TEST_WRAPPER");
+    if (!wrapper || !*wrapper || args.empty() || !run.argv0.empty() || run.empty_argv)
+        return args;
+    const std::string program = args[0].substr(args[0].rfind('/') + 1);
+    if (program != "patchpeek" && program != "chunkmend" && program != "chunkmend-movbe" &&
+        program != "typelibneeds")
+        return args;
+    std::vector<std::string> words;
+    std::string word;
+    for (const char *c = wrapper;; ++c) {
+        if (*c == ' ' || *c == '\0') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+            if (!*c)
+                break;
+        } else {
+            word += *c;
+        }
+    }
+    args.insert(args.begin(), words.begin(), words.end());
+    return args;
+}
+
 } // namespace
 
 program_result run_program(const program_run &run)
@@ -103,15 +133,18 @@ program_result run_program(const program_run &run)
         posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
 
-    std::vector<std::string> args = run.args;
+    const std::vector<std::string> command = wrapped(run);
+    std::vector<std::string> args = command;
     if (!run.argv0.empty())
         args[0] = run.argv0;
+    if (run.empty_argv)
+        args.clear();
     std::vector<std::string> env = merged_environment(run.environment);
     std::vector<char *> argv = pointers(args);
     std::vector<char *> envp = pointers(env);
 
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, run.args[0].c_str(), &actions, nullptr, argv.data(),
+    const int spawned = posix_spawn(&pid, command[0].c_str(), &actions, nullptr, argv.data(),
                                     envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(in_fd);

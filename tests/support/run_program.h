@@ -19,6 +19,7 @@ struct program_run {
     std::vector<std::string> environment; // NAME=VALUE entries set over the inherited ones
     bool close_stdout = false;            // start with standard output closed
     std::string argv0;                    // the name the program sees, if not args[0]
+    bool empty_argv = false;              // start it with no arguments at all, not even a name
 };
 
 program_result run_program(const program_run &run);

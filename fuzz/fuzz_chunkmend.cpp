@@ -1,0 +1,117 @@
+// Any input through the chunkmend filter. Besides the sanitizers, checks the
+// filter's contract: output equals input up to the end of IEND (or of input)
+// except for iTXt length fields; each changed length is the first one at or
+// above the declared length whose next four bytes are the CRC; unchanged iTXt
+// chunks have no such shorter match; filtering the output changes nothing.
+#include "itxt_mend.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <zlib.h>
+
+namespace {
+
+std::string mend(const std::uint8_t *data, std::size_t size)
+{
+    // fmemopen cannot open an empty buffer for reading.
+    static const std::uint8_t nothing = 0;
+    std::FILE *in = fmemopen(const_cast<std::uint8_t *>(size ? data : &nothing), size ? size : 1, "rb");
+    if (!in)
+        std::abort();
+    if (!size)
+        std::fgetc(in); // now at end of input
+    char *out_data = nullptr;
+    std::size_t out_size = 0;
+    std::FILE *out = open_memstream(&out_data, &out_size);
+    if (!out)
+        std::abort();
+    mend_stream(in, out);
+    std::fclose(in);
+    std::fclose(out);
+    std::string result(out_data, out_size);
+    std::free(out_data);
+    return result;
+}
+
+std::uint32_t load_be32(const unsigned char *p)
+{
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+
+[[noreturn]] void fail(const char *what, std::uint64_t at)
+{
+    std::fprintf(stderr, "contract broken: %s at offset %llu\n", what,
+                 static_cast<unsigned long long>(at));
+    std::abort();
+}
+
+// The first length from `from` to `to` whose next four bytes are the CRC of the
+// chunk's type and that much data, or UINT64_MAX.
+std::uint64_t first_match(const unsigned char *chunk, std::uint64_t from, std::uint64_t to)
+{
+    if (from > to)
+        return UINT64_MAX;
+    uLong crc = crc32(crc32(0, nullptr, 0), chunk + 4, static_cast<uInt>(4 + from));
+    for (std::uint64_t length = from;; ++length) {
+        if (load_be32(chunk + 8 + length) == crc)
+            return length;
+        if (length == to)
+            return UINT64_MAX;
+        crc = crc32(crc, chunk + 8 + length, 1);
+    }
+}
+
+void check_contract(const std::uint8_t *in, std::size_t size, const std::string &output)
+{
+    const auto *out = reinterpret_cast<const unsigned char *>(output.data());
+    std::string expected(reinterpret_cast<const char *>(in), size);
+    std::uint64_t expected_size = size;
+    std::uint64_t at = 8;
+    while (size >= 8 && at + 8 <= size) {
+        if (at + 4 > output.size())
+            fail("output ends inside a length field", at);
+        const std::uint32_t declared = load_be32(in + at);
+        const std::uint32_t written = load_be32(out + at);
+        const bool itxt = std::memcmp(in + at + 4, "iTXt", 4) == 0;
+        if (itxt && declared <= max_itxt_length && at + 12 + declared <= size) {
+            // The longest length whose CRC the search can compare.
+            const std::uint64_t last = std::min<std::uint64_t>(max_itxt_length, size - at - 12);
+            const std::uint64_t match = first_match(in + at, declared, last);
+            const std::uint64_t wanted = match == UINT64_MAX ? declared : match;
+            if (written != wanted)
+                fail("iTXt length is not the first CRC match", at);
+            std::memcpy(&expected[at], out + at, 4);
+        } else if (written != declared) {
+            fail("changed the length of a chunk that is not searched", at);
+        }
+        const std::uint64_t end = at + 12 + written;
+        if (end > size)
+            break;
+        if (std::memcmp(in + at + 4, "IEND", 4) == 0) {
+            expected_size = end;
+            break;
+        }
+        at = end;
+    }
+    expected.resize(expected_size);
+    if (output.size() != expected.size())
+        fail("output length", output.size());
+    if (output != expected)
+        fail("a byte other than an iTXt length changed", 0);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const std::string once = mend(data, size);
+    check_contract(data, size, once);
+    const std::string twice = mend(reinterpret_cast<const std::uint8_t *>(once.data()), once.size());
+    if (twice != once)
+        fail("filtering the output changed it", 0);
+    return 0;
+}

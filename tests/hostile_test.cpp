@@ -1,0 +1,97 @@
+// Hostile command lines and environments for all three programs: each behaves as
+// documented and never crashes.
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string usage_tail = " FILE\n\nDumps header information from the bsdiff FILE.\n";
+const std::string directory_record = "DIR_V20U" + std::string(59, '\0');
+const std::string long_name(5000, 'a');
+
+struct hostile_case {
+    const char *name;
+    program_run run;
+    std::string out;
+    std::string err_prefix; // standard error starts with this
+    int status;
+};
+
+program_run with(std::vector<std::string> args, void (*change)(program_run &) = nullptr)
+{
+    program_run run;
+    run.args = std::move(args);
+    run.environment = {"LC_ALL=C.UTF-8", "GI_TYPELIB_PATH="};
+    if (change)
+        change(run);
+    return run;
+}
+
+std::vector<hostile_case> hostile_cases(const scratch_dir &dir)
+{
+    const std::string odd_path = dir.file("\xff\xfe-odd.patch");
+    write_file(odd_path, directory_record);
+    const std::string long_path = dir.path + "/" + long_name;
+    const std::string dir_output = "Magic:\tDIR_V20U\nMode:\t   0\nUid:\t0\nGid:\t0\n";
+    return {
+        {"patchpeek_without_argv0", with({PATCHPEEK_PATH}, [](program_run &r) { r.empty_argv = true; }),
+         "Usage: patchpeek" + usage_tail, "", 255},
+        {"patchpeek_very_long_path", with({PATCHPEEK_PATH, long_path}, [](program_run &r) { r.argv0 = "pp"; }),
+         "Error opening file " + long_path + "\nUsage: pp" + usage_tail, "", 255},
+        {"patchpeek_non_utf8_path", with({PATCHPEEK_PATH, odd_path}), dir_output, "", 0},
+        {"patchpeek_closed_stdout", with({PATCHPEEK_PATH, odd_path}, [](program_run &r) { r.close_stdout = true; }),
+         "", "", 0},
+        {"patchpeek_closed_stdout_failing", with({PATCHPEEK_PATH, long_path}, [](program_run &r) { r.close_stdout = true; }),
+         "", "", 255},
+        {"patchpeek_dev_null", with({PATCHPEEK_PATH, "/dev/null"}), "Magic: unknown (short)\n", "", 255},
+        {"chunkmend_stdin_directory", with({CHUNKMEND_PATH}, [](program_run &r) { r.stdin_path = "/"; }), "", "", 0},
+        {"chunkmend_stdin_dev_null", with({CHUNKMEND_PATH}, [](program_run &r) { r.stdin_path = "/dev/null"; }), "", "", 0},
+        {"chunkmend_ignores_arguments", with({CHUNKMEND_PATH, "--help", long_name},
+                                             [](program_run &r) { r.input = "\x89PNG\r\n\x1a\nabc"; }),
+         "\x89PNG\r\n\x1a\nabc", "", 0},
+        {"chunkmend_closed_stdout", with({CHUNKMEND_PATH}, [](program_run &r) {
+             r.input = "\x89PNG\r\n\x1a\n" + std::string(100000, 'x');
+             r.close_stdout = true;
+         }),
+         "", "", 0},
+        {"typelibneeds_non_utf8_namespace", with({TYPELIBNEEDS_PATH, "--print-shlibs", "\xff\xfe"}), "",
+         "Failed to parse command line options: ", 1},
+        {"typelibneeds_non_utf8_version", with({TYPELIBNEEDS_PATH, "--version", "\xff", "--print-shlibs", "GLib"}),
+         "", "Failed to parse command line options: ", 1},
+        {"typelibneeds_very_long_namespace", with({TYPELIBNEEDS_PATH, "--print-shlibs", long_name}), "",
+         "Failed to load typelib: Typelib file for namespace '" + long_name + "' (any version) not found\n", 1},
+        {"typelibneeds_empty_search_path_entry", with({TYPELIBNEEDS_PATH, "--print-shlibs", "GObject"}),
+         "shlib: libgobject-2.0.so.0\n", "", 0},
+        {"typelibneeds_empty_entries_around_path",
+         with({TYPELIBNEEDS_PATH, "--print-typelibs", "GObject"},
+              [](program_run &r) { r.environment.back() = "GI_TYPELIB_PATH=::"; }),
+         "typelib: GLib-2.0\n", "", 0},
+        {"typelibneeds_closed_stdout", with({TYPELIBNEEDS_PATH, "--print-shlibs", "GLib"},
+                                            [](program_run &r) { r.close_stdout = true; }),
+         "", "", 0},
+        {"typelibneeds_without_argv0", with({TYPELIBNEEDS_PATH}, [](program_run &r) { r.empty_argv = true; }), "",
+         "Please specify at least one namespace\n", 1},
+    };
+}
+
+TEST(Hostile, EachProgramBehavesAsDocumented)
+{
+    scratch_dir dir;
+    for (const hostile_case &c : hostile_cases(dir)) {
+        SCOPED_TRACE(c.name);
+        const program_result result = run_program(c.run);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.exit_status, c.status);
+        EXPECT_TRUE(result.out == c.out) << result.out;
+        if (c.err_prefix.empty())
+            EXPECT_EQ(result.err, "");
+        else
+            EXPECT_EQ(result.err.rfind(c.err_prefix, 0), 0u) << result.err;
+    }
+}
+
+} // namespace
