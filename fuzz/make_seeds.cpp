@@ -1,58 +1,28 @@
 // Writes seed corpora for the fuzz targets: patch headers of every kind and PNG
 // streams with good, short, hopeless and oversized iTXt chunks.
 // Usage: make_seeds PATCH_DIR PNG_DIR
+#include "fixtures.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
-#include <zlib.h>
 
 namespace {
 
-void put_le(std::string &out, std::uint64_t value, int size)
+using namespace fixtures;
+
+v20_fields v20(const char *magic, std::uint32_t cblock_len, std::uint64_t dblock_len,
+               std::uint16_t encoding, std::int64_t mtime)
 {
-    for (int i = 0; i < size; ++i)
-        out.push_back(static_cast<char>(value >> (8 * i)));
+    return {.magic = magic, .cblock_len = cblock_len, .dblock_len = dblock_len, .eblock_len = 16,
+            .mtime = mtime, .mode = 0100644, .encoding = encoding};
 }
 
-std::string be32(std::uint32_t value)
+v21_fields v21(const char *magic, std::uint16_t encoding)
 {
-    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-            static_cast<char>(value >> 8), static_cast<char>(value)};
-}
-
-std::string v20(const char *magic, std::uint32_t cblock_len, std::uint64_t dblock_len,
-                std::uint16_t encoding, std::int64_t mtime)
-{
-    std::string out = magic;
-    put_le(out, 67, 1);
-    put_le(out, cblock_len, 4);
-    put_le(out, dblock_len, 8);
-    put_le(out, 16, 8);
-    put_le(out, 1000, 8);
-    put_le(out, 1100, 8);
-    put_le(out, static_cast<std::uint64_t>(mtime), 8);
-    put_le(out, 0100644, 4);
-    put_le(out, 1000, 4);
-    put_le(out, 1000, 4);
-    put_le(out, encoding, 2);
-    return out;
-}
-
-std::string v21(const char *magic, std::uint16_t encoding)
-{
-    std::string out = magic;
-    put_le(out, 32, 1);
-    put_le(out, 4, 1);
-    put_le(out, 8, 2);
-    put_le(out, 8, 2);
-    put_le(out, 500, 2);
-    put_le(out, 600, 2);
-    put_le(out, 0755, 4);
-    put_le(out, 0, 4);
-    put_le(out, 0, 4);
-    put_le(out, encoding, 2);
-    return out;
+    return {.magic = magic, .cblock_len = 4, .dblock_len = 8, .eblock_len = 8, .old_size = 500,
+            .new_size = 600, .mode = 0755, .encoding = encoding};
 }
 
 std::string with_tail(std::string header, std::size_t size)
@@ -62,15 +32,11 @@ std::string with_tail(std::string header, std::size_t size)
     return header;
 }
 
+// A chunk whose stored CRC is the true one with some bits flipped.
 std::string chunk(const std::string &type, const std::string &data, std::int64_t declared = -1,
                   std::uint32_t crc_flip = 0)
 {
-    const std::string type_and_data = type + data;
-    const auto crc = static_cast<std::uint32_t>(
-        crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(type_and_data.data()),
-              static_cast<uInt>(type_and_data.size())));
-    const auto length = static_cast<std::uint32_t>(declared < 0 ? static_cast<std::int64_t>(data.size()) : declared);
-    return be32(length) + type_and_data + be32(crc ^ crc_flip);
+    return png_chunk_with_crc(type, data, png_crc(type + data) ^ crc_flip, declared);
 }
 
 bool write_file(const std::string &path, const std::string &content)
@@ -91,21 +57,21 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::vector<std::string> patches = {
-        with_tail(v20("BSDIFF4U", 8, 8, 0x0222 | 0x4000, 0), 120),
-        with_tail(v20("BSDIFF4U", 8, 8, 0x0201 | 0x0400, 1700000000), 100),
-        v20("BSDIFF4U", 0xffffffffu, 1, 0x4221, -5),
-        v20("BSDIFF4U", 1, UINT64_MAX - 2, 0x4021, INT64_MAX),
-        v20("BSDIFF4U", 1, 2, 0x0421, 0).substr(0, 40),
-        with_tail(v21("BSDIFF4V", 0x4201), 70),
-        v21("BSDIFF4V", 0x0421).substr(0, 31),
-        v20("DIR_V20U", 0, 0, 0, 0),
-        with_tail(v20("FULLV20U", 4, 4, 0x4201, 86400), 100),
-        with_tail(v21("FULLV20U", 0x0222), 60),
+        with_tail(v20_bytes(v20("BSDIFF4U", 8, 8, 0x0222 | 0x4000, 0)), 120),
+        with_tail(v20_bytes(v20("BSDIFF4U", 8, 8, 0x0201 | 0x0400, 1700000000)), 100),
+        v20_bytes(v20("BSDIFF4U", 0xffffffffu, 1, 0x4221, -5)),
+        v20_bytes(v20("BSDIFF4U", 1, UINT64_MAX - 2, 0x4021, INT64_MAX)),
+        v20_bytes(v20("BSDIFF4U", 1, 2, 0x0421, 0)).substr(0, 40),
+        with_tail(v21_bytes(v21("BSDIFF4V", 0x4201)), 70),
+        v21_bytes(v21("BSDIFF4V", 0x0421)).substr(0, 31),
+        v20_bytes(v20("DIR_V20U", 0, 0, 0, 0)),
+        with_tail(v20_bytes(v20("FULLV20U", 4, 4, 0x4201, 86400)), 100),
+        with_tail(v21_bytes(v21("FULLV20U", 0x0222)), 60),
         "FULLV20U",
         "BSDIFF4",
         "NOTAPATCHFILE",
     };
-    const std::string signature = "\x89PNG\r\n\x1a\n";
+    const std::string &signature = png_signature;
     const std::string ihdr = chunk("IHDR", std::string("\0\0\0\1\0\0\0\1\x08\0\0\0\0", 13));
     const std::string text = std::string("Comment\0\0\0\0\0", 12) + "seed text for the fuzzer";
     const std::string iend = chunk("IEND", "");

@@ -1,57 +1,17 @@
 // Writes the small sample inputs that the demo runs the programs on.
 // Usage: make_samples DIR
+#include "fixtures.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 #include <zlib.h>
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
+using namespace fixtures;
 
-void put_le(bytes &out, std::uint64_t value, int size)
-{
-    for (int i = 0; i < size; ++i)
-        out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
-
-void put_text(bytes &out, const char *text)
-{
-    for (; *text; ++text)
-        out.push_back(static_cast<unsigned char>(*text));
-}
-
-struct v20_fields {
-    const char *magic;
-    std::uint8_t first_block_offset;
-    std::uint32_t cblock_len;
-    std::uint64_t dblock_len, eblock_len, old_size, new_size;
-    std::int64_t mtime;
-    std::uint32_t mode;
-    std::int32_t uid, gid;
-    std::uint16_t encoding;
-};
-
-bytes v20_record(const v20_fields &f)
-{
-    bytes out;
-    put_text(out, f.magic);
-    put_le(out, f.first_block_offset, 1);
-    put_le(out, f.cblock_len, 4);
-    put_le(out, f.dblock_len, 8);
-    put_le(out, f.eblock_len, 8);
-    put_le(out, f.old_size, 8);
-    put_le(out, f.new_size, 8);
-    put_le(out, static_cast<std::uint64_t>(f.mtime), 8);
-    put_le(out, f.mode, 4);
-    put_le(out, static_cast<std::uint32_t>(f.uid), 4);
-    put_le(out, static_cast<std::uint32_t>(f.gid), 4);
-    put_le(out, f.encoding, 2);
-    return out;
-}
-
-bool write_file(const std::string &path, const bytes &content)
+bool write_file(const std::string &path, const std::string &content)
 {
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (!file)
@@ -60,105 +20,63 @@ bool write_file(const std::string &path, const bytes &content)
     return std::fclose(file) == 0 && written;
 }
 
-// Encoding words: five bits per block, the lowest set bit names the encoding.
-constexpr std::uint16_t control_bzip2 = 1u << 1;
-constexpr std::uint16_t diff_zeros = 1u << 9;
-constexpr std::uint16_t diff_xz = 1u << 8;
-constexpr std::uint16_t extra_none = 1u << 10;
-constexpr std::uint16_t extra_zeros = 1u << 14;
-
-bytes patch_v20()
+std::string patch_v20()
 {
-    bytes out = v20_record({"BSDIFF4U", 67, 24, 8, 16, 4096, 4200, 0, 0100644, 1000, 1000,
-                            control_bzip2 | diff_zeros | extra_none});
-    out.resize(67 + 24, 0);
+    std::string out = v20_bytes({.cblock_len = 24, .dblock_len = 8, .eblock_len = 16,
+                                 .old_size = 4096, .new_size = 4200, .mode = 0100644,
+                                 .gid = 1000, .encoding = control_bzip2 | diff_zeros | extra_none});
+    out.resize(67 + 24, '\0');
     put_le(out, 4096, 8); // the diff block: a run of 4096 zero bytes
-    out.resize(out.size() + 16, 0x5a);
+    out.resize(out.size() + 16, '\x5a');
     return out;
 }
 
-bytes patch_v21()
+std::string patch_v21()
 {
-    bytes out;
-    put_text(out, "BSDIFF4V");
-    put_le(out, 32, 1);    // first block offset
-    put_le(out, 12, 1);    // control block length
-    put_le(out, 300, 2);   // diff block length
-    put_le(out, 8, 2);     // extra block length
-    put_le(out, 1500, 2);  // old file length
-    put_le(out, 1520, 2);  // new file length
-    put_le(out, 0100755, 4);
-    put_le(out, 0, 4);
-    put_le(out, 0, 4);
-    put_le(out, control_bzip2 | diff_xz | extra_zeros, 2);
-    out.resize(32 + 12 + 300, 0);
+    std::string out = v21_bytes({.cblock_len = 12, .dblock_len = 300, .eblock_len = 8,
+                                 .old_size = 1500, .new_size = 1520, .mode = 0100755, .uid = 0,
+                                 .gid = 0, .encoding = control_bzip2 | diff_xz | extra_zeros});
+    out.resize(32 + 12 + 300, '\0');
     put_le(out, 20, 8); // the extra block: a run of 20 zero bytes
     return out;
 }
 
-bytes record_dir()
+std::string record_dir()
 {
-    return v20_record({"DIR_V20U", 67, 0, 0, 0, 0, 0, 0, 040755, 1000, 100, 0});
+    return v20_bytes({.magic = "DIR_V20U", .cblock_len = 0, .dblock_len = 0, .eblock_len = 0,
+                      .old_size = 0, .new_size = 0, .mode = 040755, .encoding = 0});
 }
 
-bytes record_full()
+std::string record_full()
 {
-    return v20_record({"FULLV20U", 67, 0, 0, 0, 0, 0, 1700000000, 0100644, 0, 0, 1u | 1u << 5 | 1u << 10});
-}
-
-void put_be32(bytes &out, std::uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<unsigned char>(value >> shift));
-}
-
-// A PNG chunk with its true CRC; `declared` is what its length field says.
-void put_chunk(bytes &out, const char *type, const bytes &data, std::uint32_t declared)
-{
-    put_be32(out, declared);
-    bytes type_and_data;
-    put_text(type_and_data, type);
-    type_and_data.insert(type_and_data.end(), data.begin(), data.end());
-    out.insert(out.end(), type_and_data.begin(), type_and_data.end());
-    put_be32(out, static_cast<std::uint32_t>(
-                      crc32(crc32(0, nullptr, 0), type_and_data.data(),
-                            static_cast<uInt>(type_and_data.size()))));
-}
-
-void put_chunk(bytes &out, const char *type, const bytes &data)
-{
-    put_chunk(out, type, data, static_cast<std::uint32_t>(data.size()));
+    return v20_bytes({.magic = "FULLV20U", .cblock_len = 0, .dblock_len = 0, .eblock_len = 0,
+                      .old_size = 0, .new_size = 0, .mtime = 1700000000, .mode = 0100644,
+                      .uid = 0, .gid = 0});
 }
 
 // A valid 8x8 grayscale image whose iTXt chunk declares 4 bytes too few.
-bytes png_broken_itxt()
+std::string png_broken_itxt()
 {
-    bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    bytes header;
-    put_be32(header, 8); // width
-    put_be32(header, 8); // height
-    header.insert(header.end(), {8, 0, 0, 0, 0}); // 8-bit gray, no interlace
-    put_chunk(out, "IHDR", header);
+    std::string header = be32(8) + be32(8); // width, height
+    header += std::string("\x08\0\0\0\0", 5); // 8-bit gray, no interlace
+    // Keyword, its end, no compression, no language, no translated keyword, text.
+    const std::string text = std::string("Comment\0\0\0\0\0", 12) + "repaired by chunkmend";
 
-    bytes text;
-    put_text(text, "Comment");
-    text.insert(text.end(), {0, 0, 0, 0, 0}); // keyword end, no compression, no language
-    put_text(text, "repaired by chunkmend");
-    put_chunk(out, "iTXt", text, static_cast<std::uint32_t>(text.size() - 4));
-
-    bytes rows;
+    std::string rows;
     for (int y = 0; y < 8; ++y) {
-        rows.push_back(0); // filter: none
+        rows.push_back('\0'); // filter: none
         for (int x = 0; x < 8; ++x)
-            rows.push_back(static_cast<unsigned char>((x + y) * 16));
+            rows.push_back(static_cast<char>((x + y) * 16));
     }
-    bytes compressed(compressBound(static_cast<uLong>(rows.size())));
+    std::string compressed(compressBound(static_cast<uLong>(rows.size())), '\0');
     uLongf compressed_size = static_cast<uLongf>(compressed.size());
-    compress(compressed.data(), &compressed_size, rows.data(), static_cast<uLong>(rows.size()));
+    compress(reinterpret_cast<Bytef *>(compressed.data()), &compressed_size,
+             reinterpret_cast<const Bytef *>(rows.data()), static_cast<uLong>(rows.size()));
     compressed.resize(compressed_size);
-    put_chunk(out, "IDAT", compressed);
-    put_chunk(out, "IEND", {});
-    return out;
+
+    return png_signature + png_chunk("IHDR", header) +
+           png_chunk("iTXt", text, static_cast<std::int64_t>(text.size()) - 4) +
+           png_chunk("IDAT", compressed) + png_chunk("IEND", "");
 }
 
 } // namespace
@@ -172,7 +90,7 @@ int main(int argc, char **argv)
     const std::string dir = argv[1];
     struct sample {
         const char *name;
-        bytes content;
+        std::string content;
     };
     const sample samples[] = {
         {"v20.patch", patch_v20()},

@@ -1,4 +1,5 @@
 // chunkmend, both builds: streams built here chunk by chunk, run through the program.
+#include "fixtures.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -11,42 +12,14 @@
 
 namespace {
 
-const std::string signature = "\x89PNG\r\n\x1a\n";
+using namespace fixtures;
+
 constexpr std::uint32_t max_itxt_length = 499987;
-
-std::string be32(std::uint32_t value)
-{
-    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-            static_cast<char>(value >> 8), static_cast<char>(value)};
-}
-
-std::uint32_t crc_of(const std::string &type_and_data)
-{
-    return static_cast<std::uint32_t>(
-        crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(type_and_data.data()),
-              static_cast<uInt>(type_and_data.size())));
-}
-
-// A chunk with its true CRC; `declared` overrides the length field.
-std::string chunk(const std::string &type, const std::string &data, std::int64_t declared = -1)
-{
-    const auto length = static_cast<std::uint32_t>(declared < 0 ? static_cast<std::int64_t>(data.size())
-                                                                : declared);
-    return be32(length) + type + data + be32(crc_of(type + data));
-}
-
-std::string chunk_with_crc(const std::string &type, const std::string &data, std::uint32_t crc,
-                           std::int64_t declared = -1)
-{
-    const auto length = static_cast<std::uint32_t>(declared < 0 ? static_cast<std::int64_t>(data.size())
-                                                                : declared);
-    return be32(length) + type + data + be32(crc);
-}
 
 // An iTXt chunk whose stored CRC matches no length: the search runs to its end.
 std::string hopeless_itxt(const std::string &data)
 {
-    return chunk_with_crc("iTXt", data, crc_of("iTXt" + data) ^ 0x5a5a5a5au);
+    return png_chunk_with_crc("iTXt", data, png_crc("iTXt" + data) ^ 0x5a5a5a5au);
 }
 
 std::string text(std::size_t size, char seed = 'a')
@@ -57,9 +30,9 @@ std::string text(std::size_t size, char seed = 'a')
     return out;
 }
 
-const std::string ihdr = chunk("IHDR", std::string("\0\0\0\1\0\0\0\1\x08\0\0\0\0", 13));
-const std::string idat = chunk("IDAT", text(40, 'A'));
-const std::string iend = chunk("IEND", "");
+const std::string ihdr = png_chunk("IHDR", std::string("\0\0\0\1\0\0\0\1\x08\0\0\0\0", 13));
+const std::string idat = png_chunk("IDAT", text(40, 'A'));
+const std::string iend = png_chunk("IEND", "");
 const std::string itxt_data = std::string("Comment\0\0\0\0\0", 12) + text(30);
 
 struct build {
@@ -112,16 +85,16 @@ struct stream_case {
 
 std::vector<stream_case> stream_cases()
 {
-    const std::string good_itxt = chunk("iTXt", itxt_data);
-    const std::string short_itxt = chunk("iTXt", itxt_data, static_cast<std::int64_t>(itxt_data.size()) - 2);
-    const std::string head = signature + ihdr;
+    const std::string good_itxt = png_chunk("iTXt", itxt_data);
+    const std::string short_itxt = png_chunk("iTXt", itxt_data, static_cast<std::int64_t>(itxt_data.size()) - 2);
+    const std::string head = png_signature + ihdr;
     const std::string tail = idat + iend;
 
     // Data holding, right after its first 20 bytes, the CRC of those 20: the
     // search must stop at that first match, not at the true end.
     const std::string early = text(20, 'k');
-    const std::string decoy_data = early + be32(crc_of("iTXt" + early)) + text(10, 'q');
-    const std::string decoy = chunk("iTXt", decoy_data, 18);
+    const std::string decoy_data = early + be32(png_crc("iTXt" + early)) + text(10, 'q');
+    const std::string decoy = png_chunk("iTXt", decoy_data, 18);
     const std::string decoy_repaired = be32(20) + decoy.substr(4);
 
     const std::string at_limit = std::string(max_itxt_length, 'x');
@@ -129,21 +102,21 @@ std::vector<stream_case> stream_cases()
     const std::string after_big = short_itxt + iend;
     const std::string after_big_repaired = good_itxt + iend;
     const std::string hopeless = hopeless_itxt(text(50, 'h'));
-    const std::string empty_itxt = chunk("iTXt", "");
+    const std::string empty_itxt = png_chunk("iTXt", "");
 
     return {
         {"empty_input", "", ""},
         {"shorter_than_signature", "\x89PNG\r", "\x89PNG\r"},
-        {"signature_only", signature, signature},
+        {"signature_only", png_signature, png_signature},
         {"signature_not_checked", "NOTAPNG!" + idat + iend, "NOTAPNG!" + idat + iend},
         {"valid_stream_drops_bytes_after_iend", head + good_itxt + tail + "trailing bytes",
          head + good_itxt + tail},
         {"length_two_short_is_raised", head + short_itxt + tail, head + good_itxt + tail},
         {"zero_length_itxt_matching", head + empty_itxt + tail, head + empty_itxt + tail},
-        {"type_case_differs", head + chunk("ITXT", itxt_data, 3) + chunk("itxt", itxt_data, 5) + tail,
-         head + chunk("ITXT", itxt_data, 3) + chunk("itxt", itxt_data, 5) + tail},
-        {"non_itxt_bad_crc", head + chunk_with_crc("tEXt", "abc", 7) + tail,
-         head + chunk_with_crc("tEXt", "abc", 7) + tail},
+        {"type_case_differs", head + png_chunk("ITXT", itxt_data, 3) + png_chunk("itxt", itxt_data, 5) + tail,
+         head + png_chunk("ITXT", itxt_data, 3) + png_chunk("itxt", itxt_data, 5) + tail},
+        {"non_itxt_bad_crc", head + png_chunk_with_crc("tEXt", "abc", 7) + tail,
+         head + png_chunk_with_crc("tEXt", "abc", 7) + tail},
         {"no_iend", head + short_itxt + idat, head + good_itxt + idat},
         {"first_match_wins", head + decoy + tail, head + decoy_repaired + tail},
         {"hopeless_then_repair", head + hopeless + short_itxt + tail,
@@ -152,8 +125,8 @@ std::vector<stream_case> stream_cases()
          head + hopeless + good_itxt},
         {"at_limit_without_match", head + hopeless_itxt(at_limit) + after_big,
          head + hopeless_itxt(at_limit) + after_big_repaired},
-        {"over_limit_passes_through", head + chunk("iTXt", over_limit, max_itxt_length + 1) + after_big,
-         head + chunk("iTXt", over_limit, max_itxt_length + 1) + after_big_repaired},
+        {"over_limit_passes_through", head + png_chunk("iTXt", over_limit, max_itxt_length + 1) + after_big,
+         head + png_chunk("iTXt", over_limit, max_itxt_length + 1) + after_big_repaired},
         {"huge_length_to_end_of_input", head + be32(0xfffffff0u) + "iTXt" + "some data",
          head + be32(0xfffffff0u) + "iTXt" + "some data"},
         {"end_in_itxt_data", head + short_itxt.substr(0, 20), head + short_itxt.substr(0, 20)},
@@ -178,22 +151,22 @@ TEST_P(Chunkmend, StreamCases)
 // chunks at shifting offsets and a chunk larger than any buffer.
 TEST_P(Chunkmend, LargeStreamAcrossRefills)
 {
-    std::string input = signature + ihdr;
+    std::string input = png_signature + ihdr;
     std::string expected = input;
     for (int i = 0; i < 300; ++i) {
         const std::string data = std::string(12, '\0') + text(static_cast<std::size_t>(100 + i * 37) % 9000);
-        const std::string plain = chunk("IDAT", text(static_cast<std::size_t>(i * 7919) % 70000, 'A'));
+        const std::string plain = png_chunk("IDAT", text(static_cast<std::size_t>(i * 7919) % 70000, 'A'));
         input += plain;
         expected += plain;
         if (i % 3 == 0) {
-            input += chunk("iTXt", data, static_cast<std::int64_t>(data.size()) - 1 - i % 5);
-            expected += chunk("iTXt", data);
+            input += png_chunk("iTXt", data, static_cast<std::int64_t>(data.size()) - 1 - i % 5);
+            expected += png_chunk("iTXt", data);
         } else if (i % 3 == 1) {
             input += hopeless_itxt(data);
             expected += hopeless_itxt(data);
         }
         if (i == 150) {
-            const std::string huge = chunk("IDAT", std::string(3u << 20, 'z'));
+            const std::string huge = png_chunk("IDAT", std::string(3u << 20, 'z'));
             input += huge;
             expected += huge;
         }
@@ -209,11 +182,11 @@ TEST_P(Chunkmend, LargeStreamAcrossRefills)
 // chunk's true data and CRC are all there.
 TEST_P(Chunkmend, StreamCutAtEveryByte)
 {
-    const std::string first = chunk("iTXt", itxt_data, static_cast<std::int64_t>(itxt_data.size()) - 3);
+    const std::string first = png_chunk("iTXt", itxt_data, static_cast<std::int64_t>(itxt_data.size()) - 3);
     const std::string second_data = std::string(12, '\0') + text(17, 'm');
-    const std::string second = chunk("iTXt", second_data, 5);
-    const std::string input = signature + ihdr + first + idat + second + iend;
-    const std::size_t first_at = signature.size() + ihdr.size();
+    const std::string second = png_chunk("iTXt", second_data, 5);
+    const std::string input = png_signature + ihdr + first + idat + second + iend;
+    const std::size_t first_at = png_signature.size() + ihdr.size();
     const std::size_t second_at = first_at + first.size() + idat.size();
     for (std::size_t cut = 0; cut <= input.size(); ++cut) {
         SCOPED_TRACE(cut);
@@ -253,12 +226,12 @@ TEST(ChunkmendImage, RepairedImagePassesPngcheck)
                        static_cast<uLong>(raw_rows.size())),
               Z_OK);
     compressed.resize(compressed_size);
-    const std::string header = chunk("IHDR", std::string("\0\0\0\4\0\0\0\4\x08\0\0\0\0", 13));
+    const std::string header = png_chunk("IHDR", std::string("\0\0\0\4\0\0\0\4\x08\0\0\0\0", 13));
     const std::string words = std::string("Description\0\0\0\0", 15) + "a small gray square";
-    const std::string good = signature + header + chunk("iTXt", words) + chunk("IDAT", compressed) + iend;
-    const std::string broken = signature + header +
-                               chunk("iTXt", words, static_cast<std::int64_t>(words.size()) - 4) +
-                               chunk("IDAT", compressed) + iend;
+    const std::string good = png_signature + header + png_chunk("iTXt", words) + png_chunk("IDAT", compressed) + iend;
+    const std::string broken = png_signature + header +
+                               png_chunk("iTXt", words, static_cast<std::int64_t>(words.size()) - 4) +
+                               png_chunk("IDAT", compressed) + iend;
 
     scratch_dir dir;
     program_run run;

@@ -1,6 +1,7 @@
 // patchpeek: record kinds, messages, statuses and zero-count probes, checked by
 // running the program on headers built here from named fields.
 #include "patch_header.h"
+#include "fixtures.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -14,73 +15,7 @@
 
 namespace {
 
-void put_le(std::string &out, std::uint64_t value, int size)
-{
-    for (int i = 0; i < size; ++i)
-        out.push_back(static_cast<char>(value >> (8 * i)));
-}
-
-struct v20_fields {
-    std::string magic = "BSDIFF4U";
-    std::uint8_t first_block_offset = 67;
-    std::uint32_t cblock_len = 10;
-    std::uint64_t dblock_len = 20;
-    std::uint64_t eblock_len = 30;
-    std::uint64_t old_size = 1000;
-    std::uint64_t new_size = 1100;
-    std::int64_t mtime = 0;
-    std::uint32_t mode = 0644;
-    std::int32_t uid = 1000;
-    std::int32_t gid = 100;
-    std::uint16_t encoding = 0x0421; // none, none, none
-};
-
-std::string v20_bytes(const v20_fields &f)
-{
-    std::string out = f.magic;
-    put_le(out, f.first_block_offset, 1);
-    put_le(out, f.cblock_len, 4);
-    put_le(out, f.dblock_len, 8);
-    put_le(out, f.eblock_len, 8);
-    put_le(out, f.old_size, 8);
-    put_le(out, f.new_size, 8);
-    put_le(out, static_cast<std::uint64_t>(f.mtime), 8);
-    put_le(out, f.mode, 4);
-    put_le(out, static_cast<std::uint32_t>(f.uid), 4);
-    put_le(out, static_cast<std::uint32_t>(f.gid), 4);
-    put_le(out, f.encoding, 2);
-    return out;
-}
-
-struct v21_fields {
-    std::string magic = "BSDIFF4V";
-    std::uint8_t first_block_offset = 32;
-    std::uint8_t cblock_len = 10;
-    std::uint16_t dblock_len = 20;
-    std::uint16_t eblock_len = 30;
-    std::uint16_t old_size = 1000;
-    std::uint16_t new_size = 1100;
-    std::uint32_t mode = 0644;
-    std::int32_t uid = 1000;
-    std::int32_t gid = 100;
-    std::uint16_t encoding = 0x0421;
-};
-
-std::string v21_bytes(const v21_fields &f)
-{
-    std::string out = f.magic;
-    put_le(out, f.first_block_offset, 1);
-    put_le(out, f.cblock_len, 1);
-    put_le(out, f.dblock_len, 2);
-    put_le(out, f.eblock_len, 2);
-    put_le(out, f.old_size, 2);
-    put_le(out, f.new_size, 2);
-    put_le(out, f.mode, 4);
-    put_le(out, static_cast<std::uint32_t>(f.uid), 4);
-    put_le(out, static_cast<std::uint32_t>(f.gid), 4);
-    put_le(out, f.encoding, 2);
-    return out;
-}
+using namespace fixtures;
 
 // Places an 8-byte zero count at a block's position, growing the file to reach it.
 std::string with_count_at(std::string file, std::size_t position, std::uint64_t count)
@@ -98,11 +33,6 @@ std::string with_size(std::string file, std::size_t size)
     file.resize(size, '\0');
     return file;
 }
-
-constexpr std::uint16_t diff_zeros = 1u << 9;
-constexpr std::uint16_t extra_zeros = 1u << 14;
-constexpr std::uint16_t control_gzip = 1u << 2;
-constexpr std::uint16_t extra_xz = 1u << 13;
 
 v20_fields v20_with(void (*change)(v20_fields &))
 {
