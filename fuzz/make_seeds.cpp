@@ -71,7 +71,7 @@ int main(int argc, char **argv)
         "BSDIFF4",
         "NOTAPATCHFILE",
     };
-    const std::string &signature = png_signature;
+    const std::string signature = png_signature();
     const std::string ihdr = chunk("IHDR", std::string("\0\0\0\1\0\0\0\1\x08\0\0\0\0", 13));
     const std::string text = std::string("Comment\0\0\0\0\0", 12) + "seed text for the fuzzer";
     const std::string iend = chunk("IEND", "");

@@ -32,8 +32,6 @@ int main(int argc, char **argv)
             for (const auto &entry : std::filesystem::directory_iterator(path)) {
                 if (!entry.is_regular_file())
                     continue;
-                // A loop reads clearer than std::accumulate over a directory.
-                // cppcheck-suppress useStlAlgorithm
                 count += replay(entry.path());
             }
         } else {

@@ -87,7 +87,10 @@ inline constexpr std::uint16_t extra_none = 1u << 10;
 inline constexpr std::uint16_t extra_xz = 1u << 13;
 inline constexpr std::uint16_t extra_zeros = 1u << 14;
 
-inline const std::string png_signature = "\x89PNG\r\n\x1a\n";
+inline std::string png_signature()
+{
+    return "\x89PNG\r\n\x1a\n";
+}
 
 inline std::string be32(std::uint32_t value)
 {

@@ -74,7 +74,7 @@ std::string png_broken_itxt()
              reinterpret_cast<const Bytef *>(rows.data()), static_cast<uLong>(rows.size()));
     compressed.resize(compressed_size);
 
-    return png_signature + png_chunk("IHDR", header) +
+    return png_signature() + png_chunk("IHDR", header) +
            png_chunk("iTXt", text, static_cast<std::int64_t>(text.size()) - 4) +
            png_chunk("IDAT", compressed) + png_chunk("IEND", "");
 }

@@ -87,7 +87,7 @@ std::vector<stream_case> stream_cases()
 {
     const std::string good_itxt = png_chunk("iTXt", itxt_data);
     const std::string short_itxt = png_chunk("iTXt", itxt_data, static_cast<std::int64_t>(itxt_data.size()) - 2);
-    const std::string head = png_signature + ihdr;
+    const std::string head = png_signature() + ihdr;
     const std::string tail = idat + iend;
 
     // Data holding, right after its first 20 bytes, the CRC of those 20: the
@@ -107,7 +107,7 @@ std::vector<stream_case> stream_cases()
     return {
         {"empty_input", "", ""},
         {"shorter_than_signature", "\x89PNG\r", "\x89PNG\r"},
-        {"signature_only", png_signature, png_signature},
+        {"signature_only", png_signature(), png_signature()},
         {"signature_not_checked", "NOTAPNG!" + idat + iend, "NOTAPNG!" + idat + iend},
         {"valid_stream_drops_bytes_after_iend", head + good_itxt + tail + "trailing bytes",
          head + good_itxt + tail},
@@ -151,7 +151,7 @@ TEST_P(Chunkmend, StreamCases)
 // chunks at shifting offsets and a chunk larger than any buffer.
 TEST_P(Chunkmend, LargeStreamAcrossRefills)
 {
-    std::string input = png_signature + ihdr;
+    std::string input = png_signature() + ihdr;
     std::string expected = input;
     for (int i = 0; i < 300; ++i) {
         const std::string data = std::string(12, '\0') + text(static_cast<std::size_t>(100 + i * 37) % 9000);
@@ -185,8 +185,8 @@ TEST_P(Chunkmend, StreamCutAtEveryByte)
     const std::string first = png_chunk("iTXt", itxt_data, static_cast<std::int64_t>(itxt_data.size()) - 3);
     const std::string second_data = std::string(12, '\0') + text(17, 'm');
     const std::string second = png_chunk("iTXt", second_data, 5);
-    const std::string input = png_signature + ihdr + first + idat + second + iend;
-    const std::size_t first_at = png_signature.size() + ihdr.size();
+    const std::string input = png_signature() + ihdr + first + idat + second + iend;
+    const std::size_t first_at = png_signature().size() + ihdr.size();
     const std::size_t second_at = first_at + first.size() + idat.size();
     for (std::size_t cut = 0; cut <= input.size(); ++cut) {
         SCOPED_TRACE(cut);
@@ -228,8 +228,8 @@ TEST(ChunkmendImage, RepairedImagePassesPngcheck)
     compressed.resize(compressed_size);
     const std::string header = png_chunk("IHDR", std::string("\0\0\0\4\0\0\0\4\x08\0\0\0\0", 13));
     const std::string words = std::string("Description\0\0\0\0", 15) + "a small gray square";
-    const std::string good = png_signature + header + png_chunk("iTXt", words) + png_chunk("IDAT", compressed) + iend;
-    const std::string broken = png_signature + header +
+    const std::string good = png_signature() + header + png_chunk("iTXt", words) + png_chunk("IDAT", compressed) + iend;
+    const std::string broken = png_signature() + header +
                                png_chunk("iTXt", words, static_cast<std::int64_t>(words.size()) - 4) +
                                png_chunk("IDAT", compressed) + iend;
 
