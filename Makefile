@@ -5,4 +5,4 @@ demo:
 test:
 	bash scripts/test
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-*

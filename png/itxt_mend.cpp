@@ -8,7 +8,7 @@ namespace {
 
 // The input is held in one fixed buffer; bytes leave it unchanged except for
 // repaired length fields, so output is written straight from it in big blocks.
-// It must hold a whole iTXt search window at any position.
+// It holds a whole search window; twice that keeps reads and writes large.
 constexpr std::size_t buffer_size = 1u << 20;
 static_assert(buffer_size >= 2 * itxt_window);
 
