@@ -1,8 +1,9 @@
 // Any input through the chunkmend filter. Besides the sanitizers, checks the
 // filter's contract: output equals input up to the end of IEND (or of input)
-// except for iTXt length fields; each changed length is the first one at or
-// above the declared length whose next four bytes are the CRC; unchanged iTXt
-// chunks have no such shorter match; filtering the output changes nothing.
+// except for iTXt length fields; each iTXt length is the first one at or above
+// the declared length whose next four bytes are the CRC, or the declared one
+// when there is none; and filtering the output changes nothing, but for the one
+// case that a CRC coincidence can make (see check_second_pass).
 #include "itxt_mend.h"
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <zlib.h>
 
 namespace {
@@ -65,8 +67,18 @@ std::uint64_t first_match(const unsigned char *chunk, std::uint64_t from, std::u
     }
 }
 
-void check_contract(const std::uint8_t *in, std::size_t size, const std::string &output)
+// An iTXt chunk as the first pass saw it.
+struct itxt_seen {
+    std::uint64_t at;
+    bool repaired;
+    bool hopeless;           // its search found no match
+    std::uint64_t window_end; // end of the bytes its search compared
+};
+
+std::vector<itxt_seen> check_contract(const std::uint8_t *in, std::size_t size,
+                                      const std::string &output)
 {
+    std::vector<itxt_seen> seen;
     const auto *out = reinterpret_cast<const unsigned char *>(output.data());
     std::string expected(reinterpret_cast<const char *>(in), size);
     std::uint64_t expected_size = size;
@@ -85,6 +97,7 @@ void check_contract(const std::uint8_t *in, std::size_t size, const std::string 
             if (written != wanted)
                 fail("iTXt length is not the first CRC match", at);
             std::memcpy(&expected[at], out + at, 4);
+            seen.push_back({at, written != declared, match == UINT64_MAX, at + 12 + last});
         } else if (written != declared) {
             fail("changed the length of a chunk that is not searched", at);
         }
@@ -102,6 +115,29 @@ void check_contract(const std::uint8_t *in, std::size_t size, const std::string 
         fail("output length", output.size());
     if (output != expected)
         fail("a byte other than an iTXt length changed", 0);
+    return seen;
+}
+
+// A second pass may change the output in one case only: a chunk whose search
+// found nothing in the first pass compares, in the second, bytes that the first
+// pass changed (the length of a later chunk that it repaired), and those now
+// give it a match. Nested repairs and first matches make this unavoidable; it
+// needs a 32-bit CRC coincidence, so only crafted input shows it.
+void check_second_pass(const std::vector<itxt_seen> &seen, const std::string &once,
+                       const std::string &twice)
+{
+    check_contract(reinterpret_cast<const std::uint8_t *>(once.data()), once.size(), twice);
+    std::uint64_t first_change = 0;
+    while (once[first_change] == twice[first_change])
+        ++first_change;
+    for (const itxt_seen &earlier : seen) {
+        if (!earlier.hopeless || first_change < earlier.at || first_change >= earlier.at + 4)
+            continue;
+        for (const itxt_seen &later : seen)
+            if (later.repaired && later.at > earlier.at && later.at < earlier.window_end)
+                return;
+    }
+    fail("filtering the output changed it", first_change);
 }
 
 } // namespace
@@ -109,9 +145,9 @@ void check_contract(const std::uint8_t *in, std::size_t size, const std::string 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string once = mend(data, size);
-    check_contract(data, size, once);
+    const std::vector<itxt_seen> seen = check_contract(data, size, once);
     const std::string twice = mend(reinterpret_cast<const std::uint8_t *>(once.data()), once.size());
     if (twice != once)
-        fail("filtering the output changed it", 0);
+        check_second_pass(seen, once, twice);
     return 0;
 }

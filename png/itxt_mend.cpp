@@ -95,9 +95,41 @@ bool pass_through(stream_state &s, std::uint64_t count)
     return true;
 }
 
+// CRC tables for four bytes at a time: crc_tables[k][i] is the effect of byte i
+// followed by k zero bytes. Row 0 is zlib's own table.
+struct crc_slices {
+    std::uint32_t rows[4][256];
+};
+
+const crc_slices &crc_tables()
+{
+    static const crc_slices tables = [] {
+        crc_slices t{};
+        const z_crc_t *zlib_table = get_crc_table();
+        for (int i = 0; i < 256; ++i)
+            t.rows[0][i] = static_cast<std::uint32_t>(zlib_table[i]);
+        for (int k = 1; k < 4; ++k)
+            for (int i = 0; i < 256; ++i)
+                t.rows[k][i] = (t.rows[k - 1][i] >> 8) ^ t.rows[0][t.rows[k - 1][i] & 0xffu];
+        return t;
+    }();
+    return tables;
+}
+
+std::uint32_t load_le32(const unsigned char *p)
+{
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
 // The search: the shortest length above the declared one whose next four bytes
 // equal the CRC of type and data, within the limit and the bytes at hand.
 // Returns the declared length when there is none.
+//
+// The running CRC register (the CRC without its final inversion) advances one
+// byte per length and is never recomputed. Four lengths are taken per round:
+// their four registers all come from the register before the round, so the
+// table lookups do not wait on each other.
 std::uint32_t search_length(const unsigned char *chunk, std::uint32_t declared,
                             std::uint32_t declared_crc, std::size_t chunk_bytes)
 {
@@ -105,12 +137,31 @@ std::uint32_t search_length(const unsigned char *chunk, std::uint32_t declared,
     std::size_t last_length = chunk_bytes - chunk_header_size - crc_size;
     if (last_length > max_itxt_length)
         last_length = max_itxt_length;
-    // zlib's table, stepped inline: one byte per step into the CRC register,
-    // which holds the CRC without its final inversion.
-    const z_crc_t *table = get_crc_table();
+    const auto &t = crc_tables().rows;
     std::uint32_t reg = ~declared_crc;
-    for (auto length = static_cast<std::size_t>(declared) + 1; length <= last_length; ++length) {
-        reg = static_cast<std::uint32_t>(table[(reg ^ data[length - 1]) & 0xffu]) ^ (reg >> 8);
+    std::size_t length = declared;
+    for (; length + 4 <= last_length; length += 4) {
+        const std::uint32_t x = reg ^ load_le32(data + length);
+        const std::uint32_t b0 = x & 0xffu;
+        const std::uint32_t b1 = (x >> 8) & 0xffu;
+        const std::uint32_t b2 = (x >> 16) & 0xffu;
+        const std::uint32_t b3 = x >> 24;
+        const std::uint32_t reg1 = t[0][b0] ^ (reg >> 8);
+        const std::uint32_t reg2 = t[1][b0] ^ t[0][b1] ^ (reg >> 16);
+        const std::uint32_t reg3 = t[2][b0] ^ t[1][b1] ^ t[0][b2] ^ (reg >> 24);
+        const std::uint32_t reg4 = t[3][b0] ^ t[2][b1] ^ t[1][b2] ^ t[0][b3];
+        if (load_be32(data + length + 1) == ~reg1)
+            return static_cast<std::uint32_t>(length + 1);
+        if (load_be32(data + length + 2) == ~reg2)
+            return static_cast<std::uint32_t>(length + 2);
+        if (load_be32(data + length + 3) == ~reg3)
+            return static_cast<std::uint32_t>(length + 3);
+        if (load_be32(data + length + 4) == ~reg4)
+            return static_cast<std::uint32_t>(length + 4);
+        reg = reg4;
+    }
+    for (++length; length <= last_length; ++length) {
+        reg = t[0][(reg ^ data[length - 1]) & 0xffu] ^ (reg >> 8);
         if (load_be32(data + length) == ~reg)
             return static_cast<std::uint32_t>(length);
     }

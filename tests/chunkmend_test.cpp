@@ -208,6 +208,23 @@ TEST_P(Chunkmend, OwnOutputIsLeftUnchanged)
     }
 }
 
+// The one input shape on which a second pass changes something: the first
+// chunk's search finds nothing, the next chunk is repaired inside its window,
+// and that repaired length completes a CRC match for the first chunk (a
+// coincidence the fuzzer built). Each pass keeps the no-loss rule.
+TEST_P(Chunkmend, RepairThatCompletesAnEarlierMatch)
+{
+    const std::string input =
+        read_file(FUZZ_REGRESSIONS_DIR "/chunkmend/repair-gives-earlier-hopeless-chunk-a-match");
+    ASSERT_EQ(input.size(), 222u);
+    std::string once = input;
+    once.replace(69, 4, be32(36)); // the second iTXt chunk, declared 4 bytes long
+    ASSERT_TRUE(mend(input) == once);
+    std::string twice = once;
+    twice.replace(21, 4, be32(91)); // the first one, declared 36 bytes long
+    EXPECT_TRUE(mend(once) == twice);
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Chunkmend, ::testing::ValuesIn(builds),
                          [](const ::testing::TestParamInfo<build> &b) {
                              return std::string(b.param.name);
@@ -246,13 +263,14 @@ TEST(ChunkmendImage, RepairedImagePassesPngcheck)
     EXPECT_EQ(check.exit_status, 0) << check.out;
 }
 
+// MOVBE instructions in a program's disassembly (the mnemonic itself, not cmovbe).
 int movbe_count(const char *path)
 {
     const program_result dump = run_args({"/usr/bin/objdump", "-d", "--no-show-raw-insn", path});
     EXPECT_EQ(dump.exit_status, 0) << dump.err;
     int count = 0;
-    for (std::size_t at = dump.out.find("movbe"); at != std::string::npos;
-         at = dump.out.find("movbe", at + 1))
+    for (std::size_t at = dump.out.find("\tmovbe "); at != std::string::npos;
+         at = dump.out.find("\tmovbe ", at + 1))
         ++count;
     return count;
 }
