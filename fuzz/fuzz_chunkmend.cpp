@@ -133,9 +133,10 @@ void check_second_pass(const std::vector<itxt_seen> &seen, const std::string &on
     for (const itxt_seen &earlier : seen) {
         if (!earlier.hopeless || first_change < earlier.at || first_change >= earlier.at + 4)
             continue;
-        for (const itxt_seen &later : seen)
+        for (const itxt_seen &later : seen) {
             if (later.repaired && later.at > earlier.at && later.at < earlier.window_end)
                 return;
+        }
     }
     fail("filtering the output changed it", first_change);
 }

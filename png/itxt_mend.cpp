@@ -108,9 +108,10 @@ const crc_slices &crc_tables()
         const z_crc_t *zlib_table = get_crc_table();
         for (int i = 0; i < 256; ++i)
             t.rows[0][i] = static_cast<std::uint32_t>(zlib_table[i]);
-        for (int k = 1; k < 4; ++k)
+        for (int k = 1; k < 4; ++k) {
             for (int i = 0; i < 256; ++i)
                 t.rows[k][i] = (t.rows[k - 1][i] >> 8) ^ t.rows[0][t.rows[k - 1][i] & 0xffu];
+        }
         return t;
     }();
     return tables;
