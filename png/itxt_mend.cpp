@@ -97,24 +97,18 @@ bool pass_through(stream_state &s, std::uint64_t count)
 
 // CRC tables for four bytes at a time: crc_tables[k][i] is the effect of byte i
 // followed by k zero bytes. Row 0 is zlib's own table.
-struct crc_slices {
-    std::uint32_t rows[4][256];
-};
+std::uint32_t crc_tables[4][256];
 
-const crc_slices &crc_tables()
+// Filled at the start of every run: cheap, and it needs no guarded static.
+void build_crc_tables()
 {
-    static const crc_slices tables = [] {
-        crc_slices t{};
-        const z_crc_t *zlib_table = get_crc_table();
+    const z_crc_t *zlib_table = get_crc_table();
+    for (int i = 0; i < 256; ++i)
+        crc_tables[0][i] = static_cast<std::uint32_t>(zlib_table[i]);
+    for (int k = 1; k < 4; ++k) {
         for (int i = 0; i < 256; ++i)
-            t.rows[0][i] = static_cast<std::uint32_t>(zlib_table[i]);
-        for (int k = 1; k < 4; ++k) {
-            for (int i = 0; i < 256; ++i)
-                t.rows[k][i] = (t.rows[k - 1][i] >> 8) ^ t.rows[0][t.rows[k - 1][i] & 0xffu];
-        }
-        return t;
-    }();
-    return tables;
+            crc_tables[k][i] = (crc_tables[k - 1][i] >> 8) ^ crc_tables[0][crc_tables[k - 1][i] & 0xffu];
+    }
 }
 
 std::uint32_t load_le32(const unsigned char *p)
@@ -138,7 +132,7 @@ std::uint32_t search_length(const unsigned char *chunk, std::uint32_t declared,
     std::size_t last_length = chunk_bytes - chunk_header_size - crc_size;
     if (last_length > max_itxt_length)
         last_length = max_itxt_length;
-    const auto &t = crc_tables().rows;
+    const auto &t = crc_tables;
     std::uint32_t reg = ~declared_crc;
     std::size_t length = declared;
     for (; length + 4 <= last_length; length += 4) {
@@ -200,6 +194,7 @@ bool mend_itxt(stream_state &s, std::uint32_t declared)
 
 void mend_stream(std::FILE *in, std::FILE *out)
 {
+    build_crc_tables();
     stream_state s{in, out, 0, 0, 0, false};
     // The signature is copied, not checked.
     if (!ensure(s, signature_size)) {

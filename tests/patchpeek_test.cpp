@@ -407,6 +407,19 @@ TEST(PatchpeekCommandLine, UnreadableFileCannotBeOpened)
     EXPECT_EQ(result.exit_status, 255);
 }
 
+TEST(PatchpeekBuild, LinksOnlyLibc)
+{
+#if PEEKTOOLS_SANITIZED
+    GTEST_SKIP() << "sanitizer builds link their runtimes too";
+#else
+    const program_result dynamic = run_args({"/usr/bin/readelf", "-d", PATCHPEEK_PATH});
+    EXPECT_NE(dynamic.out.find("Shared library: [libc.so.6]"), std::string::npos) << dynamic.out;
+    EXPECT_EQ(dynamic.out.find("Shared library: [", dynamic.out.find("Shared library: [") + 1),
+              std::string::npos)
+        << dynamic.out;
+#endif
+}
+
 // The decoding of the encoding word, block by block.
 TEST(DecodeEncoding, LowestSetBitOfEachGroupDecides)
 {
