@@ -13,7 +13,7 @@ trap 'rm -f "$json"' EXIT
 # under the caller's locale and under LC_ALL=C, where adopting it costs nothing.
 for locale in "${LC_ALL:-${LANG:-C}}" C; do
     echo "== locale $locale"
-    LC_ALL=$locale hyperfine -N --warmup 20 --runs 500 --output=null --export-json "$json" \
+    LC_ALL=$locale hyperfine -N --warmup 30 --runs 1000 --output=null --export-json "$json" \
         "$bin/typelibneeds --print-shlibs --print-typelibs Gio" "$bin/load_typelib Gio" \
         | grep -E 'Benchmark|Time'
     python3 - "$json" <<'PY'
