@@ -290,18 +290,18 @@ std::string needed_libraries(const char *path)
 
 TEST(ChunkmendBuilds, LinkOnlyZlibAndLibc)
 {
-#if PEEKTOOLS_SANITIZED
-    GTEST_SKIP() << "sanitizer builds link their runtimes too";
-#else
+    if (PEEKTOOLS_SANITIZED)
+        GTEST_SKIP() << "sanitizer builds link their runtimes too";
     EXPECT_EQ(needed_libraries(CHUNKMEND_PATH), "libz.so.1 libc.so.6 ");
     EXPECT_EQ(needed_libraries(CHUNKMEND_MOVBE_PATH), "libz.so.1 libc.so.6 ");
-#endif
 }
 
 TEST(ChunkmendBuilds, OnlyTheMovbeBuildUsesMovbe)
 {
-    EXPECT_GT(movbe_count(CHUNKMEND_MOVBE_PATH), 0);
     EXPECT_EQ(movbe_count(CHUNKMEND_PATH), 0);
+    if (PEEKTOOLS_SANITIZED)
+        GTEST_SKIP() << "sanitizer builds check each byte load alone: no MOVBE to find";
+    EXPECT_GT(movbe_count(CHUNKMEND_MOVBE_PATH), 0);
 }
 
 } // namespace

@@ -409,15 +409,13 @@ TEST(PatchpeekCommandLine, UnreadableFileCannotBeOpened)
 
 TEST(PatchpeekBuild, LinksOnlyLibc)
 {
-#if PEEKTOOLS_SANITIZED
-    GTEST_SKIP() << "sanitizer builds link their runtimes too";
-#else
+    if (PEEKTOOLS_SANITIZED)
+        GTEST_SKIP() << "sanitizer builds link their runtimes too";
     const program_result dynamic = run_args({"/usr/bin/readelf", "-d", PATCHPEEK_PATH});
     EXPECT_NE(dynamic.out.find("Shared library: [libc.so.6]"), std::string::npos) << dynamic.out;
     EXPECT_EQ(dynamic.out.find("Shared library: [", dynamic.out.find("Shared library: [") + 1),
               std::string::npos)
         << dynamic.out;
-#endif
 }
 
 // The decoding of the encoding word, block by block.
