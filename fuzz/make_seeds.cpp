@@ -39,15 +39,6 @@ std::string chunk(const std::string &type, const std::string &data, std::int64_t
     return png_chunk_with_crc(type, data, png_crc(type + data) ^ crc_flip, declared);
 }
 
-bool write_file(const std::string &path, const std::string &content)
-{
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-    return std::fclose(file) == 0 && written;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -85,11 +76,11 @@ int main(int argc, char **argv)
         "\x89PNG",
     };
     for (std::size_t i = 0; i < patches.size(); ++i) {
-        if (!write_file(std::string(argv[1]) + "/seed" + std::to_string(i), patches[i]))
+        if (!save(std::string(argv[1]) + "/seed" + std::to_string(i), patches[i]))
             return 1;
     }
     for (std::size_t i = 0; i < pngs.size(); ++i) {
-        if (!write_file(std::string(argv[2]) + "/seed" + std::to_string(i), pngs[i]))
+        if (!save(std::string(argv[2]) + "/seed" + std::to_string(i), pngs[i]))
             return 1;
     }
     return 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <zlib.h>
 
@@ -119,6 +120,16 @@ inline std::string png_chunk(const std::string &type, const std::string &data,
                              std::int64_t declared = -1)
 {
     return png_chunk_with_crc(type, data, png_crc(type + data), declared);
+}
+
+// Writes a generated file whole; false on any failure.
+inline bool save(const std::string &path, const std::string &content)
+{
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+    return std::fclose(file) == 0 && written;
 }
 
 } // namespace fixtures

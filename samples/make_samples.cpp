@@ -11,15 +11,6 @@ namespace {
 
 using namespace fixtures;
 
-bool write_file(const std::string &path, const std::string &content)
-{
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-    return std::fclose(file) == 0 && written;
-}
-
 std::string patch_v20()
 {
     std::string out = v20_bytes({.cblock_len = 24, .dblock_len = 8, .eblock_len = 16,
@@ -100,7 +91,7 @@ int main(int argc, char **argv)
         {"broken-itxt.png", png_broken_itxt()},
     };
     for (const sample &s : samples) {
-        if (!write_file(dir + "/" + s.name, s.content)) {
+        if (!save(dir + "/" + s.name, s.content)) {
             std::fprintf(stderr, "make_samples: cannot write %s/%s\n", dir.c_str(), s.name);
             return 1;
         }
