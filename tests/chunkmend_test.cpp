@@ -275,19 +275,6 @@ int movbe_count(const char *path)
     return count;
 }
 
-// The libraries a program asks the dynamic linker for, in order.
-std::string needed_libraries(const char *path)
-{
-    const program_result dynamic = run_args({"/usr/bin/readelf", "-d", path});
-    std::string needed;
-    for (std::size_t at = dynamic.out.find("Shared library: ["); at != std::string::npos;
-         at = dynamic.out.find("Shared library: [", at + 1)) {
-        const std::size_t start = at + 17;
-        needed += dynamic.out.substr(start, dynamic.out.find(']', start) - start) + " ";
-    }
-    return needed;
-}
-
 TEST(ChunkmendBuilds, LinkOnlyZlibAndLibc)
 {
     if (PEEKTOOLS_SANITIZED)

@@ -411,11 +411,7 @@ TEST(PatchpeekBuild, LinksOnlyLibc)
 {
     if (PEEKTOOLS_SANITIZED)
         GTEST_SKIP() << "sanitizer builds link their runtimes too";
-    const program_result dynamic = run_args({"/usr/bin/readelf", "-d", PATCHPEEK_PATH});
-    EXPECT_NE(dynamic.out.find("Shared library: [libc.so.6]"), std::string::npos) << dynamic.out;
-    EXPECT_EQ(dynamic.out.find("Shared library: [", dynamic.out.find("Shared library: [") + 1),
-              std::string::npos)
-        << dynamic.out;
+    EXPECT_EQ(needed_libraries(PATCHPEEK_PATH), "libc.so.6 ");
 }
 
 // The decoding of the encoding word, block by block.

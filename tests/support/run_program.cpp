@@ -202,3 +202,15 @@ std::string read_file(const std::string &path)
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
+
+std::string needed_libraries(const char *path)
+{
+    const program_result dynamic = run_args({"/usr/bin/readelf", "-d", path});
+    std::string needed;
+    for (std::size_t at = dynamic.out.find("Shared library: ["); at != std::string::npos;
+         at = dynamic.out.find("Shared library: [", at + 1)) {
+        const std::size_t start = at + 17;
+        needed += dynamic.out.substr(start, dynamic.out.find(']', start) - start) + " ";
+    }
+    return needed;
+}

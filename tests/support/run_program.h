@@ -38,4 +38,7 @@ struct scratch_dir {
 };
 
 bool write_file(const std::string &path, const std::string &content);
+
+// The libraries a program asks the dynamic linker for, in order, each followed by a space.
+std::string needed_libraries(const char *path);
 std::string read_file(const std::string &path);
