@@ -45,6 +45,55 @@ void PrintTo(const build &b, std::ostream *os)
     *os << b.name;
 }
 
+// Data of first + 5 bytes whose iTXt CRC matches at two adjacent lengths: the
+// four bytes after `first` bytes, and after `first + 1`, are each the CRC of the
+// type and the data before them. The CRC is affine in the data, so the four bytes
+// before `first` that make both hold solve 24 linear equations over GF(2) in their
+// 32 bits; a column basis finds them.
+std::string adjacent_match_data(std::size_t first)
+{
+    for (char seed = 'a';; ++seed) {
+        std::string data = text(first - 4, seed) + std::string(9, '\0');
+        // Places x before `first`, derives the five bytes after it, and returns
+        // the 24 bits by which the second match still fails.
+        const auto mismatch = [&](std::uint32_t x) {
+            data.replace(first - 4, 4, be32(x));
+            const std::uint32_t c1 = png_crc("iTXt" + data.substr(0, first));
+            data.replace(first, 4, be32(c1));
+            const std::uint32_t c2 = png_crc("iTXt" + data.substr(0, first + 1));
+            data[first + 4] = static_cast<char>(c2 & 0xffu);
+            return (c1 & 0xffffffu) ^ (c2 >> 8);
+        };
+        const std::uint32_t at_zero = mismatch(0);
+        struct entry {
+            std::uint32_t value, combination;
+        } basis[24] = {};
+        for (int bit = 0; bit < 32; ++bit) {
+            std::uint32_t value = mismatch(1u << bit) ^ at_zero;
+            std::uint32_t combination = 1u << bit;
+            for (int pivot = 23; pivot >= 0 && value; --pivot) {
+                if (!(value >> pivot & 1u))
+                    continue;
+                if (!basis[pivot].value) {
+                    basis[pivot] = {value, combination};
+                    break;
+                }
+                value ^= basis[pivot].value;
+                combination ^= basis[pivot].combination;
+            }
+        }
+        std::uint32_t rest = at_zero, x = 0;
+        for (int pivot = 23; pivot >= 0; --pivot) {
+            if (rest >> pivot & 1u) {
+                rest ^= basis[pivot].value;
+                x ^= basis[pivot].combination;
+            }
+        }
+        if (rest == 0 && mismatch(x) == 0)
+            return data;
+    }
+}
+
 const build builds[] = {{"baseline", CHUNKMEND_PATH}, {"movbe", CHUNKMEND_MOVBE_PATH}};
 
 bool cpu_has_movbe()
@@ -83,7 +132,7 @@ struct stream_case {
     std::string expected;
 };
 
-std::vector<stream_case> stream_cases()
+std::vector<stream_case> build_stream_cases()
 {
     const std::string good_itxt = png_chunk("iTXt", itxt_data);
     const std::string short_itxt = png_chunk("iTXt", itxt_data, static_cast<std::int64_t>(itxt_data.size()) - 2);
@@ -104,7 +153,29 @@ std::vector<stream_case> stream_cases()
     const std::string hopeless = hopeless_itxt(text(50, 'h'));
     const std::string empty_itxt = png_chunk("iTXt", "");
 
+    // Chunks whose true length lies just past, just at, or far past the search's limit.
+    const std::string true_past_limit =
+        png_chunk("iTXt", text(max_itxt_length + 1, 'c'), max_itxt_length);
+    const std::string true_at_limit =
+        png_chunk("iTXt", text(max_itxt_length, 'd'), max_itxt_length - 1);
+    const std::string true_far_past_limit = png_chunk("iTXt", text(600000, 'e'), 100);
+    const std::string two_mib = png_chunk("iTXt", text(2u << 20, 'f'));
+
+    // The first of two adjacent CRC matches wins, in each slot of a four-length
+    // round and in the single steps after the rounds (the input ends there).
+    const std::string adjacent = adjacent_match_data(20);
+    const auto adjacent_case = [&](const char *name, std::uint32_t declared, const std::string &after) {
+        const std::string chunk_tail = "iTXt" + adjacent;
+        return stream_case{name, head + be32(declared) + chunk_tail + after,
+                           head + be32(20) + chunk_tail + after};
+    };
+
     return {
+        adjacent_case("first_of_adjacent_matches_in_slot_1", 19, tail),
+        adjacent_case("first_of_adjacent_matches_in_slot_2", 18, tail),
+        adjacent_case("first_of_adjacent_matches_in_slot_3", 17, tail),
+        adjacent_case("first_of_adjacent_matches_in_slot_4", 16, tail),
+        adjacent_case("first_of_adjacent_matches_in_single_steps", 19, ""),
         {"empty_input", "", ""},
         {"shorter_than_signature", "\x89PNG\r", "\x89PNG\r"},
         {"signature_only", png_signature(), png_signature()},
@@ -113,6 +184,8 @@ std::vector<stream_case> stream_cases()
          head + good_itxt + tail},
         {"length_two_short_is_raised", head + short_itxt + tail, head + good_itxt + tail},
         {"zero_length_itxt_matching", head + empty_itxt + tail, head + empty_itxt + tail},
+        {"type_differs_in_last_letter", head + png_chunk("iTXT", itxt_data, 40) + tail,
+         head + png_chunk("iTXT", itxt_data, 40) + tail},
         {"type_case_differs", head + png_chunk("ITXT", itxt_data, 3) + png_chunk("itxt", itxt_data, 5) + tail,
          head + png_chunk("ITXT", itxt_data, 3) + png_chunk("itxt", itxt_data, 5) + tail},
         {"non_itxt_bad_crc", head + png_chunk_with_crc("tEXt", "abc", 7) + tail,
@@ -127,6 +200,12 @@ std::vector<stream_case> stream_cases()
          head + hopeless_itxt(at_limit) + after_big_repaired},
         {"over_limit_passes_through", head + png_chunk("iTXt", over_limit, max_itxt_length + 1) + after_big,
          head + png_chunk("iTXt", over_limit, max_itxt_length + 1) + after_big_repaired},
+        {"declared_2_mib_passes_through", head + two_mib + after_big, head + two_mib + after_big_repaired},
+        {"true_length_one_past_limit", head + true_past_limit + iend, head + true_past_limit + iend},
+        {"true_length_at_limit", head + true_at_limit + after_big,
+         head + png_chunk("iTXt", text(max_itxt_length, 'd')) + after_big_repaired},
+        {"true_length_far_past_limit", head + true_far_past_limit + iend,
+         head + true_far_past_limit + iend},
         {"huge_length_to_end_of_input", head + be32(0xfffffff0u) + "iTXt" + "some data",
          head + be32(0xfffffff0u) + "iTXt" + "some data"},
         {"end_in_itxt_data", head + short_itxt.substr(0, 20), head + short_itxt.substr(0, 20)},
@@ -135,6 +214,13 @@ std::vector<stream_case> stream_cases()
         {"end_in_chunk_header", head + idat.substr(0, 6), head + idat.substr(0, 6)},
         {"end_in_streamed_chunk", head + idat.substr(0, 30), head + idat.substr(0, 30)},
     };
+}
+
+// Built once: some inputs are megabytes long.
+const std::vector<stream_case> &stream_cases()
+{
+    static const std::vector<stream_case> cases = build_stream_cases();
+    return cases;
 }
 
 TEST_P(Chunkmend, StreamCases)
@@ -288,6 +374,9 @@ TEST(ChunkmendBuilds, OnlyTheMovbeBuildUsesMovbe)
     EXPECT_EQ(movbe_count(CHUNKMEND_PATH), 0);
     if (PEEKTOOLS_SANITIZED)
         GTEST_SKIP() << "sanitizer builds check each byte load alone: no MOVBE to find";
+#ifndef __OPTIMIZE__
+    GTEST_SKIP() << "an unoptimized build loads big-endian words byte by byte: no MOVBE to find";
+#endif
     EXPECT_GT(movbe_count(CHUNKMEND_MOVBE_PATH), 0);
 }
 

@@ -2,7 +2,10 @@
 // documented and never crashes.
 #include "run_program.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <string>
 #include <vector>
@@ -92,6 +95,19 @@ TEST(Hostile, EachProgramBehavesAsDocumented)
         else
             EXPECT_EQ(result.err.rfind(c.err_prefix, 0), 0u) << result.err;
     }
+}
+
+// The runner itself: a program that hangs, with a child that holds its output
+// open, fails its test at the deadline instead of hanging the suite.
+TEST(TestRunner, HungProgramIsKilledAtItsDeadline)
+{
+    program_run run;
+    run.args = {"/bin/sh", "-c", "sleep 600 & sleep 600"};
+    run.deadline_ms = 300;
+    program_result result{};
+    EXPECT_NONFATAL_FAILURE(result = run_program(run), "timed out");
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_EQ(result.signal, SIGKILL);
 }
 
 } // namespace

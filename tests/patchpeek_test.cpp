@@ -233,6 +233,10 @@ std::vector<probe_case> probe_cases()
         f.dblock_len = UINT64_MAX - 10;
     }));
     const std::string v21_diff_past_end = v21_bytes(v21_fields{.encoding = 1u | diff_zeros});
+    // 32 + 10 + 65535 needs more than 16 bits: held in 16 it would probe offset 41.
+    const std::string v21_extra_past_16_bits = with_count_at(
+        v21_bytes(v21_fields{.dblock_len = 65535, .encoding = 1u | 1u << 5 | extra_zeros}),
+        32 + 10 + 65535, 12345);
     return {
         {"diff_block_past_end",
          diff_past_end,
@@ -265,6 +269,10 @@ std::vector<probe_case> probe_cases()
          v21_diff_past_end,
          {"     encoding:        zeros", "     numzeros:   error reading",
           "Eblock length:           30"},
+         0},
+        {"v21_extra_position_past_16_bits",
+         v21_extra_past_16_bits,
+         {"     encoding:        zeros", "     numzeros:        12345", "Old file length:       1000"},
          0},
     };
 }

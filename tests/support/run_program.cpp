@@ -1,6 +1,9 @@
 #include "run_program.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -9,7 +12,9 @@
 #include <iterator>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -99,6 +104,29 @@ std::vector<std::string> wrapped(const program_run &run)
     return args;
 }
 
+// Waits for the child until the deadline; past it, kills the child's process group
+// (its own children too) and reaps it. Output goes to memory files, not pipes, so
+// nothing a grandchild keeps open can hold us up.
+bool wait_with_deadline(pid_t pid, int deadline_ms, int &status)
+{
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(deadline_ms);
+    auto pause = std::chrono::microseconds(200);
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR))
+            return true;
+        if (clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(20000));
+    }
+    kill(-pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return false;
+}
+
 } // namespace
 
 program_result run_program(const program_run &run)
@@ -132,6 +160,11 @@ program_result run_program(const program_run &run)
     else
         posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    // A group of its own, so that a hung program is killed with all it started.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
 
     const std::vector<std::string> command = wrapped(run);
     std::vector<std::string> args = command;
@@ -144,9 +177,10 @@ program_result run_program(const program_run &run)
     std::vector<char *> envp = pointers(env);
 
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, command[0].c_str(), &actions, nullptr, argv.data(),
+    const int spawned = posix_spawn(&pid, command[0].c_str(), &actions, &attributes, argv.data(),
                                     envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     close(in_fd);
     program_result result{};
     if (spawned != 0) {
@@ -157,7 +191,9 @@ program_result run_program(const program_run &run)
         return result;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (!wait_with_deadline(pid, run.deadline_ms, status)) {
+        result.timed_out = true;
+        ADD_FAILURE() << command[0] << " timed out after " << run.deadline_ms << " ms";
     }
     result.out = drain(out_fd);
     result.err = drain(err_fd);

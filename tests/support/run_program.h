@@ -9,6 +9,7 @@ struct program_result {
     std::string err;
     int exit_status; // the exit status, or -1 when the program died of a signal
     int signal;      // the signal that ended it, or 0
+    bool timed_out;  // it ran past its deadline and was killed
 };
 
 struct program_run {
@@ -20,8 +21,11 @@ struct program_run {
     bool close_stdout = false;            // start with standard output closed
     std::string argv0;                    // the name the program sees, if not args[0]
     bool empty_argv = false;              // start it with no arguments at all, not even a name
+    int deadline_ms = 120000;             // past this the program and its group are killed
 };
 
+// A program that outlives its deadline is killed with its whole process group and
+// the calling test fails with "timed out".
 program_result run_program(const program_run &run);
 
 // Runs the program with these arguments, empty standard input and the inherited environment.
