@@ -30,7 +30,10 @@ std::string mend(const std::uint8_t *data, std::size_t size)
     std::FILE *out = open_memstream(&out_data, &out_size);
     if (!out)
         std::abort();
-    mend_stream(in, out);
+    if (mend_stream(in, out).outcome != mend_outcome::success) {
+        std::fputs("memory streams failed\n", stderr);
+        std::abort();
+    }
     std::fclose(in);
     std::fclose(out);
     std::string result(out_data, out_size);

@@ -1,5 +1,6 @@
 #include "itxt_mend.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <zlib.h>
@@ -27,7 +28,10 @@ struct stream_state {
     std::size_t pos;     // next byte to process
     std::size_t end;     // end of the bytes read
     std::size_t flushed; // bytes before this are written
-    bool at_eof;
+    bool at_eof;         // no more input: its end, a read error or a write error
+    int read_errno;
+    int write_errno;
+    std::uint64_t repaired;
 };
 
 unsigned char buffer[buffer_size];
@@ -51,10 +55,23 @@ std::size_t available(const stream_state &s)
     return s.end - s.pos;
 }
 
+// errno when a call failed without setting it.
+int failure_errno()
+{
+    return errno != 0 ? errno : EIO;
+}
+
+// After a write error nothing more is written or read: the run winds down.
 void flush(stream_state &s)
 {
-    if (s.pos > s.flushed)
-        std::fwrite(buffer + s.flushed, 1, s.pos - s.flushed, s.out);
+    if (s.pos > s.flushed && s.write_errno == 0) {
+        errno = 0;
+        const std::size_t count = s.pos - s.flushed;
+        if (std::fwrite(buffer + s.flushed, 1, count, s.out) != count) {
+            s.write_errno = failure_errno();
+            s.at_eof = true;
+        }
+    }
     s.flushed = s.pos;
 }
 
@@ -72,9 +89,12 @@ bool ensure(stream_state &s, std::size_t wanted)
     s.pos = 0;
     s.flushed = 0;
     while (available(s) < wanted && !s.at_eof) {
+        errno = 0;
         const std::size_t got = std::fread(buffer + s.end, 1, buffer_size - s.end, s.in);
         s.end += got;
-        // A read error ends the input just as the end of the file does.
+        // A read error ends the input too, and is reported once what was read is written.
+        if (std::ferror(s.in))
+            s.read_errno = failure_errno();
         if (got == 0 || std::feof(s.in) || std::ferror(s.in))
             s.at_eof = true;
     }
@@ -181,6 +201,7 @@ bool mend_itxt(stream_state &s, std::uint32_t declared)
         const std::uint32_t found = search_length(chunk, declared, crc, available(s));
         if (found != declared) {
             store_be32(chunk, found);
+            ++s.repaired;
             s.pos += chunk_header_size + found + crc_size;
             return true;
         }
@@ -190,17 +211,32 @@ bool mend_itxt(stream_state &s, std::uint32_t declared)
     return true;
 }
 
+// Writes what is left and tells how the run went; a write error outweighs a read error.
+mend_result finish(stream_state &s)
+{
+    flush(s);
+    if (s.write_errno == 0) {
+        errno = 0;
+        if (std::fflush(s.out) != 0 || std::ferror(s.out))
+            s.write_errno = failure_errno();
+    }
+    if (s.write_errno != 0)
+        return {mend_outcome::write_error, s.write_errno, s.repaired};
+    if (s.read_errno != 0)
+        return {mend_outcome::read_error, s.read_errno, s.repaired};
+    return {mend_outcome::success, 0, s.repaired};
+}
+
 } // namespace
 
-void mend_stream(std::FILE *in, std::FILE *out)
+mend_result mend_stream(std::FILE *in, std::FILE *out, bool keep_after_iend)
 {
     build_crc_tables();
-    stream_state s{in, out, 0, 0, 0, false};
+    stream_state s{in, out, 0, 0, 0, false, 0, 0, 0};
     // The signature is copied, not checked.
     if (!ensure(s, signature_size)) {
         s.pos = s.end;
-        flush(s);
-        return;
+        return finish(s);
     }
     s.pos = signature_size;
 
@@ -218,9 +254,14 @@ void mend_stream(std::FILE *in, std::FILE *out)
                 break;
             continue;
         }
-        if (!pass_through(s, std::uint64_t{length} + chunk_header_size + crc_size) || is_iend)
+        if (!pass_through(s, std::uint64_t{length} + chunk_header_size + crc_size))
             break;
+        if (is_iend) {
+            if (keep_after_iend)
+                pass_through(s, UINT64_MAX);
+            break;
+        }
     }
-    // Whatever follows the IEND chunk is dropped.
-    flush(s);
+    // Whatever follows the IEND chunk is dropped, unless it is kept.
+    return finish(s);
 }

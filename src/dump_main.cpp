@@ -1,9 +1,11 @@
 // patchpeek FILE: prints the header of a bsdiff-family patch file.
 #include "patch_dump.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
+#include <cstring>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 namespace {
@@ -15,33 +17,38 @@ namespace {
     std::exit(-1);
 }
 
-// Opens without blocking so that a FIFO with no writer reads as empty instead
-// of hanging the open; reads then block as usual.
-std::FILE *open_for_reading(const char *path)
+// Every exit passes here: output that could not be written, or flushed now, is a
+// failure. A descriptor that was never open loses nothing when nothing is pending.
+void close_stdout()
 {
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    const int flags = fcntl(fd, F_GETFL);
-    std::FILE *file = nullptr;
-    if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
-        file = fdopen(fd, "r");
-    if (!file)
-        close(fd);
-    return file;
+    const bool failed_before = std::ferror(stdout) != 0;
+    const bool pending = __fpending(stdout) != 0;
+    errno = 0;
+    const bool close_failed = std::fclose(stdout) != 0;
+    const int error = errno;
+    if (failed_before || (close_failed && (pending || error != EBADF))) {
+        if (close_failed && error != 0) {
+            std::fprintf(stderr, "patchpeek: write error: %s\n", std::strerror(error));
+        } else {
+            std::fputs("patchpeek: write error\n", stderr);
+        }
+        _exit(255);
+    }
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    std::atexit(close_stdout);
     // A caller may start us with no name at all (the kernel then passes "").
     const char *program_name = argc > 0 && argv[0] && *argv[0] ? argv[0] : "patchpeek";
     if (argc < 2)
         print_usage(program_name);
 
     const char *path = argv[1];
-    std::FILE *file = open_for_reading(path);
+    // A FIFO waits for its writer here, as with any reader.
+    std::FILE *file = std::fopen(path, "re");
     if (!file) {
         std::printf("Error opening file %s\n", path);
         print_usage(program_name);

@@ -311,6 +311,43 @@ TEST_P(Chunkmend, RepairThatCompletesAnEarlierMatch)
     EXPECT_TRUE(mend(once) == twice);
 }
 
+// A failure is never reported as success: a lost write or an unreadable input
+// gets one line and status 1; what was read is still written first.
+TEST_P(Chunkmend, ReportsReadAndWriteErrors)
+{
+    const std::string stream = png_signature() + ihdr +
+                               png_chunk("iTXt", itxt_data, static_cast<std::int64_t>(itxt_data.size()) - 2) +
+                               png_chunk("IDAT", text(200000, 'A')) + iend;
+    struct failure_case {
+        const char *name;
+        void (*setup)(program_run &);
+        std::string err;
+        int status;
+    };
+    const failure_case cases[] = {
+        {"success_is_silent", [](program_run &) {}, "", 0},
+        {"full_disk", [](program_run &r) { r.stdout_path = "/dev/full"; },
+         "chunkmend: write error: No space left on device\n", 1},
+        {"closed_stdout", [](program_run &r) { r.close_stdout = true; },
+         "chunkmend: write error: Bad file descriptor\n", 1},
+        {"small_output_to_full_disk", [](program_run &r) { r.input = png_signature(); r.stdout_path = "/dev/full"; },
+         "chunkmend: write error: No space left on device\n", 1},
+        {"stdin_is_a_directory", [](program_run &r) { r.stdin_path = "/"; },
+         "chunkmend: read error: Is a directory\n", 1},
+    };
+    for (const failure_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        program_run run;
+        run.args = {GetParam().path};
+        run.input = stream;
+        c.setup(run);
+        const program_result result = run_program(run);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.exit_status, c.status);
+        EXPECT_EQ(result.signal, 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Chunkmend, ::testing::ValuesIn(builds),
                          [](const ::testing::TestParamInfo<build> &b) {
                              return std::string(b.param.name);

@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <cstdint>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -373,13 +377,33 @@ TEST(PatchpeekCommandLine, DirectoryReadsAsShort)
     EXPECT_EQ(result.exit_status, 255);
 }
 
-TEST(PatchpeekCommandLine, FifoWithoutWriterDoesNotHang)
+// A FIFO waits for its writer, as with any reader, and is read from its first byte.
+TEST(PatchpeekCommandLine, FifoWaitsForItsWriter)
 {
     scratch_dir dir;
-    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    const program_result result = run_args({PATCHPEEK_PATH, dir.file("fifo")});
-    EXPECT_EQ(result.out, "Magic: unknown (short)\n");
-    EXPECT_EQ(result.exit_status, 255);
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string header = v21_bytes({});
+    std::atomic<bool> finished = false;
+    bool written = false;
+    // The writer comes 300 ms late. It opens without blocking, and tries again while
+    // there is no reader yet (a slow start under valgrind), so it can never hang.
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        int fd = -1;
+        while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && !finished)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (fd < 0)
+            return;
+        written = write(fd, header.data(), header.size()) == static_cast<ssize_t>(header.size());
+        close(fd);
+    });
+    const program_result result = run_args({PATCHPEEK_PATH, fifo});
+    finished = true;
+    writer.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(result.out, std::string("Magic: BSDIFF4V (v2.1)\n") + v21_default_lines);
+    EXPECT_EQ(result.exit_status, 0);
 }
 
 TEST(PatchpeekCommandLine, PipeIsReadFromItsFirstByte)

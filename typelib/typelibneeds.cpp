@@ -3,7 +3,13 @@
 #include <girepository.h>
 #include <glib.h>
 
+#include <cerrno>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdio_ext.h>
+#include <unistd.h>
 
 namespace {
 
@@ -14,6 +20,39 @@ struct options {
     gchar **namespaces = nullptr;
 };
 
+// g_print flushes every line, so a failed write shows at once; its errno is kept
+// here for the report at exit, where standard output is checked.
+int stdout_errno = 0;
+
+void print_need(const char *kind, const gchar *name)
+{
+    g_print("%s: %s\n", kind, name);
+    if (stdout_errno == 0 && std::ferror(stdout))
+        stdout_errno = errno != 0 ? errno : EIO;
+}
+
+// Every exit passes here, GLib's own after --help too. A descriptor that was
+// never open loses nothing when nothing is pending.
+void close_stdout()
+{
+    // GLib's --help text fails in its own g_print, the last call before exit.
+    if (stdout_errno == 0)
+        stdout_errno = errno;
+    const bool failed_before = std::ferror(stdout) != 0;
+    const bool pending = __fpending(stdout) != 0;
+    errno = 0;
+    const bool close_failed = std::fclose(stdout) != 0;
+    const int error = close_failed ? errno : stdout_errno;
+    if (failed_before || (close_failed && (pending || error != EBADF))) {
+        if (error != 0) {
+            std::fprintf(stderr, "typelibneeds: write error: %s\n", std::strerror(error));
+        } else {
+            std::fputs("typelibneeds: write error\n", stderr);
+        }
+        _exit(1);
+    }
+}
+
 void print_shlibs(const gchar *name)
 {
     // The repository keeps this list; an empty piece between two commas is printed too.
@@ -22,7 +61,7 @@ void print_shlibs(const gchar *name)
         return;
     gchar **pieces = g_strsplit(list, ",", -1);
     for (gchar **piece = pieces; *piece; ++piece)
-        g_print("shlib: %s\n", *piece);
+        print_need("shlib", *piece);
     g_strfreev(pieces);
 }
 
@@ -32,7 +71,7 @@ void print_typelibs(const gchar *name)
     if (!dependencies)
         return;
     for (gchar **dependency = dependencies; *dependency; ++dependency)
-        g_print("typelib: %s\n", *dependency);
+        print_need("typelib", *dependency);
     g_strfreev(dependencies);
 }
 
@@ -76,6 +115,7 @@ int list_needs(options &opts, GOptionContext *context, int argc, char **argv, GE
 int main(int argc, char **argv)
 {
     std::setlocale(LC_ALL, "");
+    std::atexit(close_stdout);
 
     options opts;
     const GOptionEntry entries[] = {

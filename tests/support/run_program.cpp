@@ -157,6 +157,8 @@ program_result run_program(const program_run &run)
     posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
     if (run.close_stdout)
         posix_spawn_file_actions_addclose(&actions, 1);
+    else if (run.stdout_path)
+        posix_spawn_file_actions_addopen(&actions, 1, run.stdout_path, O_WRONLY, 0);
     else
         posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     posix_spawn_file_actions_adddup2(&actions, err_fd, 2);

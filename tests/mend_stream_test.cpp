@@ -1,0 +1,122 @@
+// The filter's routine in process, on streams that fail partway: it reports the
+// failure and never success, and writes everything it read before a read error.
+#include "fixtures.h"
+#include "itxt_mend.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace fixtures;
+
+// A stream over a string that fails with `error` once `limit` bytes have passed.
+struct failing_stream {
+    std::string bytes; // read from, or written to
+    std::size_t at;
+    std::size_t limit;
+    int error;
+};
+
+ssize_t read_failing(void *cookie, char *buffer, std::size_t size)
+{
+    auto &s = *static_cast<failing_stream *>(cookie);
+    if (s.at >= s.limit) {
+        errno = s.error;
+        return -1;
+    }
+    const std::size_t count = std::min({size, s.limit - s.at, s.bytes.size() - s.at});
+    std::memcpy(buffer, s.bytes.data() + s.at, count);
+    s.at += count;
+    return static_cast<ssize_t>(count);
+}
+
+ssize_t write_failing(void *cookie, const char *buffer, std::size_t size)
+{
+    auto &s = *static_cast<failing_stream *>(cookie);
+    const std::size_t count = std::min(size, s.limit - s.bytes.size());
+    s.bytes.append(buffer, count);
+    if (count < size) {
+        errno = s.error;
+        return count ? static_cast<ssize_t>(count) : -1;
+    }
+    return static_cast<ssize_t>(count);
+}
+
+std::FILE *open_failing(failing_stream &s, const char *mode)
+{
+    cookie_io_functions_t functions{};
+    functions.read = read_failing;
+    functions.write = write_failing;
+    return fopencookie(&s, mode, functions);
+}
+
+const std::string itxt_data = std::string("Comment\0\0\0\0\0", 12) + "some words to search through";
+
+std::string sample_stream()
+{
+    return png_signature() + png_chunk("IHDR", std::string(13, '\1')) +
+           png_chunk("iTXt", itxt_data, static_cast<std::int64_t>(itxt_data.size()) - 3) +
+           png_chunk("IDAT", std::string(3000, 'z')) + png_chunk("iTXt", itxt_data) +
+           png_chunk("IEND", "");
+}
+
+std::string repaired_stream()
+{
+    std::string out = sample_stream();
+    out.replace(33, 4, be32(static_cast<std::uint32_t>(itxt_data.size())));
+    return out;
+}
+
+TEST(MendStream, ReportsAWriteErrorWhereverTheOutputFails)
+{
+    const std::string input = sample_stream();
+    const std::string expected = repaired_stream();
+    for (std::size_t limit = 0; limit <= expected.size(); ++limit) {
+        SCOPED_TRACE(limit);
+        failing_stream source{input, 0, SIZE_MAX, 0};
+        failing_stream sink{"", 0, limit, ENOSPC};
+        std::FILE *in = open_failing(source, "r");
+        std::FILE *out = open_failing(sink, "w");
+        ASSERT_TRUE(in && out);
+        const mend_result result = mend_stream(in, out);
+        std::fclose(in);
+        std::fclose(out);
+        if (limit == expected.size()) {
+            EXPECT_EQ(result.outcome, mend_outcome::success);
+            EXPECT_EQ(result.repaired, 1u);
+            EXPECT_TRUE(sink.bytes == expected);
+        } else {
+            ASSERT_EQ(result.outcome, mend_outcome::write_error);
+            EXPECT_EQ(result.error, ENOSPC);
+        }
+    }
+}
+
+TEST(MendStream, WritesWhatWasReadBeforeAReadError)
+{
+    const std::string input = sample_stream();
+    const std::string repaired = repaired_stream();
+    const std::size_t repaired_by = 8 + 25 + 12 + itxt_data.size(); // the first iTXt's end
+    for (std::size_t limit = 0; limit < input.size(); ++limit) {
+        SCOPED_TRACE(limit);
+        failing_stream source{input, 0, limit, EIO};
+        failing_stream sink{"", 0, SIZE_MAX, 0};
+        std::FILE *in = open_failing(source, "r");
+        std::FILE *out = open_failing(sink, "w");
+        ASSERT_TRUE(in && out);
+        const mend_result result = mend_stream(in, out);
+        std::fclose(in);
+        std::fclose(out);
+        ASSERT_EQ(result.outcome, mend_outcome::read_error);
+        EXPECT_EQ(result.error, EIO);
+        const std::string &whole = limit >= repaired_by ? repaired : input;
+        EXPECT_TRUE(sink.bytes == whole.substr(0, limit));
+    }
+}
+
+} // namespace
