@@ -43,8 +43,8 @@ std::string chunk(const std::string &type, const std::string &data, std::int64_t
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make_seeds PATCH_DIR PNG_DIR\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: make_seeds PATCH_DIR PNG_DIR RECIPE_DIR\n");
         return 2;
     }
     const std::vector<std::string> patches = {
@@ -81,6 +81,17 @@ int main(int argc, char **argv)
     }
     for (std::size_t i = 0; i < pngs.size(); ++i) {
         if (!save(std::string(argv[2]) + "/seed" + std::to_string(i), pngs[i]))
+            return 1;
+    }
+    // Recipes for the differential target: any bytes make a stream.
+    std::uint32_t state = 1;
+    for (int i = 0; i < 8; ++i) {
+        std::string recipe;
+        for (int j = 0; j < 200 + 300 * i; ++j) {
+            state = state * 1664525u + 1013904223u;
+            recipe.push_back(static_cast<char>(state >> 24));
+        }
+        if (!save(std::string(argv[3]) + "/seed" + std::to_string(i), recipe))
             return 1;
     }
     return 0;

@@ -1,5 +1,8 @@
 #include "itxt_mend.h"
 
+#include "crc_index.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +31,10 @@ struct stream_state {
     std::size_t pos;     // next byte to process
     std::size_t end;     // end of the bytes read
     std::size_t flushed; // bytes before this are written
+    std::uint64_t origin; // stream position of buffer[0]
+    // The furthest candidate CRC position that a search has compared: a window
+    // that starts at or before it overlaps an earlier one.
+    std::uint64_t searched_until;
     bool at_eof;         // no more input: its end, a read error or a write error
     int read_errno;
     int write_errno;
@@ -85,6 +92,7 @@ bool ensure(stream_state &s, std::size_t wanted)
         return false;
     flush(s);
     std::memmove(buffer, buffer + s.pos, available(s));
+    s.origin += s.pos;
     s.end -= s.pos;
     s.pos = 0;
     s.flushed = 0;
@@ -145,13 +153,18 @@ std::uint32_t load_le32(const unsigned char *p)
 // byte per length and is never recomputed. Four lengths are taken per round:
 // their four registers all come from the register before the round, so the
 // table lookups do not wait on each other.
+// The longest length whose CRC a search can compare, with chunk_bytes at hand
+// from the chunk's start.
+std::size_t last_candidate_length(std::size_t chunk_bytes)
+{
+    return std::min(chunk_bytes - chunk_header_size - crc_size, max_itxt_length);
+}
+
 std::uint32_t search_length(const unsigned char *chunk, std::uint32_t declared,
                             std::uint32_t declared_crc, std::size_t chunk_bytes)
 {
     const unsigned char *data = chunk + chunk_header_size;
-    std::size_t last_length = chunk_bytes - chunk_header_size - crc_size;
-    if (last_length > max_itxt_length)
-        last_length = max_itxt_length;
+    const std::size_t last_length = last_candidate_length(chunk_bytes);
     const auto &t = crc_tables;
     std::uint32_t reg = ~declared_crc;
     std::size_t length = declared;
@@ -192,22 +205,34 @@ bool mend_itxt(stream_state &s, std::uint32_t declared)
         s.pos = s.end;
         return false;
     }
-    unsigned char *chunk = buffer + s.pos;
-    const std::uint32_t crc = static_cast<std::uint32_t>(
-        crc32(crc32(0, nullptr, 0), chunk + 4, 4 + declared));
-    if (load_be32(chunk + chunk_header_size + declared) != crc) {
+    const std::uint64_t type_at = s.origin + s.pos + 4;
+    const std::uint64_t declared_crc_at = type_at + 4 + declared;
+    std::uint32_t found = declared;
+    if (crc_index_covers(type_at) || declared_crc_at <= s.searched_until) {
+        // Windows overlap: the index steps each byte once, however many hold it.
         ensure(s, search_window);
-        chunk = buffer + s.pos;
-        const std::uint32_t found = search_length(chunk, declared, crc, available(s));
-        if (found != declared) {
-            store_be32(chunk, found);
-            ++s.repaired;
-            s.pos += chunk_header_size + found + crc_size;
-            return true;
+        const std::uint64_t last = type_at + 4 + last_candidate_length(available(s));
+        const std::uint64_t match = crc_index_search(buffer, s.origin, type_at, declared_crc_at, last);
+        if (match != no_match)
+            found = static_cast<std::uint32_t>(match - type_at - 4);
+        s.searched_until = std::max(s.searched_until, match != no_match ? match : last);
+    } else {
+        const unsigned char *chunk = buffer + s.pos;
+        const std::uint32_t crc = static_cast<std::uint32_t>(
+            crc32(crc32(0, nullptr, 0), chunk + 4, 4 + declared));
+        if (load_be32(chunk + chunk_header_size + declared) != crc) {
+            ensure(s, search_window);
+            found = search_length(buffer + s.pos, declared, crc, available(s));
+            const std::uint64_t last = type_at + 4 + last_candidate_length(available(s));
+            s.searched_until = found != declared ? type_at + 4 + found : last;
         }
     }
-    // Unchanged: the bytes after it are processed as the rest of the stream.
-    s.pos += declared_bytes;
+    if (found != declared) {
+        store_be32(buffer + s.pos, found);
+        ++s.repaired;
+    }
+    // An unchanged chunk's bytes after it are processed as the rest of the stream.
+    s.pos += chunk_header_size + found + crc_size;
     return true;
 }
 
@@ -232,7 +257,8 @@ mend_result finish(stream_state &s)
 mend_result mend_stream(std::FILE *in, std::FILE *out, bool keep_after_iend)
 {
     build_crc_tables();
-    stream_state s{in, out, 0, 0, 0, false, 0, 0, 0};
+    crc_index_start();
+    stream_state s{in, out, 0, 0, 0, 0, 0, false, 0, 0, 0};
     // The signature is copied, not checked.
     if (!ensure(s, signature_size)) {
         s.pos = s.end;

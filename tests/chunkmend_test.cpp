@@ -1,5 +1,6 @@
 // chunkmend, both builds: streams built here chunk by chunk, run through the program.
 #include "fixtures.h"
+#include "reference_mend.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -309,6 +310,47 @@ TEST_P(Chunkmend, RepairThatCompletesAnEarlierMatch)
     std::string twice = once;
     twice.replace(21, 4, be32(91)); // the first one, declared 36 bytes long
     EXPECT_TRUE(mend(once) == twice);
+}
+
+// Streams built to make iTXt search windows overlap: short chunks whose CRC never
+// matches, each searched to the end of the stream, with repairable chunks, other
+// chunks and CRCs that later windows compare among them. The output must be that
+// of the plain search, which steps every window byte by byte.
+std::vector<std::pair<const char *, std::string>> overlapping_streams()
+{
+    std::string tiny_hopeless = png_signature();
+    for (std::uint32_t i = 0; tiny_hopeless.size() < (48u << 10); ++i)
+        tiny_hopeless += png_chunk_with_crc("iTXt", "", 0x9e3779b9u * (i + 1));
+
+    std::string nested = png_signature() + ihdr;
+    for (std::uint32_t i = 0; nested.size() < (256u << 10); ++i) {
+        const std::string data = std::string(12, '\0') + text(i % 40, static_cast<char>('a' + i % 7));
+        for (std::uint32_t k = 0; k < i % 5; ++k)
+            nested += hopeless_itxt(data.substr(0, k * 3));
+        nested += png_chunk("iTXt", data, static_cast<std::int64_t>(data.size() - std::min<std::size_t>(data.size(), i % 9)));
+        nested += png_chunk("IDAT", text(static_cast<std::size_t>(i * 7919) % 1500, 'A') +
+                                        be32(png_crc("iTXt" + data.substr(0, i % 13))));
+        if (i % 17 == 0)
+            nested += hopeless_itxt(text(i % 300));
+    }
+    nested += iend;
+    return {{"tiny_hopeless_chunks", tiny_hopeless}, {"nested_hopeless_and_repairable", nested}};
+}
+
+TEST_P(Chunkmend, OverlappingWindowsAsThePlainSearch)
+{
+    static const auto streams = overlapping_streams();
+    static std::vector<std::string> expected;
+    if (expected.empty()) {
+        for (const auto &stream : streams)
+            expected.push_back(reference::mend(stream.second));
+    }
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        SCOPED_TRACE(streams[i].first);
+        const std::string out = mend(streams[i].second);
+        ASSERT_EQ(out.size(), expected[i].size());
+        EXPECT_TRUE(out == expected[i]);
+    }
 }
 
 // A failure is never reported as success: a lost write or an unreadable input

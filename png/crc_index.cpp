@@ -1,0 +1,293 @@
+// The identity behind the index. zlib's table step r' = T[(r ^ byte) & 0xff] ^ (r >> 8)
+// is r' = r·x^8 + T[byte], with · the product modulo the CRC-32 polynomial in
+// reflected order (bit 31 holds x^0). Let R(p) be the register from 0 over the
+// stream bytes [b, p), for a base b. The CRC-32 of [a, e), for a >= b, is
+//
+//     ~( ~R(a)·x^(8(e−a)) ⊕ R(e) ),
+//
+// so with C(e) the big-endian word at e, the chunk whose type starts at a has its
+// CRC at e exactly when
+//
+//     G(e) = (R(e) ⊕ ~C(e))·x^(−8(e−b))   equals   K(a) = ~R(a)·x^(−8(a−b)).
+//
+// G belongs to the position alone and K to the chunk alone; x is invertible, as
+// the polynomial's constant term is 1. So G is computed once per position, kept
+// in a hash of the live window (value to ascending positions), and a chunk's
+// search is the first position at or after its window's start with G == K(a).
+#include "crc_index.h"
+
+#include <cstring>
+#include <ctime>
+#include <immintrin.h>
+#include <sys/random.h>
+#include <zlib.h>
+
+namespace {
+
+// The live window, positions from a chunk's first candidate to the furthest one
+// computed, spans less than itxt_window bytes.
+constexpr unsigned ring_bits = 19;
+constexpr std::uint32_t ring_mask = (1u << ring_bits) - 1;
+// The hash holds at most one value per live position: twice that keeps probes short.
+constexpr unsigned slot_bits = ring_bits + 1;
+constexpr std::uint32_t slot_mask = (1u << slot_bits) - 1;
+constexpr std::uint32_t none = UINT32_MAX;
+constexpr std::uint32_t one = 0x80000000u; // x^0 in reflected order
+
+// One hash slot: a G value and the ring indices of the oldest and newest live
+// position with it; positions with one value are chained in ascending order.
+struct slot {
+    std::uint32_t value;
+    std::uint32_t head; // none when the slot is free
+    std::uint32_t tail;
+};
+
+struct index_state {
+    bool active;
+    bool slots_ready;        // the slots were all marked free, once per process
+    std::uint64_t frontier;  // last position whose register is kept
+    std::uint64_t hashed_from; // positions [hashed_from, frontier] are in the hash
+    std::uint64_t hash_multiplier;
+    std::uint64_t hash_addend;
+    std::uint32_t (*multiply)(std::uint32_t, std::uint32_t);
+};
+
+// Per position, in a ring: R(p), x^(−8(p−b)), G(p) and the next position with the same G.
+std::uint32_t ring_register[1u << ring_bits];
+std::uint32_t ring_power[1u << ring_bits];
+std::uint32_t ring_value[1u << ring_bits];
+std::uint32_t ring_next[1u << ring_bits];
+slot slots[1u << slot_bits];
+index_state state;
+
+// zlib's table, its rows for 1 to 3 following zero bytes, and the inverse of its top byte.
+std::uint32_t crc_rows[4][256];
+std::uint8_t inverse_top[256];
+
+std::uint32_t ring_at(std::uint64_t position)
+{
+    return static_cast<std::uint32_t>(position) & ring_mask;
+}
+
+// A 64-bit product in reflected order (bit 63 holds x^0) reduced to 32 bits: the
+// low half is its x^32..x^63 part, which four zero-byte table steps reduce.
+std::uint32_t reduce(std::uint64_t wide)
+{
+    const auto high = static_cast<std::uint32_t>(wide >> 32);
+    const auto low = static_cast<std::uint32_t>(wide);
+    return high ^ crc_rows[3][low & 0xffu] ^ crc_rows[2][(low >> 8) & 0xffu] ^
+           crc_rows[1][(low >> 16) & 0xffu] ^ crc_rows[0][low >> 24];
+}
+
+// r·x^(−8): undoes one zero-byte table step, whose top byte names the table entry.
+std::uint32_t divide_by_x8(std::uint32_t r)
+{
+    const std::uint8_t entry = inverse_top[r >> 24];
+    return ((r ^ crc_rows[0][entry]) << 8) | entry;
+}
+
+std::uint32_t load_be32(const unsigned char *p)
+{
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+
+std::uint32_t home_slot(std::uint32_t value)
+{
+    return static_cast<std::uint32_t>((value * state.hash_multiplier + state.hash_addend) >>
+                                      (64 - slot_bits));
+}
+
+// The slot holding value, or the free slot where it would go.
+std::uint32_t find_slot(std::uint32_t value)
+{
+    std::uint32_t at = home_slot(value);
+    while (slots[at].head != none && slots[at].value != value)
+        at = (at + 1) & slot_mask;
+    return at;
+}
+
+// Frees a slot of the linear-probing table, moving later entries of its cluster
+// back so that no lookup stops early.
+void free_slot(std::uint32_t hole)
+{
+    for (std::uint32_t at = (hole + 1) & slot_mask; slots[at].head != none;
+         at = (at + 1) & slot_mask) {
+        const std::uint32_t home = home_slot(slots[at].value);
+        const bool home_after_hole =
+            hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
+        if (home_after_hole)
+            continue;
+        slots[hole] = slots[at];
+        hole = at;
+    }
+    slots[hole].head = none;
+}
+
+void insert(std::uint64_t position, std::uint32_t value)
+{
+    const std::uint32_t index = ring_at(position);
+    ring_value[index] = value;
+    ring_next[index] = none;
+    slot &s = slots[find_slot(value)];
+    if (s.head == none) {
+        s = {value, index, index};
+    } else {
+        ring_next[s.tail] = index;
+        s.tail = index;
+    }
+}
+
+// Positions leave in ascending order, so each is the oldest of its value.
+void evict(std::uint64_t position)
+{
+    const std::uint32_t index = ring_at(position);
+    const std::uint32_t at = find_slot(ring_value[index]);
+    if (ring_next[index] == none)
+        free_slot(at);
+    else
+        slots[at].head = ring_next[index];
+}
+
+void evict_before(std::uint64_t position)
+{
+    for (; state.hashed_from < position && state.hashed_from <= state.frontier; ++state.hashed_from)
+        evict(state.hashed_from);
+    if (state.hashed_from < position)
+        state.hashed_from = position;
+}
+
+// A new index whose base is the chunk's type: R = 0 and x^0 there.
+void restart(std::uint64_t type_at)
+{
+    if (state.active)
+        evict_before(state.frontier + 1);
+    if (!state.slots_ready) {
+        for (slot &s : slots)
+            s.head = none;
+        state.slots_ready = true;
+    }
+    state.active = true;
+    state.frontier = type_at;
+    state.hashed_from = type_at;
+    ring_register[ring_at(type_at)] = 0;
+    ring_power[ring_at(type_at)] = one;
+}
+
+// Steps the registers from the frontier to `last`, hashing G from `first` on,
+// and stops at the first position whose G is `wanted`.
+std::uint64_t extend(const unsigned char *bytes, std::uint64_t origin, std::uint64_t first,
+                     std::uint64_t last, std::uint32_t wanted)
+{
+    std::uint64_t position = state.frontier;
+    std::uint32_t reg = ring_register[ring_at(position)];
+    std::uint32_t power = ring_power[ring_at(position)];
+    const auto multiply = state.multiply;
+    while (position < last) {
+        reg = crc_rows[0][(reg ^ bytes[position - origin]) & 0xffu] ^ (reg >> 8);
+        power = divide_by_x8(power);
+        ++position;
+        const std::uint32_t index = ring_at(position);
+        ring_register[index] = reg;
+        ring_power[index] = power;
+        if (position < first)
+            continue;
+        const std::uint32_t value = multiply(reg ^ ~load_be32(bytes + (position - origin)), power);
+        insert(position, value);
+        if (value == wanted) {
+            state.frontier = position;
+            return position;
+        }
+    }
+    state.frontier = position;
+    return no_match;
+}
+
+void build_tables()
+{
+    const z_crc_t *zlib_table = get_crc_table();
+    for (int i = 0; i < 256; ++i)
+        crc_rows[0][i] = static_cast<std::uint32_t>(zlib_table[i]);
+    for (int k = 1; k < 4; ++k) {
+        for (int i = 0; i < 256; ++i)
+            crc_rows[k][i] = (crc_rows[k - 1][i] >> 8) ^ crc_rows[0][crc_rows[k - 1][i] & 0xffu];
+    }
+    // The top bytes of the CRC-32 table are all different, so this inverts them.
+    for (int i = 0; i < 256; ++i)
+        inverse_top[crc_rows[0][i] >> 24] = static_cast<std::uint8_t>(i);
+}
+
+// The hash is keyed per run, so crafted input cannot aim its values at one cluster.
+void choose_hash_key()
+{
+    std::uint64_t key[2] = {};
+    if (getrandom(key, sizeof key, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof key)) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        key[0] = static_cast<std::uint64_t>(now.tv_nsec) * 0x9e3779b97f4a7c15u ^
+                 reinterpret_cast<std::uintptr_t>(&now);
+        key[1] = static_cast<std::uint64_t>(now.tv_sec) * 0xc2b2ae3d27d4eb4fu;
+    }
+    state.hash_multiplier = key[0] | 1u;
+    state.hash_addend = key[1];
+}
+
+} // namespace
+
+std::uint32_t crc_multiply_portable(std::uint32_t a, std::uint32_t b)
+{
+    std::uint64_t product = 0;
+    for (int bit = 0; bit < 32; ++bit)
+        product ^= (std::uint64_t{a} << bit) & (0 - std::uint64_t{(b >> bit) & 1u});
+    // The carry-less product of two reflected values holds x^0 in bit 62.
+    return reduce(product << 1);
+}
+
+__attribute__((target("pclmul"))) std::uint32_t crc_multiply_pclmul(std::uint32_t a,
+                                                                   std::uint32_t b)
+{
+    const __m128i product = _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(a)),
+                                                 _mm_cvtsi32_si128(static_cast<int>(b)), 0);
+    return reduce(static_cast<std::uint64_t>(_mm_cvtsi128_si64(product)) << 1);
+}
+
+bool crc_have_pclmul()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul");
+}
+
+void crc_index_start()
+{
+    build_tables();
+    if (state.active)
+        evict_before(state.frontier + 1);
+    state.active = false;
+    state.multiply = crc_have_pclmul() ? crc_multiply_pclmul : crc_multiply_portable;
+    choose_hash_key();
+}
+
+bool crc_index_covers(std::uint64_t type_at)
+{
+    return state.active && type_at <= state.frontier && type_at + ring_mask > state.frontier;
+}
+
+std::uint64_t crc_index_search(const unsigned char *bytes, std::uint64_t origin,
+                               std::uint64_t type_at, std::uint64_t first, std::uint64_t last)
+{
+    if (!crc_index_covers(type_at))
+        restart(type_at);
+    const std::uint32_t at = ring_at(type_at);
+    const std::uint32_t wanted = state.multiply(~ring_register[at], ring_power[at]);
+    evict_before(first);
+    const slot &s = slots[find_slot(wanted)];
+    if (s.head != none) {
+        // Hashed positions lie in [first, frontier]: less than a ring apart.
+        const std::uint64_t found = first + ((s.head - ring_at(first)) & ring_mask);
+        if (found <= last)
+            return found;
+    }
+    if (state.frontier >= last)
+        return no_match;
+    return extend(bytes, origin, first, last, wanted);
+}

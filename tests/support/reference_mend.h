@@ -1,0 +1,65 @@
+// chunkmend's filter written the plain way, for comparison: each iTXt chunk's
+// search steps its CRC one byte at a time across its whole window, however
+// often windows overlap. Slow on crafted input, but obviously right.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <zlib.h>
+
+namespace reference {
+
+inline constexpr std::uint64_t max_itxt_length = 499987;
+
+inline std::uint32_t load_be32(const std::string &s, std::uint64_t at)
+{
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 2])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3]));
+}
+
+// The output of chunkmend for `in`; keep_after_iend keeps the bytes after IEND.
+inline std::string mend(const std::string &in, bool keep_after_iend = false)
+{
+    std::string out = in;
+    const std::uint64_t size = in.size();
+    std::uint64_t at = 8;
+    while (at + 8 <= size) {
+        const std::uint32_t declared = load_be32(in, at);
+        const bool itxt = in.compare(at + 4, 4, "iTXt") == 0;
+        if (itxt && declared <= max_itxt_length && at + 12 + declared <= size) {
+            const std::uint64_t last = std::min<std::uint64_t>(max_itxt_length, size - at - 12);
+            const auto *bytes = reinterpret_cast<const Bytef *>(in.data());
+            uLong crc = crc32(crc32(0, nullptr, 0), bytes + at + 4, static_cast<uInt>(4 + declared));
+            std::uint64_t length = declared;
+            for (;; ++length) {
+                if (load_be32(in, at + 8 + length) == crc)
+                    break;
+                if (length == last) {
+                    length = declared;
+                    break;
+                }
+                crc = crc32(crc, bytes + at + 8 + length, 1);
+            }
+            for (int i = 0; i < 4; ++i)
+                out[at + static_cast<std::uint64_t>(i)] = static_cast<char>(length >> (24 - 8 * i));
+            at += 12 + length;
+            continue;
+        }
+        const std::uint64_t end = at + 12 + declared;
+        if (end > size)
+            break;
+        if (in.compare(at + 4, 4, "IEND") == 0) {
+            if (!keep_after_iend)
+                out.resize(end);
+            break;
+        }
+        at = end;
+    }
+    return out;
+}
+
+} // namespace reference
