@@ -6,6 +6,8 @@ make_png_stream.py KIND SIZE_MIB OUT
   small    512-byte IDAT chunks
   search   ~400 KB iTXt chunks whose CRC never matches: every search runs to the limit
   nosearch the same chunks with correct CRCs, for the baseline of `search`
+  hopeless 12-byte iTXt chunks whose CRC never matches: every window overlaps the next
+  hopemix  a repeated unit of short hopeless iTXt chunks, a repairable one and an IDAT chunk
 """
 import os
 import random
@@ -20,6 +22,38 @@ def chunk(kind, data, length=None, crc=None):
     length = len(data) if length is None else length
     crc = zlib.crc32(kind + data) if crc is None else crc
     return struct.pack(">I", length) + kind + data + struct.pack(">I", crc)
+
+
+TABLE = []
+for n in range(256):
+    c = n
+    for _ in range(8):
+        c = (c >> 1) ^ 0xEDB88320 if c & 1 else c >> 1
+    TABLE.append(c)
+INVERSE_TOP = {entry >> 24: i for i, entry in enumerate(TABLE)}
+
+
+def unstep(register, byte):
+    """The register before one table step over byte that gave `register`."""
+    i = INVERSE_TOP[register >> 24]
+    return (((register ^ TABLE[i]) << 8) & 0xFFFFFFFF) | (i ^ byte)
+
+
+def hopeless_crc(type_and_data, after):
+    """A stored CRC for a chunk of this type and data that is wrong, and that makes
+    the CRC-32 of type, data, stored CRC and `after` (up to the next chunk's type)
+    zero. Chunks so joined need one and the same CRC term of any position, so a
+    position matches either all of their windows or none."""
+    before = zlib.crc32(type_and_data) ^ 0xFFFFFFFF  # the register after type and data
+    target = 0xFFFFFFFF  # the register after `after`: CRC-32 zero
+    for byte in reversed(after):
+        target = unstep(target, byte)
+    for _ in range(4):  # the register before four zero bytes: target times x^-32
+        target = unstep(target, 0)
+    crc = struct.unpack(">I", struct.pack("<I", before ^ target))[0]
+    assert zlib.crc32(type_and_data + struct.pack(">I", crc) + after) == 0
+    assert crc != zlib.crc32(type_and_data)
+    return crc
 
 
 def main():
@@ -41,6 +75,30 @@ def main():
                 out.write(piece)
                 written += len(piece)
                 count += 1
+        elif kind == "hopeless":
+            # Each chunk's CRC is chosen so that all chunks need the same CRC term
+            # (see hopeless_crc): no chunk ever matches by chance, so every window
+            # stays in play to the end.
+            unit = chunk(b"iTXt", b"", crc=hopeless_crc(b"iTXt", struct.pack(">I", 0)))
+            while written < target:
+                out.write(unit)
+                written += len(unit)
+        elif kind == "hopemix":
+            text = b"Comment\x00\x00\x00\x00\x00" + b"words " * 6
+            repairable = chunk(b"iTXt", text, length=len(text) - 2)
+            idat = chunk(b"IDAT", bytes(rng.randrange(256) for _ in range(200)))
+            datas = [text[:k * 5] for k in range(6)]
+            unit = b""
+            for k, data in enumerate(datas):
+                if k + 1 < len(datas):
+                    after = struct.pack(">I", len(datas[k + 1]))
+                else:
+                    after = repairable + idat + struct.pack(">I", len(datas[0]))
+                unit += chunk(b"iTXt", data, crc=hopeless_crc(b"iTXt" + data, after))
+            unit += repairable + idat
+            while written < target:
+                out.write(unit)
+                written += len(unit)
         else:
             data = os.urandom(400000)
             declared = len(data)
@@ -53,7 +111,9 @@ def main():
                     piece = chunk(b"iTXt", data)
                 out.write(piece)
                 written += len(piece)
-        out.write(chunk(b"IEND", b""))
+        if kind not in ("hopeless", "hopemix"):
+            # Joined as they are, the hostile chunks would all match at IEND's CRC.
+            out.write(chunk(b"IEND", b""))
     print(searched)
 
 

@@ -16,6 +16,7 @@
 // search is the first position at or after its window's start with G == K(a).
 #include "crc_index.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <immintrin.h>
@@ -28,31 +29,42 @@ namespace {
 // computed, spans less than itxt_window bytes.
 constexpr unsigned ring_bits = 19;
 constexpr std::uint32_t ring_mask = (1u << ring_bits) - 1;
-// The hash holds at most one value per live position: twice that keeps probes short.
-constexpr unsigned slot_bits = ring_bits + 1;
+// The hash holds at most one value per live position. Four times as many slots
+// keep clusters short: removing a value walks its cluster.
+constexpr unsigned slot_bits = ring_bits + 2;
 constexpr std::uint32_t slot_mask = (1u << slot_bits) - 1;
 constexpr std::uint32_t none = UINT32_MAX;
+// Hash slots are touched this many positions ahead of their use, so that the
+// cache misses of a table larger than the caches overlap.
+constexpr unsigned prefetch_distance = 16;
 constexpr std::uint32_t one = 0x80000000u; // x^0 in reflected order
 
-// One hash slot: a G value and the ring indices of the oldest and newest live
-// position with it; positions with one value are chained in ascending order.
+// One hash slot: a G value and the ring index of the newest live position with
+// it. Positions with one value form a ring in ascending order, in which the
+// newest is followed by the oldest.
 struct slot {
     std::uint32_t value;
-    std::uint32_t head; // none when the slot is free
-    std::uint32_t tail;
+    std::uint32_t newest; // none when the slot is free
 };
 
+// Positions from the base to the frontier have R, x^(−8(p−b)) and G in the ring.
+// Those in [hashed_from, hashed_to] are in the hash; those after hashed_to wait
+// (at most prefetch_distance of them) for their slot to arrive in the cache.
 struct index_state {
     bool active;
-    bool slots_ready;        // the slots were all marked free, once per process
-    std::uint64_t frontier;  // last position whose register is kept
-    std::uint64_t hashed_from; // positions [hashed_from, frontier] are in the hash
+    bool slots_ready;          // the slots were all marked free, once per process
+    std::uint64_t frontier;    // last position computed
+    std::uint64_t hashed_from; // positions before this are gone for good
+    std::uint64_t hashed_to;
     std::uint64_t hash_multiplier;
     std::uint64_t hash_addend;
     std::uint32_t (*multiply)(std::uint32_t, std::uint32_t);
+    std::uint64_t (*extend)(const unsigned char *, std::uint64_t, std::uint64_t, std::uint64_t,
+                            std::uint32_t);
 };
 
-// Per position, in a ring: R(p), x^(−8(p−b)), G(p) and the next position with the same G.
+// Per position, in a ring: R(p), x^(−8(p−b)), G(p), the home slot of G(p) and
+// the next position with the same G.
 std::uint32_t ring_register[1u << ring_bits];
 std::uint32_t ring_power[1u << ring_bits];
 std::uint32_t ring_value[1u << ring_bits];
@@ -99,10 +111,10 @@ std::uint32_t home_slot(std::uint32_t value)
 }
 
 // The slot holding value, or the free slot where it would go.
-std::uint32_t find_slot(std::uint32_t value)
+std::uint32_t find_slot(std::uint32_t value, std::uint32_t home)
 {
-    std::uint32_t at = home_slot(value);
-    while (slots[at].head != none && slots[at].value != value)
+    std::uint32_t at = home;
+    while (slots[at].newest != none && slots[at].value != value)
         at = (at + 1) & slot_mask;
     return at;
 }
@@ -111,7 +123,7 @@ std::uint32_t find_slot(std::uint32_t value)
 // back so that no lookup stops early.
 void free_slot(std::uint32_t hole)
 {
-    for (std::uint32_t at = (hole + 1) & slot_mask; slots[at].head != none;
+    for (std::uint32_t at = (hole + 1) & slot_mask; slots[at].newest != none;
          at = (at + 1) & slot_mask) {
         const std::uint32_t home = home_slot(slots[at].value);
         const bool home_after_hole =
@@ -121,20 +133,21 @@ void free_slot(std::uint32_t hole)
         slots[hole] = slots[at];
         hole = at;
     }
-    slots[hole].head = none;
+    slots[hole].newest = none;
 }
 
-void insert(std::uint64_t position, std::uint32_t value)
+// Hashes a position whose G value and home slot are in the ring.
+void insert(std::uint64_t position)
 {
     const std::uint32_t index = ring_at(position);
-    ring_value[index] = value;
-    ring_next[index] = none;
-    slot &s = slots[find_slot(value)];
-    if (s.head == none) {
-        s = {value, index, index};
+    slot &s = slots[find_slot(ring_value[index], home_slot(ring_value[index]))];
+    if (s.newest == none) {
+        s = {ring_value[index], index};
+        ring_next[index] = index;
     } else {
-        ring_next[s.tail] = index;
-        s.tail = index;
+        ring_next[index] = ring_next[s.newest];
+        ring_next[s.newest] = index;
+        s.newest = index;
     }
 }
 
@@ -142,19 +155,37 @@ void insert(std::uint64_t position, std::uint32_t value)
 void evict(std::uint64_t position)
 {
     const std::uint32_t index = ring_at(position);
-    const std::uint32_t at = find_slot(ring_value[index]);
-    if (ring_next[index] == none)
+    const std::uint32_t at = find_slot(ring_value[index], home_slot(ring_value[index]));
+    const std::uint32_t newest = slots[at].newest;
+    if (newest == index)
         free_slot(at);
     else
-        slots[at].head = ring_next[index];
+        ring_next[newest] = ring_next[index];
 }
 
+// Drops every position before `position`: from the hash, or before it got there.
 void evict_before(std::uint64_t position)
 {
-    for (; state.hashed_from < position && state.hashed_from <= state.frontier; ++state.hashed_from)
+    for (; state.hashed_from < position && state.hashed_from <= state.hashed_to; ++state.hashed_from) {
+        const std::uint64_t ahead = state.hashed_from + prefetch_distance;
+        if (ahead <= state.hashed_to)
+            __builtin_prefetch(&slots[home_slot(ring_value[ring_at(ahead)])], 1);
         evict(state.hashed_from);
-    if (state.hashed_from < position)
+    }
+    if (state.hashed_from < position) {
         state.hashed_from = position;
+        state.hashed_to = std::max(state.hashed_to, std::min(position - 1, state.frontier));
+    }
+}
+
+// Hashes waiting positions until no more than `waiting` of them are left.
+void hash_waiting(std::uint64_t waiting)
+{
+    while (state.hashed_to + waiting < state.frontier) {
+        ++state.hashed_to;
+        if (state.hashed_to >= state.hashed_from)
+            insert(state.hashed_to);
+    }
 }
 
 // A new index whose base is the chunk's type: R = 0 and x^0 there.
@@ -164,25 +195,27 @@ void restart(std::uint64_t type_at)
         evict_before(state.frontier + 1);
     if (!state.slots_ready) {
         for (slot &s : slots)
-            s.head = none;
+            s.newest = none;
         state.slots_ready = true;
     }
     state.active = true;
     state.frontier = type_at;
-    state.hashed_from = type_at;
+    state.hashed_from = type_at + 1; // nothing hashed yet
+    state.hashed_to = type_at;
     ring_register[ring_at(type_at)] = 0;
     ring_power[ring_at(type_at)] = one;
 }
 
-// Steps the registers from the frontier to `last`, hashing G from `first` on,
-// and stops at the first position whose G is `wanted`.
-std::uint64_t extend(const unsigned char *bytes, std::uint64_t origin, std::uint64_t first,
-                     std::uint64_t last, std::uint32_t wanted)
+// Steps the registers from the frontier to `last` and stops at the first
+// position from `first` on whose G is `wanted`. Each position is hashed a little
+// after its G is known, once its slot has been fetched.
+template <std::uint32_t (*multiply)(std::uint32_t, std::uint32_t)>
+std::uint64_t extend_with(const unsigned char *bytes, std::uint64_t origin, std::uint64_t first,
+                          std::uint64_t last, std::uint32_t wanted)
 {
     std::uint64_t position = state.frontier;
     std::uint32_t reg = ring_register[ring_at(position)];
     std::uint32_t power = ring_power[ring_at(position)];
-    const auto multiply = state.multiply;
     while (position < last) {
         reg = crc_rows[0][(reg ^ bytes[position - origin]) & 0xffu] ^ (reg >> 8);
         power = divide_by_x8(power);
@@ -190,17 +223,30 @@ std::uint64_t extend(const unsigned char *bytes, std::uint64_t origin, std::uint
         const std::uint32_t index = ring_at(position);
         ring_register[index] = reg;
         ring_power[index] = power;
-        if (position < first)
-            continue;
         const std::uint32_t value = multiply(reg ^ ~load_be32(bytes + (position - origin)), power);
-        insert(position, value);
-        if (value == wanted) {
-            state.frontier = position;
+        ring_value[index] = value;
+        __builtin_prefetch(&slots[home_slot(value)], 1);
+        state.frontier = position;
+        hash_waiting(prefetch_distance);
+        if (value == wanted && position >= first)
             return position;
-        }
     }
-    state.frontier = position;
     return no_match;
+}
+
+// The loop above with the multiply for this processor inlined into it.
+__attribute__((flatten)) std::uint64_t extend_portable(const unsigned char *bytes,
+                                                      std::uint64_t origin, std::uint64_t first,
+                                                      std::uint64_t last, std::uint32_t wanted)
+{
+    return extend_with<crc_multiply_portable>(bytes, origin, first, last, wanted);
+}
+
+__attribute__((target("pclmul"), flatten)) std::uint64_t
+extend_pclmul(const unsigned char *bytes, std::uint64_t origin, std::uint64_t first,
+              std::uint64_t last, std::uint32_t wanted)
+{
+    return extend_with<crc_multiply_pclmul>(bytes, origin, first, last, wanted);
 }
 
 void build_tables()
@@ -263,7 +309,9 @@ void crc_index_start()
     if (state.active)
         evict_before(state.frontier + 1);
     state.active = false;
-    state.multiply = crc_have_pclmul() ? crc_multiply_pclmul : crc_multiply_portable;
+    const bool pclmul = crc_have_pclmul();
+    state.multiply = pclmul ? crc_multiply_pclmul : crc_multiply_portable;
+    state.extend = pclmul ? extend_pclmul : extend_portable;
     choose_hash_key();
 }
 
@@ -280,14 +328,21 @@ std::uint64_t crc_index_search(const unsigned char *bytes, std::uint64_t origin,
     const std::uint32_t at = ring_at(type_at);
     const std::uint32_t wanted = state.multiply(~ring_register[at], ring_power[at]);
     evict_before(first);
-    const slot &s = slots[find_slot(wanted)];
-    if (s.head != none) {
+    // The hash holds the earliest positions, those still waiting come after them.
+    const slot &s = slots[find_slot(wanted, home_slot(wanted))];
+    if (s.newest != none) {
         // Hashed positions lie in [first, frontier]: less than a ring apart.
-        const std::uint64_t found = first + ((s.head - ring_at(first)) & ring_mask);
+        const std::uint32_t oldest = ring_next[s.newest];
+        const std::uint64_t found = first + ((oldest - ring_at(first)) & ring_mask);
         if (found <= last)
             return found;
     }
+    for (std::uint64_t position = std::max(first, state.hashed_to + 1);
+         position <= state.frontier && position <= last; ++position) {
+        if (ring_value[ring_at(position)] == wanted)
+            return position;
+    }
     if (state.frontier >= last)
         return no_match;
-    return extend(bytes, origin, first, last, wanted);
+    return state.extend(bytes, origin, first, last, wanted);
 }
