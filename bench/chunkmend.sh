@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Times both chunkmend builds against cat on generated streams and reports peak RSS
-# and the cost of the CRC search per searched byte. Prints figures; it is not a test.
+# Times both chunkmend builds against cat on generated streams and reports peak RSS,
+# the cost of the CRC search per searched byte, and the cost per input byte of
+# hostile streams whose search windows all overlap. Prints figures; it is not a test.
 # Needs hyperfine, GNU time (package time), python3 and a build in BUILD_DIR (default build/).
-# Sizes in MiB: LARGE_MIB (512), SMALL_MIB (128), SEARCH_MIB (100).
+# Sizes in MiB: LARGE_MIB (512), SMALL_MIB (128), SEARCH_MIB (100), HOSTILE_MIB ("1 4 16").
 set -euo pipefail
 repo_root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${BUILD_DIR:-$repo_root/build}/bin
@@ -42,10 +43,10 @@ compare_with_cat() {
 }
 
 make_stream large "${LARGE_MIB:-512}" "$work/large.png" >/dev/null
-compare_with_cat large-chunks "$work/large.png" 1.3
+compare_with_cat large-chunks "$work/large.png" 1.05
 rm -f "$work/large.png"
 make_stream small "${SMALL_MIB:-128}" "$work/small.png" >/dev/null
-compare_with_cat small-chunks "$work/small.png" 2
+compare_with_cat small-chunks "$work/small.png" 1.3
 rm -f "$work/small.png"
 
 searched=$(make_stream search "${SEARCH_MIB:-100}" "$work/search.png")
@@ -54,7 +55,22 @@ echo "== search: ~400 KB iTXt chunks whose CRC never matches ($searched searched
 for p in "${programs[@]}"; do
     hyperfine --warmup 1 --runs 5 --output=null --export-json "$work/search.json" \
         "$p < $work/search.png" "$p < $work/nosearch.png" | grep -E 'Benchmark|Time'
-    python3 -c 'import sys; s, n, b = float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]); print(f"{sys.argv[1]}: {(s - n) / b * 1e9:.2f} ns per searched byte (target <= 3), peak RSS {sys.argv[5]} KiB")' \
+    python3 -c 'import sys; s, n, b = float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]); print(f"{sys.argv[1]}: {(s - n) / b * 1e9:.2f} ns per searched byte (target <= 1), peak RSS {sys.argv[5]} KiB")' \
         "$(basename "$p")" "$(mean_of "$work/search.json" 0)" "$(mean_of "$work/search.json" 1)" \
         "$searched" "$(peak_rss_kib "$p" "$work/search.png")"
+done
+
+echo "== hostile: every iTXt window overlaps the next (whole process, per input byte)"
+for kind in hopeless hopemix; do
+    for mib in ${HOSTILE_MIB:-1 4 16}; do
+        make_stream "$kind" "$mib" "$work/$kind.png" >/dev/null
+        for p in "${programs[@]}"; do
+            hyperfine --warmup 1 --runs 3 --output=null --export-json "$work/hostile.json" \
+                "$p < $work/$kind.png" >/dev/null
+            python3 -c 'import sys; t, size = float(sys.argv[3]), int(sys.argv[4]); print(f"{sys.argv[1]} {sys.argv[2]}: {t:.3f} s, {t / size * 1e9:.1f} ns per input byte (target <= 50), peak RSS {sys.argv[5]} KiB (bound 32768)")' \
+                "$(basename "$p")" "$kind $mib MiB" "$(mean_of "$work/hostile.json" 0)" \
+                "$(stat -c %s "$work/$kind.png")" "$(peak_rss_kib "$p" "$work/$kind.png")"
+        done
+        rm -f "$work/$kind.png"
+    done
 done

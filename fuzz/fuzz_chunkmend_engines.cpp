@@ -101,7 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     recipe r{data, size, 0};
     const std::string input = stream_from(r);
-    if (std::getenv("DUMP_STREAM")) { std::FILE *f = std::fopen(std::getenv("DUMP_STREAM"), "wb"); std::fwrite(input.data(), 1, input.size(), f); std::fclose(f); }
     if (mend(input) != reference::mend(input)) {
         std::fputs("the filter and the plain search disagree\n", stderr);
         std::abort();

@@ -23,7 +23,7 @@ std::uint64_t crc_index_search(const unsigned char *bytes, std::uint64_t origin,
 
 // Products modulo the CRC-32 polynomial in zlib's reflected bit order, exposed
 // for tests: the portable one, and the one with PCLMULQDQ (only where the
-// processor has it).
+// processor has it). Both need the tables that crc_index_start builds.
 std::uint32_t crc_multiply_portable(std::uint32_t a, std::uint32_t b);
 std::uint32_t crc_multiply_pclmul(std::uint32_t a, std::uint32_t b);
 bool crc_have_pclmul();

@@ -15,6 +15,9 @@ namespace {
 // It holds a whole search window; twice that keeps reads and writes large.
 constexpr std::size_t buffer_size = 1u << 20;
 static_assert(buffer_size >= 2 * itxt_window);
+// Input is read in blocks of this size, so that bytes that only pass through stay
+// in the processor's cache between their read and their write, as with cat.
+constexpr std::size_t read_block = 128u << 10;
 
 constexpr std::size_t signature_size = 8;
 constexpr std::size_t chunk_header_size = 8; // length and type
@@ -98,7 +101,8 @@ bool ensure(stream_state &s, std::size_t wanted)
     s.flushed = 0;
     while (available(s) < wanted && !s.at_eof) {
         errno = 0;
-        const std::size_t got = std::fread(buffer + s.end, 1, buffer_size - s.end, s.in);
+        const std::size_t got =
+            std::fread(buffer + s.end, 1, std::min(read_block, buffer_size - s.end), s.in);
         s.end += got;
         // A read error ends the input too, and is reported once what was read is written.
         if (std::ferror(s.in))

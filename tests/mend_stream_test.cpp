@@ -1,6 +1,7 @@
 // The filter's routine in process, on streams that fail partway: it reports the
 // failure and never success, and writes everything it read before a read error.
 #include "fixtures.h"
+#include "crc_index.h"
 #include "itxt_mend.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -117,6 +120,26 @@ TEST(MendStream, WritesWhatWasReadBeforeAReadError)
         const std::string &whole = limit >= repaired_by ? repaired : input;
         EXPECT_TRUE(sink.bytes == whole.substr(0, limit));
     }
+}
+
+// The search index multiplies modulo the CRC polynomial; zlib's own product is
+// the reference, for the portable multiply and the PCLMULQDQ one.
+TEST(CrcMultiply, AgreesWithZlib)
+{
+    crc_index_start();
+    std::vector<std::uint32_t (*)(std::uint32_t, std::uint32_t)> multiplies = {crc_multiply_portable};
+    if (crc_have_pclmul())
+        multiplies.push_back(crc_multiply_pclmul);
+    std::uint32_t a = 1, b = 0x80000000u;
+    for (int i = 0; i < 20000; ++i) {
+        for (auto multiply : multiplies)
+            ASSERT_EQ(multiply(a, b), static_cast<std::uint32_t>(crc32_combine_op(a, 0, b))) << a << " " << b;
+        a = a * 1664525u + 1013904223u;
+        b = b * 22695477u + 1u;
+    }
+    // x^-8 times x^8 is 1 (x^0 is the top bit in this order).
+    for (auto multiply : multiplies)
+        EXPECT_EQ(multiply(0x6567cb95u, static_cast<std::uint32_t>(crc32_combine_gen(1))), 0x80000000u);
 }
 
 } // namespace
