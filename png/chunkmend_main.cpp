@@ -1,33 +1,226 @@
-// chunkmend: PNG on standard input, the same PNG with repaired iTXt lengths on
-// standard output. Silent on success; a read or write error gets one line on
-// standard error and status 1.
+// chunkmend [--check] [FILE]...: repairs the length of iTXt chunks in PNG files
+// in place, or filters standard input to standard output when no FILE is given.
+#include "file_mend.h"
 #include "itxt_mend.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
-int report(const char *what, int error)
+constexpr int status_success = 0;
+constexpr int status_failure = 1;
+constexpr int status_usage = 2;
+
+const char usage_text[] =
+    "Usage: chunkmend [--check] [FILE]...\n"
+    "Repair the length of iTXt chunks in PNG files, guided by each chunk's CRC.\n"
+    "\n"
+    "With no FILE, or when FILE is -, filter standard input to standard output.\n"
+    "Otherwise repair each FILE in place; a file with nothing to repair is not written.\n"
+    "\n"
+    "  --check     print the name of each FILE that needs repair; write nothing\n"
+    "  -h, --help  show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 success, 1 a file or the stream failed, 2 a usage error.\n"
+    "With --check: 0 nothing to repair, 1 something to repair, 2 trouble.\n";
+
+struct command_line {
+    bool check;
+    bool help;
+    bool version;
+    int first_operand; // argv index of the first FILE
+    int operand_count;
+};
+
+int usage_error(const char *message, const char *argument)
+{
+    std::fprintf(stderr, "chunkmend: %s '%s'\n", message, argument);
+    std::fputs("Try 'chunkmend --help' for more information.\n", stderr);
+    return status_usage;
+}
+
+// Options may stand anywhere before "--". The operands are gathered, in their
+// order, from argv[1] on. Returns a status when parsing ends the run, else -1.
+int parse_command_line(int argc, char **argv, command_line &line)
+{
+    line = {false, false, false, 1, 0};
+    bool options_done = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const char *argument = argv[i];
+        if (!options_done && std::strcmp(argument, "--") == 0) {
+            options_done = true;
+        } else if (!options_done && argument[0] == '-' && argument[1] != '\0') {
+            if (std::strcmp(argument, "--check") == 0)
+                line.check = true;
+            else if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0)
+                line.help = true;
+            else if (std::strcmp(argument, "--version") == 0)
+                line.version = true;
+            else
+                return usage_error(argument[1] == '-' ? "unrecognized option" : "invalid option",
+                                   argument);
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    line.operand_count = kept - 1;
+    return -1;
+}
+
+// Descriptors 0, 1 and 2 are kept open, so that no file opened later takes
+// their place; one that was closed is opened on /dev/null the wrong way round,
+// so that using it still fails (as gnulib's stdopen does).
+void keep_standard_descriptors_taken()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int opened = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+int report_error(const char *what, int error)
 {
     std::fprintf(stderr, "chunkmend: %s: %s\n", what, std::strerror(error));
-    return 1;
+    return status_failure;
+}
+
+// Standard output is closed once, at the end. A failed write reported there
+// makes the run a failure.
+bool close_stdout(int &status)
+{
+    errno = 0;
+    const bool failed_before = std::ferror(stdout) != 0;
+    if (std::fclose(stdout) == 0 && !failed_before)
+        return true;
+    report_error("write error", errno != 0 ? errno : EIO);
+    status = status_failure;
+    return false;
+}
+
+int filter(bool check)
+{
+    if (!check && isatty(STDOUT_FILENO)) {
+        std::fputs("chunkmend: refusing to write binary data to a terminal\n"
+                   "Try 'chunkmend --help' for more information.\n",
+                   stderr);
+        return status_usage;
+    }
+    if (isatty(STDIN_FILENO)) {
+        std::fputs("chunkmend: refusing to read binary data from a terminal\n"
+                   "Try 'chunkmend --help' for more information.\n",
+                   stderr);
+        return status_usage;
+    }
+    if (check) {
+        // A stream's check writes nothing but its name, "-", when it needs repair.
+        std::FILE *sink = std::fopen("/dev/null", "we");
+        if (!sink) {
+            report_error("/dev/null", errno);
+            return status_usage;
+        }
+        const mend_result result = mend_stream(stdin, sink, true);
+        std::fclose(sink);
+        if (result.outcome != mend_outcome::success) {
+            report_error("read error", result.error);
+            return status_usage;
+        }
+        if (result.repaired > 0)
+            std::puts("-");
+        int status = result.repaired > 0 ? status_failure : status_success;
+        if (!close_stdout(status))
+            status = status_usage;
+        return status;
+    }
+    const mend_result result = mend_stream(stdin, stdout);
+    if (result.outcome == mend_outcome::write_error)
+        return report_error("write error", result.error);
+    errno = 0;
+    if (std::fclose(stdout) != 0)
+        return report_error("write error", errno != 0 ? errno : EIO);
+    if (result.outcome == mend_outcome::read_error)
+        return report_error("read error", result.error);
+    return status_success;
+}
+
+extern "C" void remove_temporary_file_and_die(int signal_number)
+{
+    remove_temporary_file();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+int mend_files(char **paths, int count, bool check)
+{
+    // A file size limit fails the write (EFBIG) instead of killing us mid-file;
+    // a signal that ends the run removes the temporary file first.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const int ending_signals[] = {SIGHUP, SIGINT, SIGTERM};
+    for (const int signal_number : ending_signals)
+        std::signal(signal_number, remove_temporary_file_and_die);
+
+    bool any_failed = false;
+    bool any_repair = false;
+    for (int i = 0; i < count; ++i) {
+        const file_report report = mend_file(paths[i], check);
+        if (report.outcome == file_outcome::failed) {
+            any_failed = true;
+        } else if (report.outcome == file_outcome::repaired) {
+            any_repair = true;
+            if (check)
+                std::printf("%s\n", paths[i]);
+            else
+                std::printf("%s: repaired %ju iTXt %s\n", paths[i],
+                            static_cast<std::uintmax_t>(report.repaired),
+                            report.repaired == 1 ? "chunk" : "chunks");
+        }
+    }
+    int status = any_failed ? status_failure : status_success;
+    if (check)
+        status = any_failed ? status_usage : any_repair ? status_failure : status_success;
+    if (!close_stdout(status) && check)
+        status = status_usage;
+    return status;
 }
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
-    mend_result result = mend_stream(stdin, stdout);
-    // Standard output is closed once, here. The stream was flushed, so closing
-    // loses nothing when the descriptor was never open (EBADF), as with gnulib.
-    errno = 0;
-    if (std::fclose(stdout) != 0 && errno != EBADF && result.outcome != mend_outcome::write_error)
-        result = {mend_outcome::write_error, errno != 0 ? errno : EIO, result.repaired};
-    if (result.outcome == mend_outcome::write_error)
-        return report("write error", result.error);
-    if (result.outcome == mend_outcome::read_error)
-        return report("read error", result.error);
-    return 0;
+    keep_standard_descriptors_taken();
+    command_line line{};
+    const int parsed = parse_command_line(argc, argv, line);
+    if (parsed >= 0)
+        return parsed;
+    if (line.help) {
+        std::fputs(usage_text, stdout);
+        int status = status_success;
+        close_stdout(status);
+        return status;
+    }
+    if (line.version) {
+        std::puts("chunkmend " PEEKTOOLS_VERSION);
+        int status = status_success;
+        close_stdout(status);
+        return status;
+    }
+    char **operands = argv + line.first_operand;
+    if (line.operand_count == 0 || (line.operand_count == 1 && std::strcmp(operands[0], "-") == 0))
+        return filter(line.check);
+    for (int i = 0; i < line.operand_count; ++i) {
+        if (std::strcmp(operands[i], "-") == 0)
+            return usage_error("standard input cannot be mixed with files:", "-");
+    }
+    return mend_files(operands, line.operand_count, line.check);
 }

@@ -10,11 +10,11 @@
 
 namespace {
 
-[[noreturn]] void print_usage(const char *program_name)
+[[noreturn]] void print_usage(const char *program_name, int status)
 {
     std::printf("Usage: %s FILE\n\n", program_name);
     std::puts("Dumps header information from the bsdiff FILE.");
-    std::exit(-1);
+    std::exit(status);
 }
 
 // Every exit passes here: output that could not be written, or flushed now, is a
@@ -44,14 +44,21 @@ int main(int argc, char **argv)
     // A caller may start us with no name at all (the kernel then passes "").
     const char *program_name = argc > 0 && argv[0] && *argv[0] ? argv[0] : "patchpeek";
     if (argc < 2)
-        print_usage(program_name);
+        print_usage(program_name, -1);
 
     const char *path = argv[1];
+    // Asked for, the usage text is a success; a file by these names is reached as ./--help.
+    if (std::strcmp(path, "--help") == 0)
+        print_usage(program_name, 0);
+    if (std::strcmp(path, "--version") == 0) {
+        std::puts("patchpeek " PEEKTOOLS_VERSION);
+        return 0;
+    }
     // A FIFO waits for its writer here, as with any reader.
     std::FILE *file = std::fopen(path, "re");
     if (!file) {
         std::printf("Error opening file %s\n", path);
-        print_usage(program_name);
+        print_usage(program_name, -1);
     }
     const int status = dump_patch_file(file, path, stdout);
     std::fclose(file);

@@ -56,9 +56,11 @@ std::vector<hostile_case> hostile_cases(const scratch_dir &dir)
         {"chunkmend_stdin_directory", with({CHUNKMEND_PATH}, [](program_run &r) { r.stdin_path = "/"; }), "",
          "chunkmend: read error: Is a directory\n", 1},
         {"chunkmend_stdin_dev_null", with({CHUNKMEND_PATH}, [](program_run &r) { r.stdin_path = "/dev/null"; }), "", "", 0},
-        {"chunkmend_ignores_arguments", with({CHUNKMEND_PATH, "--help", long_name},
-                                             [](program_run &r) { r.input = "\x89PNG\r\n\x1a\nabc"; }),
+        {"chunkmend_dash_filters", with({CHUNKMEND_PATH, "-"},
+                                        [](program_run &r) { r.input = "\x89PNG\r\n\x1a\nabc"; }),
          "\x89PNG\r\n\x1a\nabc", "", 0},
+        {"chunkmend_very_long_file_name", with({CHUNKMEND_PATH, long_name}), "",
+         "chunkmend: " + long_name + ": File name too long\n", 1},
         {"chunkmend_closed_stdout", with({CHUNKMEND_PATH}, [](program_run &r) {
              r.input = "\x89PNG\r\n\x1a\n" + std::string(100000, 'x');
              r.close_stdout = true;

@@ -348,6 +348,16 @@ TEST(PatchpeekCommandLine, NoArgumentPrintsUsage)
     EXPECT_EQ(result.exit_status, 255);
 }
 
+TEST(PatchpeekCommandLine, HelpAndVersionSucceed)
+{
+    program_result result = run_args({PATCHPEEK_PATH, "--help"});
+    EXPECT_EQ(result.out, expand(usage_text, PATCHPEEK_PATH));
+    EXPECT_EQ(result.exit_status, 0);
+    result = run_args({PATCHPEEK_PATH, "--version"});
+    EXPECT_EQ(result.out, "patchpeek " PEEKTOOLS_VERSION "\n");
+    EXPECT_EQ(result.exit_status, 0);
+}
+
 TEST(PatchpeekCommandLine, MissingFilePrintsErrorThenUsage)
 {
     program_run run;

@@ -1,0 +1,318 @@
+// chunkmend's file mode and command line, both builds: real PNG files written by
+// Pillow, whose iTXt lengths the tests shorten, repaired in place.
+#include "fixtures.h"
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace fixtures;
+
+struct build {
+    const char *name;
+    const char *path;
+};
+
+void PrintTo(const build &b, std::ostream *os)
+{
+    *os << b.name;
+}
+
+const build builds[] = {{"baseline", CHUNKMEND_PATH}, {"movbe", CHUNKMEND_MOVBE_PATH}};
+
+bool cpu_has_movbe()
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line))
+        if (line.rfind("flags", 0) == 0)
+            return (line + " ").find(" movbe ") != std::string::npos;
+    return false;
+}
+
+// PNG files as Pillow writes them: a plain and a compressed iTXt chunk each, and
+// a larger noisy image for writes that fail partway.
+struct pillow_files {
+    std::string plain, zipped, large;
+};
+
+const pillow_files &pillow()
+{
+    static const pillow_files files = [] {
+        scratch_dir dir;
+        const std::string script =
+            "import random, sys\n"
+            "from PIL import Image, PngImagePlugin\n"
+            "def save(name, size, zip, noise):\n"
+            "    image = Image.new('RGB', size, (10, 200, 30))\n"
+            "    if noise:\n"
+            "        rng = random.Random(1)\n"
+            "        image.putdata([(rng.randrange(256), rng.randrange(256), rng.randrange(256))\n"
+            "                       for _ in range(size[0] * size[1])])\n"
+            "    info = PngImagePlugin.PngInfo()\n"
+            "    info.add_itxt('Comment', 'a comment, in words ' * 5, lang='en', tkey='Kommentar', zip=zip)\n"
+            "    info.add_itxt('Author', 'somebody', zip=zip)\n"
+            "    image.save(sys.argv[1] + '/' + name, pnginfo=info)\n"
+            "save('plain.png', (8, 8), False, False)\n"
+            "save('zipped.png', (8, 8), True, False)\n"
+            "save('large.png', (300, 300), False, True)\n";
+        const program_result made = run_args({"/usr/bin/python3", "-c", script, dir.path});
+        EXPECT_EQ(made.exit_status, 0) << made.err;
+        return pillow_files{read_file(dir.file("plain.png")), read_file(dir.file("zipped.png")),
+                            read_file(dir.file("large.png"))};
+    }();
+    return files;
+}
+
+// The file with each iTXt length shortened by `by`.
+std::string shortened(const std::string &png, std::uint32_t by)
+{
+    std::string out = png;
+    for (std::size_t at = 8; at + 8 <= out.size();) {
+        const auto *p = reinterpret_cast<const unsigned char *>(out.data() + at);
+        const std::uint32_t length = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
+                                     std::uint32_t{p[2]} << 8 | p[3];
+        if (out.compare(at + 4, 4, "iTXt") == 0)
+            out.replace(at, 4, be32(length - by));
+        at += 12 + length;
+    }
+    return out;
+}
+
+struct file_state {
+    ino_t inode;
+    timespec mtime;
+    mode_t mode;
+    std::string content;
+};
+
+file_state state_of(const std::string &path)
+{
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return {st.st_ino, st.st_mtim, st.st_mode, read_file(path)};
+}
+
+bool same_file(const file_state &a, const file_state &b)
+{
+    return a.inode == b.inode && a.mtime.tv_sec == b.mtime.tv_sec &&
+           a.mtime.tv_nsec == b.mtime.tv_nsec && a.content == b.content;
+}
+
+std::vector<std::string> names_in(const std::string &dir)
+{
+    const program_result listing = run_args({"/bin/ls", "-A", dir});
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    for (std::size_t end; (end = listing.out.find('\n', start)) != std::string::npos; start = end + 1)
+        names.push_back(listing.out.substr(start, end - start));
+    return names;
+}
+
+class ChunkmendFiles : public ::testing::TestWithParam<build> {
+protected:
+    void SetUp() override
+    {
+        if (std::string(GetParam().name) == "movbe" && !cpu_has_movbe())
+            GTEST_SKIP() << "this CPU has no movbe: chunkmend-movbe cannot run here";
+        ASSERT_FALSE(pillow().plain.empty());
+    }
+
+    program_result run(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), GetParam().path);
+        return run_args(args);
+    }
+};
+
+TEST_P(ChunkmendFiles, RepairsSeveralFilesInPlace)
+{
+    scratch_dir dir;
+    const std::string after_iend = "bytes after IEND are kept";
+    write_file(dir.file("plain.png"), shortened(pillow().plain, 3) + after_iend);
+    write_file(dir.file("zipped.png"), shortened(pillow().zipped, 1));
+    write_file(dir.file("good.png"), pillow().plain);
+    chmod(dir.file("plain.png").c_str(), 0640);
+    const file_state good_before = state_of(dir.file("good.png"));
+
+    const program_result result =
+        run({dir.file("plain.png"), dir.file("good.png"), dir.file("zipped.png")});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, dir.file("plain.png") + ": repaired 2 iTXt chunks\n" +
+                              dir.file("zipped.png") + ": repaired 2 iTXt chunks\n");
+    EXPECT_TRUE(read_file(dir.file("plain.png")) == pillow().plain + after_iend);
+    EXPECT_TRUE(read_file(dir.file("zipped.png")) == pillow().zipped);
+    EXPECT_EQ(state_of(dir.file("plain.png")).mode & 07777, 0640u);
+    EXPECT_TRUE(same_file(state_of(dir.file("good.png")), good_before));
+    EXPECT_EQ(names_in(dir.path).size(), 3u);
+}
+
+TEST_P(ChunkmendFiles, CheckReportsWithoutWriting)
+{
+    scratch_dir dir;
+    write_file(dir.file("broken.png"), shortened(pillow().zipped, 2));
+    write_file(dir.file("good.png"), pillow().zipped);
+    const file_state broken_before = state_of(dir.file("broken.png"));
+    struct check_case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    };
+    const check_case cases[] = {
+        {"something_to_repair", {"--check", dir.file("good.png"), dir.file("broken.png")},
+         dir.file("broken.png") + "\n", 1},
+        {"nothing_to_repair", {"--check", dir.file("good.png")}, "", 0},
+        {"trouble_wins", {"--check", dir.file("broken.png"), dir.file("missing.png")},
+         dir.file("broken.png") + "\n", 2},
+    };
+    for (const check_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const program_result result = run(c.args);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.exit_status, c.status) << result.err;
+    }
+    EXPECT_TRUE(same_file(state_of(dir.file("broken.png")), broken_before));
+}
+
+// Files that are refused or cannot be read are reported and left as they are;
+// the other files of the call are still repaired.
+TEST_P(ChunkmendFiles, RefusesWhatItMustNotReplace)
+{
+    scratch_dir dir;
+    const std::string broken = shortened(pillow().plain, 2);
+    write_file(dir.file("text.png"), "not a png at all");
+    write_file(dir.file("linked.png"), broken);
+    ASSERT_EQ(link(dir.file("linked.png").c_str(), dir.file("other-name.png").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("folder.png").c_str(), 0755), 0);
+    write_file(dir.file("target.png"), broken);
+    ASSERT_EQ(symlink("target.png", dir.file("symlink.png").c_str()), 0);
+    write_file(dir.file("last.png"), broken);
+    const file_state linked_before = state_of(dir.file("linked.png"));
+
+    const program_result result =
+        run({dir.file("text.png"), dir.file("missing.png"), dir.file("linked.png"),
+             dir.file("folder.png"), dir.file("symlink.png"), dir.file("last.png")});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "chunkmend: " + dir.file("text.png") + ": not a PNG file\n" +
+                              "chunkmend: " + dir.file("missing.png") + ": No such file or directory\n" +
+                              "chunkmend: " + dir.file("linked.png") +
+                              ": has 2 hard links; left alone, as replacing it would split them\n" +
+                              "chunkmend: " + dir.file("folder.png") + ": not a regular file; left alone\n");
+    EXPECT_EQ(result.out, dir.file("symlink.png") + ": repaired 2 iTXt chunks\n" + dir.file("last.png") +
+                              ": repaired 2 iTXt chunks\n");
+    EXPECT_EQ(read_file(dir.file("text.png")), "not a png at all");
+    EXPECT_TRUE(same_file(state_of(dir.file("linked.png")), linked_before));
+    EXPECT_TRUE(S_ISLNK(state_of(dir.file("symlink.png")).mode));
+    EXPECT_TRUE(read_file(dir.file("target.png")) == pillow().plain);
+    EXPECT_TRUE(read_file(dir.file("last.png")) == pillow().plain);
+}
+
+// A write that fails partway (a file size limit, a directory that cannot be
+// written) leaves the original as it was and no temporary file behind.
+TEST_P(ChunkmendFiles, FailedReplacementLeavesTheOriginal)
+{
+    struct failure_case {
+        const char *name;
+        std::vector<std::string> prefix; // runs the program through this
+        std::string message;             // the end of the line on standard error
+        bool read_only_directory;
+    };
+    const std::string path = GetParam().path;
+    const failure_case cases[] = {
+        {"file_size_limit", {"/bin/sh", "-c", "ulimit -f 100 && exec \"$0\" \"$@\"", path},
+         ": write error: File too large\n", false},
+        {"directory_not_writable",
+         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", path},
+         ": cannot create a temporary file: Permission denied\n", true},
+    };
+    ASSERT_GT(pillow().large.size(), 100u * 1024);
+    for (const failure_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        const std::string file = dir.file("large.png");
+        write_file(file, shortened(pillow().large, 1));
+        chmod(file.c_str(), 0666);
+        chmod(dir.path.c_str(), c.read_only_directory ? 0555 : 0777);
+        const file_state before = state_of(file);
+        std::vector<std::string> args = c.prefix;
+        args.push_back(file);
+        const program_result result = run_args(args);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.err, "chunkmend: " + file + c.message);
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(same_file(state_of(file), before));
+        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"large.png"});
+        chmod(dir.path.c_str(), 0755);
+    }
+}
+
+TEST_P(ChunkmendFiles, AThousandFilesInOneCall)
+{
+    scratch_dir dir;
+    std::vector<std::string> args;
+    for (int i = 0; i < 1000; ++i) {
+        args.push_back(dir.file("f" + std::to_string(i) + ".png"));
+        write_file(args.back(), i % 2 ? pillow().plain : shortened(pillow().plain, 1));
+    }
+    const program_result result = run(args);
+    EXPECT_EQ(result.exit_status, 0) << result.err.substr(0, 500);
+    for (const std::string &file : args)
+        ASSERT_TRUE(read_file(file) == pillow().plain) << file;
+}
+
+// The command line: help, version, unknown options, and a terminal on either
+// side of the filter (through a pseudo-terminal made by script).
+TEST_P(ChunkmendFiles, CommandLine)
+{
+    scratch_dir dir;
+    write_file(dir.file("in.png"), pillow().plain);
+    const std::string program = GetParam().path;
+    const std::string hint = "Try 'chunkmend --help' for more information.\n";
+    struct line_case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string out_prefix;
+        std::string err;
+        int status;
+    };
+    const line_case cases[] = {
+        {"help", {program, "--help"}, "Usage: chunkmend [--check] [FILE]...\n", "", 0},
+        {"short_help", {program, "-h"}, "Usage: chunkmend [--check] [FILE]...\n", "", 0},
+        {"version", {program, "--version"}, "chunkmend " PEEKTOOLS_VERSION "\n", "", 0},
+        {"unknown_option", {program, "--fix", "in.png"}, "", "chunkmend: unrecognized option '--fix'\n" + hint, 2},
+        {"unknown_short_option", {program, "-f"}, "", "chunkmend: invalid option '-f'\n" + hint, 2},
+        {"dash_dash_ends_options", {program, "--", "--help"}, "", "chunkmend: --help: No such file or directory\n", 1},
+        {"dash_among_files", {program, "-", dir.file("in.png")}, "",
+         "chunkmend: standard input cannot be mixed with files: '-'\n" + hint, 2},
+        {"terminal_output", {"/usr/bin/script", "-qec", program + " < " + dir.file("in.png"), "/dev/null"},
+         "chunkmend: refusing to write binary data to a terminal\r\n", "", 2},
+        {"terminal_input", {"/usr/bin/script", "-qec", program + " > /dev/null", "/dev/null"},
+         "chunkmend: refusing to read binary data from a terminal\r\n", "", 2},
+    };
+    for (const line_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        program_run run;
+        run.args = c.args;
+        const program_result result = run_program(run);
+        EXPECT_EQ(result.out.substr(0, c.out_prefix.size()), c.out_prefix);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.exit_status, c.status);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ChunkmendFiles, ::testing::ValuesIn(builds),
+                         [](const ::testing::TestParamInfo<build> &b) {
+                             return std::string(b.param.name);
+                         });
+
+} // namespace
