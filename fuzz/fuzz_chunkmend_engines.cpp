@@ -40,9 +40,9 @@ std::uint32_t crc_of(const std::string &type_and_data)
 std::string filler(recipe &r, std::size_t size)
 {
     std::string out;
-    const unsigned seed = next(r);
+    const std::size_t seed = next(r);
     for (std::size_t i = 0; i < size; ++i)
-        out.push_back(static_cast<char>((seed * 131 + i * 7 + (i >> 3)) & 0xff));
+        out.push_back(static_cast<char>((seed * 131 + i * 7 + (i >> 3)) & 0xffu));
     return out;
 }
 
@@ -61,11 +61,14 @@ std::string stream_from(recipe &r)
             s += be32(static_cast<std::uint32_t>(size - short_by)) + "iTXt" + data +
                  be32(crc_of("iTXt" + data));
         } else if (op < 180) { // its true CRC lies up to a few KiB on
-            data += filler(r, next(r) * 16);
+            data += filler(r, std::size_t{next(r)} * 16);
             s += be32(static_cast<std::uint32_t>(size)) + "iTXt" + data + be32(crc_of("iTXt" + data));
         } else if (op < 220) {
             const std::string type = next(r) % 2 ? "IDAT" : "tEXt";
-            s += be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc_of(type + data));
+            s += be32(static_cast<std::uint32_t>(data.size()));
+            s += type;
+            s += data;
+            s += be32(crc_of(type + data));
         } else if (op < 255) { // a chunk holding a CRC that later windows compare
             data += be32(crc_of("iTXt" + data.substr(0, next(r) % (size + 1))));
             s += be32(static_cast<std::uint32_t>(data.size())) + "IDAT" + data + be32(crc_of("IDAT" + data));
@@ -84,7 +87,7 @@ std::string mend(const std::string &input)
     char *out_data = nullptr;
     std::size_t out_size = 0;
     std::FILE *out = open_memstream(&out_data, &out_size);
-    if (!in || !out || mend_stream(in, out).outcome != mend_outcome::success) {
+    if (in == nullptr || out == nullptr || mend_stream(in, out).outcome != mend_outcome::success) {
         std::fputs("memory streams failed\n", stderr);
         std::abort();
     }

@@ -57,15 +57,16 @@ int parse_command_line(int argc, char **argv, command_line &line)
         if (!options_done && std::strcmp(argument, "--") == 0) {
             options_done = true;
         } else if (!options_done && argument[0] == '-' && argument[1] != '\0') {
-            if (std::strcmp(argument, "--check") == 0)
+            if (std::strcmp(argument, "--check") == 0) {
                 line.check = true;
-            else if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0)
+            } else if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) {
                 line.help = true;
-            else if (std::strcmp(argument, "--version") == 0)
+            } else if (std::strcmp(argument, "--version") == 0) {
                 line.version = true;
-            else
+            } else {
                 return usage_error(argument[1] == '-' ? "unrecognized option" : "invalid option",
                                    argument);
+}
         } else {
             argv[kept++] = argv[i];
         }
@@ -178,12 +179,13 @@ int mend_files(char **paths, int count, bool check)
             any_failed = true;
         } else if (report.outcome == file_outcome::repaired) {
             any_repair = true;
-            if (check)
+            if (check) {
                 std::printf("%s\n", paths[i]);
-            else
-                std::printf("%s: repaired %ju iTXt %s\n", paths[i],
-                            static_cast<std::uintmax_t>(report.repaired),
+            } else {
+                std::printf("%s: repaired %llu iTXt %s\n", paths[i],
+                            static_cast<unsigned long long>(report.repaired),
                             report.repaired == 1 ? "chunk" : "chunks");
+}
         }
     }
     int status = any_failed ? status_failure : status_success;

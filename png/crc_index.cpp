@@ -157,10 +157,11 @@ void evict(std::uint64_t position)
     const std::uint32_t index = ring_at(position);
     const std::uint32_t at = find_slot(ring_value[index], home_slot(ring_value[index]));
     const std::uint32_t newest = slots[at].newest;
-    if (newest == index)
+    if (newest == index) {
         free_slot(at);
-    else
+    } else {
         ring_next[newest] = ring_next[index];
+}
 }
 
 // Drops every position before `position`: from the hash, or before it got there.

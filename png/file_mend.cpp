@@ -22,10 +22,11 @@ volatile std::sig_atomic_t temporary_exists = 0;
 
 void report(const char *path, const char *what, int error)
 {
-    if (what)
+    if (what) {
         std::fprintf(stderr, "chunkmend: %s: %s: %s\n", path, what, std::strerror(error));
-    else
+    } else {
         std::fprintf(stderr, "chunkmend: %s: %s\n", path, std::strerror(error));
+}
 }
 
 file_report failed()
@@ -84,10 +85,11 @@ bool sync_directory(const char *target)
     char directory[PATH_MAX];
     std::strcpy(directory, target);
     char *slash = std::strrchr(directory, '/');
-    if (slash == directory)
+    if (slash == directory) {
         slash[1] = '\0';
-    else
+    } else {
         *slash = '\0';
+}
     const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -113,14 +115,15 @@ failure write_repaired(std::FILE *in, int fd, const struct stat &original, std::
     }
     failure result{nullptr, 0};
     const mend_result mended = mend_stream(in, out, true);
-    if (mended.outcome == mend_outcome::read_error)
+    if (mended.outcome == mend_outcome::read_error) {
         result = {"read error", mended.error};
-    else if (mended.outcome == mend_outcome::write_error)
+    } else if (mended.outcome == mend_outcome::write_error) {
         result = {"write error", mended.error};
-    else if (mended.repaired != expected)
+    } else if (mended.repaired != expected) {
         result = {"changed while being read", EAGAIN};
-    else if (fsync(fd) != 0)
+    } else if (fsync(fd) != 0) {
         result = {"write error", errno};
+}
     if (!result.what) {
         // A user may not give a file away, but may keep its group.
         if (fchown(fd, original.st_uid, original.st_gid) != 0 &&
@@ -202,9 +205,9 @@ file_report mend_file(const char *path, bool check_only)
     }
     if (original.st_nlink > 1) {
         std::fprintf(stderr,
-                     "chunkmend: %s: has %ju hard links; left alone, as replacing it would "
+                     "chunkmend: %s: has %llu hard links; left alone, as replacing it would "
                      "split them\n",
-                     path, static_cast<std::uintmax_t>(original.st_nlink));
+                     path, static_cast<unsigned long long>(original.st_nlink));
         close(fd);
         return failed();
     }
@@ -217,10 +220,11 @@ file_report mend_file(const char *path, bool check_only)
     file_report result = failed();
     std::uint64_t repaired = 0;
     if (!has_png_signature(in)) {
-        if (std::ferror(in))
+        if (std::ferror(in)) {
             report(path, "read error", errno);
-        else
+        } else {
             std::fprintf(stderr, "chunkmend: %s: not a PNG file\n", path);
+}
     } else if (count_repairs(in, path, repaired)) {
         if (repaired == 0) {
             result = {file_outcome::unchanged, 0};
