@@ -29,30 +29,33 @@ namespace {
 // computed, spans less than itxt_window bytes.
 constexpr unsigned ring_bits = 19;
 constexpr std::uint32_t ring_mask = (1u << ring_bits) - 1;
-// The hash holds at most one value per live position. Four times as many slots
-// keep clusters short: removing a value walks its cluster.
-constexpr unsigned slot_bits = ring_bits + 2;
-constexpr std::uint32_t slot_mask = (1u << slot_bits) - 1;
+// The hash holds at most one value per live position, in buckets of one cache
+// line each; with four entries for each, a bucket is seldom full.
+constexpr unsigned bucket_size = 8;
+constexpr unsigned bucket_bits = ring_bits + 2 - 3;
+constexpr std::uint32_t bucket_mask = (1u << bucket_bits) - 1;
 constexpr std::uint32_t none = UINT32_MAX;
-// Hash slots are touched this many positions ahead of their use, so that the
-// cache misses of a table larger than the caches overlap.
+// Buckets are fetched this many positions ahead of their use, so that the cache
+// misses of a table larger than the caches overlap.
 constexpr unsigned prefetch_distance = 16;
 constexpr std::uint32_t one = 0x80000000u; // x^0 in reflected order
 
-// One hash slot: a G value and the ring index of the newest live position with
-// it. Positions with one value form a ring in ascending order, in which the
-// newest is followed by the oldest.
-struct slot {
-    std::uint32_t value;
-    std::uint32_t newest; // none when the slot is free
+// An entry is a G value and the ring index of the newest live position with it;
+// positions with one value form a ring in ascending order, in which the newest
+// is followed by the oldest. An entry goes in its home bucket or, when that is
+// full, in the next one with room; each bucket counts the entries that passed
+// it so, which a lookup must follow. Entries never move.
+struct alignas(64) bucket {
+    std::uint32_t value[bucket_size];
+    std::uint32_t newest[bucket_size]; // none when the entry is free
 };
 
 // Positions from the base to the frontier have R, x^(−8(p−b)) and G in the ring.
 // Those in [hashed_from, hashed_to] are in the hash; those after hashed_to wait
-// (at most prefetch_distance of them) for their slot to arrive in the cache.
+// (at most prefetch_distance of them) for their bucket to arrive in the cache.
 struct index_state {
     bool active;
-    bool slots_ready;          // the slots were all marked free, once per process
+    bool buckets_ready;        // the entries were all marked free, once per process
     std::uint64_t frontier;    // last position computed
     std::uint64_t hashed_from; // positions before this are gone for good
     std::uint64_t hashed_to;
@@ -63,13 +66,20 @@ struct index_state {
                             std::uint32_t);
 };
 
-// Per position, in a ring: R(p), x^(−8(p−b)), G(p), the home slot of G(p) and
+// Per position, in a ring: R(p), x^(−8(p−b)), G(p), the home bucket of G(p) and
 // the next position with the same G.
 std::uint32_t ring_register[1u << ring_bits];
 std::uint32_t ring_power[1u << ring_bits];
 std::uint32_t ring_value[1u << ring_bits];
+std::uint32_t ring_home[1u << ring_bits];
 std::uint32_t ring_next[1u << ring_bits];
-slot slots[1u << slot_bits];
+bucket buckets[1u << bucket_bits];
+std::uint32_t passed_over[1u << bucket_bits];
+
+struct entry_at {
+    std::uint32_t bucket; // none when there is no such entry
+    unsigned index;
+};
 index_state state;
 
 // zlib's table, its rows for 1 to 3 following zero bytes, and the inverse of its top byte.
@@ -104,50 +114,50 @@ std::uint32_t load_be32(const unsigned char *p)
            static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
 }
 
-std::uint32_t home_slot(std::uint32_t value)
+std::uint32_t home_bucket(std::uint32_t value)
 {
     return static_cast<std::uint32_t>((value * state.hash_multiplier + state.hash_addend) >>
-                                      (64 - slot_bits));
+                                      (64 - bucket_bits));
 }
 
-// The slot holding value, or the free slot where it would go.
-std::uint32_t find_slot(std::uint32_t value, std::uint32_t home)
+// The entry of value, found from its home bucket.
+entry_at find_entry(std::uint32_t value, std::uint32_t home)
 {
-    std::uint32_t at = home;
-    while (slots[at].newest != none && slots[at].value != value)
-        at = (at + 1) & slot_mask;
-    return at;
-}
-
-// Frees a slot of the linear-probing table, moving later entries of its cluster
-// back so that no lookup stops early.
-void free_slot(std::uint32_t hole)
-{
-    for (std::uint32_t at = (hole + 1) & slot_mask; slots[at].newest != none;
-         at = (at + 1) & slot_mask) {
-        const std::uint32_t home = home_slot(slots[at].value);
-        const bool home_after_hole =
-            hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
-        if (home_after_hole)
-            continue;
-        slots[hole] = slots[at];
-        hole = at;
+    for (std::uint32_t b = home;; b = (b + 1) & bucket_mask) {
+        const bucket &k = buckets[b];
+        for (unsigned i = 0; i < bucket_size; ++i) {
+            if (k.value[i] == value && k.newest[i] != none)
+                return {b, i};
+        }
+        if (passed_over[b] == 0)
+            return {none, 0};
     }
-    slots[hole].newest = none;
 }
 
-// Hashes a position whose G value and home slot are in the ring.
+// Hashes a position whose G value and home bucket are in the ring.
 void insert(std::uint64_t position)
 {
     const std::uint32_t index = ring_at(position);
-    slot &s = slots[find_slot(ring_value[index], home_slot(ring_value[index]))];
-    if (s.newest == none) {
-        s = {ring_value[index], index};
-        ring_next[index] = index;
-    } else {
-        ring_next[index] = ring_next[s.newest];
-        ring_next[s.newest] = index;
-        s.newest = index;
+    const std::uint32_t value = ring_value[index];
+    const entry_at found = find_entry(value, ring_home[index]);
+    if (found.bucket != none) {
+        std::uint32_t &newest = buckets[found.bucket].newest[found.index];
+        ring_next[index] = ring_next[newest];
+        ring_next[newest] = index;
+        newest = index;
+        return;
+    }
+    for (std::uint32_t b = ring_home[index];; b = (b + 1) & bucket_mask) {
+        bucket &k = buckets[b];
+        for (unsigned i = 0; i < bucket_size; ++i) {
+            if (k.newest[i] == none) {
+                k.value[i] = value;
+                k.newest[i] = index;
+                ring_next[index] = index;
+                return;
+            }
+        }
+        ++passed_over[b];
     }
 }
 
@@ -155,13 +165,16 @@ void insert(std::uint64_t position)
 void evict(std::uint64_t position)
 {
     const std::uint32_t index = ring_at(position);
-    const std::uint32_t at = find_slot(ring_value[index], home_slot(ring_value[index]));
-    const std::uint32_t newest = slots[at].newest;
-    if (newest == index) {
-        free_slot(at);
-    } else {
+    const std::uint32_t home = ring_home[index];
+    const entry_at found = find_entry(ring_value[index], home);
+    std::uint32_t &newest = buckets[found.bucket].newest[found.index];
+    if (newest != index) {
         ring_next[newest] = ring_next[index];
-}
+        return;
+    }
+    newest = none;
+    for (std::uint32_t b = home; b != found.bucket; b = (b + 1) & bucket_mask)
+        --passed_over[b];
 }
 
 // Drops every position before `position`: from the hash, or before it got there.
@@ -170,7 +183,7 @@ void evict_before(std::uint64_t position)
     for (; state.hashed_from < position && state.hashed_from <= state.hashed_to; ++state.hashed_from) {
         const std::uint64_t ahead = state.hashed_from + prefetch_distance;
         if (ahead <= state.hashed_to)
-            __builtin_prefetch(&slots[home_slot(ring_value[ring_at(ahead)])], 1);
+            __builtin_prefetch(&buckets[ring_home[ring_at(ahead)]], 1);
         evict(state.hashed_from);
     }
     if (state.hashed_from < position) {
@@ -194,10 +207,12 @@ void restart(std::uint64_t type_at)
 {
     if (state.active)
         evict_before(state.frontier + 1);
-    if (!state.slots_ready) {
-        for (slot &s : slots)
-            s.newest = none;
-        state.slots_ready = true;
+    if (!state.buckets_ready) {
+        for (bucket &k : buckets) {
+            for (std::uint32_t &newest : k.newest)
+                newest = none;
+        }
+        state.buckets_ready = true;
     }
     state.active = true;
     state.frontier = type_at;
@@ -209,7 +224,7 @@ void restart(std::uint64_t type_at)
 
 // Steps the registers from the frontier to `last` and stops at the first
 // position from `first` on whose G is `wanted`. Each position is hashed a little
-// after its G is known, once its slot has been fetched.
+// after its G is known, once its bucket has been fetched.
 template <std::uint32_t (*multiply)(std::uint32_t, std::uint32_t)>
 std::uint64_t extend_with(const unsigned char *bytes, std::uint64_t origin, std::uint64_t first,
                           std::uint64_t last, std::uint32_t wanted)
@@ -226,7 +241,8 @@ std::uint64_t extend_with(const unsigned char *bytes, std::uint64_t origin, std:
         ring_power[index] = power;
         const std::uint32_t value = multiply(reg ^ ~load_be32(bytes + (position - origin)), power);
         ring_value[index] = value;
-        __builtin_prefetch(&slots[home_slot(value)], 1);
+        ring_home[index] = home_bucket(value);
+        __builtin_prefetch(&buckets[ring_home[index]], 1);
         state.frontier = position;
         hash_waiting(prefetch_distance);
         if (value == wanted && position >= first)
@@ -330,13 +346,13 @@ std::uint64_t crc_index_search(const unsigned char *bytes, std::uint64_t origin,
     const std::uint32_t wanted = state.multiply(~ring_register[at], ring_power[at]);
     evict_before(first);
     // The hash holds the earliest positions, those still waiting come after them.
-    const slot &s = slots[find_slot(wanted, home_slot(wanted))];
-    if (s.newest != none) {
+    const entry_at found = find_entry(wanted, home_bucket(wanted));
+    if (found.bucket != none) {
         // Hashed positions lie in [first, frontier]: less than a ring apart.
-        const std::uint32_t oldest = ring_next[s.newest];
-        const std::uint64_t found = first + ((oldest - ring_at(first)) & ring_mask);
-        if (found <= last)
-            return found;
+        const std::uint32_t oldest = ring_next[buckets[found.bucket].newest[found.index]];
+        const std::uint64_t position = first + ((oldest - ring_at(first)) & ring_mask);
+        if (position <= last)
+            return position;
     }
     for (std::uint64_t position = std::max(first, state.hashed_to + 1);
          position <= state.frontier && position <= last; ++position) {

@@ -143,11 +143,14 @@ void build_crc_tables()
     }
 }
 
-std::uint32_t load_le32(const unsigned char *p)
+std::uint64_t load_le64(const unsigned char *p)
 {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    return static_cast<std::uint64_t>(p[0]) | static_cast<std::uint64_t>(p[1]) << 8 |
+           static_cast<std::uint64_t>(p[2]) << 16 | static_cast<std::uint64_t>(p[3]) << 24 |
+           static_cast<std::uint64_t>(p[4]) << 32 | static_cast<std::uint64_t>(p[5]) << 40 |
+           static_cast<std::uint64_t>(p[6]) << 48 | static_cast<std::uint64_t>(p[7]) << 56;
 }
+
 
 // The search: the shortest length above the declared one whose next four bytes
 // equal the CRC of type and data, within the limit and the bytes at hand.
@@ -164,7 +167,7 @@ std::size_t last_candidate_length(std::size_t chunk_bytes)
     return std::min(chunk_bytes - chunk_header_size - crc_size, max_itxt_length);
 }
 
-std::uint32_t search_length(const unsigned char *chunk, std::uint32_t declared,
+__attribute__((noinline)) std::uint32_t search_length(const unsigned char *chunk, std::uint32_t declared,
                             std::uint32_t declared_crc, std::size_t chunk_bytes)
 {
     const unsigned char *data = chunk + chunk_header_size;
@@ -173,22 +176,29 @@ std::uint32_t search_length(const unsigned char *chunk, std::uint32_t declared,
     std::uint32_t reg = ~declared_crc;
     std::size_t length = declared;
     for (; length + 4 <= last_length; length += 4) {
-        const std::uint32_t x = reg ^ load_le32(data + length);
+        // Bytes length to length + 7 hold the next four data bytes, and the four
+        // candidate CRCs of this round, big-endian, one byte apart. They are
+        // compared inverted, as the registers are.
+        const std::uint64_t word = load_le64(data + length);
+        const std::uint64_t ahead = ~__builtin_bswap64(word);
+        const std::uint32_t x = reg ^ static_cast<std::uint32_t>(word);
         const std::uint32_t b0 = x & 0xffu;
         const std::uint32_t b1 = (x >> 8) & 0xffu;
         const std::uint32_t b2 = (x >> 16) & 0xffu;
         const std::uint32_t b3 = x >> 24;
         const std::uint32_t reg1 = t[0][b0] ^ (reg >> 8);
-        const std::uint32_t reg2 = t[1][b0] ^ t[0][b1] ^ (reg >> 16);
-        const std::uint32_t reg3 = t[2][b0] ^ t[1][b1] ^ t[0][b2] ^ (reg >> 24);
+        // The second and third step from the one before: fewer lookups, and off
+        // the chain that carries the register from round to round.
+        const std::uint32_t reg2 = t[0][(reg1 ^ (word >> 8)) & 0xffu] ^ (reg1 >> 8);
+        const std::uint32_t reg3 = t[0][(reg2 ^ (word >> 16)) & 0xffu] ^ (reg2 >> 8);
         const std::uint32_t reg4 = t[3][b0] ^ t[2][b1] ^ t[1][b2] ^ t[0][b3];
-        if (load_be32(data + length + 1) == ~reg1)
+        if (static_cast<std::uint32_t>(ahead >> 24) == reg1)
             return static_cast<std::uint32_t>(length + 1);
-        if (load_be32(data + length + 2) == ~reg2)
+        if (static_cast<std::uint32_t>(ahead >> 16) == reg2)
             return static_cast<std::uint32_t>(length + 2);
-        if (load_be32(data + length + 3) == ~reg3)
+        if (static_cast<std::uint32_t>(ahead >> 8) == reg3)
             return static_cast<std::uint32_t>(length + 3);
-        if (load_be32(data + length + 4) == ~reg4)
+        if (static_cast<std::uint32_t>(ahead) == reg4)
             return static_cast<std::uint32_t>(length + 4);
         reg = reg4;
     }

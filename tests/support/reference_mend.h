@@ -33,16 +33,19 @@ inline std::string mend(const std::string &in, bool keep_after_iend = false)
         if (itxt && declared <= max_itxt_length && at + 12 + declared <= size) {
             const std::uint64_t last = std::min<std::uint64_t>(max_itxt_length, size - at - 12);
             const auto *bytes = reinterpret_cast<const Bytef *>(in.data());
-            uLong crc = crc32(crc32(0, nullptr, 0), bytes + at + 4, static_cast<uInt>(4 + declared));
+            // The CRC register (the CRC without its final inversion), one byte per step.
+            const z_crc_t *table = get_crc_table();
+            std::uint32_t reg = ~static_cast<std::uint32_t>(
+                crc32(crc32(0, nullptr, 0), bytes + at + 4, static_cast<uInt>(4 + declared)));
             std::uint64_t length = declared;
             for (;; ++length) {
-                if (load_be32(in, at + 8 + length) == crc)
+                if (load_be32(in, at + 8 + length) == ~reg)
                     break;
                 if (length == last) {
                     length = declared;
                     break;
                 }
-                crc = crc32(crc, bytes + at + 8 + length, 1);
+                reg = static_cast<std::uint32_t>(table[(reg ^ bytes[at + 8 + length]) & 0xffu]) ^ (reg >> 8);
             }
             for (int i = 0; i < 4; ++i)
                 out[at + static_cast<std::uint64_t>(i)] = static_cast<char>(length >> (24 - 8 * i));
