@@ -228,13 +228,14 @@ TEST_P(ChunkmendFiles, FailedReplacementLeavesTheOriginal)
         bool read_only_directory;
     };
     const std::string path = GetParam().path;
-    const failure_case cases[] = {
+    failure_case cases[] = {
         {"file_size_limit", {"/bin/sh", "-c", "ulimit -f 100 && exec \"$0\" \"$@\"", path},
          ": write error: File too large\n", false},
-        {"directory_not_writable",
-         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", path},
-         ": cannot create a temporary file: Permission denied\n", true},
+        {"directory_not_writable", {path}, ": cannot create a temporary file: Permission denied\n", true},
     };
+    // Root writes anywhere: the directory case then runs as nobody.
+    if (geteuid() == 0)
+        cases[1].prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", path};
     ASSERT_GT(pillow().large.size(), 100u * 1024);
     for (const failure_case &c : cases) {
         SCOPED_TRACE(c.name);
