@@ -5,6 +5,7 @@
 // when there is none; and filtering the output changes nothing, but for the one
 // case that a CRC coincidence can make (see check_second_pass).
 #include "itxt_mend.h"
+#include "mend_in_memory.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,31 +16,6 @@
 #include <zlib.h>
 
 namespace {
-
-std::string mend(const std::uint8_t *data, std::size_t size)
-{
-    // fmemopen cannot open an empty buffer for reading.
-    static const std::uint8_t nothing = 0;
-    std::FILE *in = fmemopen(const_cast<std::uint8_t *>(size ? data : &nothing), size ? size : 1, "rb");
-    if (!in)
-        std::abort();
-    if (!size)
-        std::fgetc(in); // now at end of input
-    char *out_data = nullptr;
-    std::size_t out_size = 0;
-    std::FILE *out = open_memstream(&out_data, &out_size);
-    if (!out)
-        std::abort();
-    if (mend_stream(in, out).outcome != mend_outcome::success) {
-        std::fputs("memory streams failed\n", stderr);
-        std::abort();
-    }
-    std::fclose(in);
-    std::fclose(out);
-    std::string result(out_data, out_size);
-    std::free(out_data);
-    return result;
-}
 
 std::uint32_t load_be32(const unsigned char *p)
 {
@@ -148,9 +124,10 @@ void check_second_pass(const std::vector<itxt_seen> &seen, const std::string &on
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const std::string once = mend(data, size);
+    const std::string once = mend_in_memory(data, size);
     const std::vector<itxt_seen> seen = check_contract(data, size, once);
-    const std::string twice = mend(reinterpret_cast<const std::uint8_t *>(once.data()), once.size());
+    const std::string twice =
+        mend_in_memory(reinterpret_cast<const std::uint8_t *>(once.data()), once.size());
     if (twice != once)
         check_second_pass(seen, once, twice);
     return 0;

@@ -2,7 +2,7 @@
 // chunks (hopeless ones, repairable ones, ones whose true CRC lies far on) among
 // other chunks and a few stray bytes. The filter's output must equal that of the plain
 // search, which steps every window byte by byte.
-#include "itxt_mend.h"
+#include "mend_in_memory.h"
 #include "reference_mend.h"
 
 #include <cstdint>
@@ -81,30 +81,14 @@ std::string stream_from(recipe &r)
     return s;
 }
 
-std::string mend(const std::string &input)
-{
-    std::FILE *in = fmemopen(const_cast<char *>(input.data()), input.size(), "rb");
-    char *out_data = nullptr;
-    std::size_t out_size = 0;
-    std::FILE *out = open_memstream(&out_data, &out_size);
-    if (in == nullptr || out == nullptr || mend_stream(in, out).outcome != mend_outcome::success) {
-        std::fputs("memory streams failed\n", stderr);
-        std::abort();
-    }
-    std::fclose(in);
-    std::fclose(out);
-    std::string result(out_data, out_size);
-    std::free(out_data);
-    return result;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     recipe r{data, size, 0};
     const std::string input = stream_from(r);
-    if (mend(input) != reference::mend(input)) {
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(input.data());
+    if (mend_in_memory(bytes, input.size()) != reference::mend(input)) {
         std::fputs("the filter and the plain search disagree\n", stderr);
         std::abort();
     }

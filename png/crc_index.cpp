@@ -82,8 +82,7 @@ struct entry_at {
 };
 index_state state;
 
-// zlib's table, its rows for 1 to 3 following zero bytes, and the inverse of its top byte.
-std::uint32_t crc_rows[4][256];
+// The inverse of the top byte of zlib's table.
 std::uint8_t inverse_top[256];
 
 std::uint32_t ring_at(std::uint64_t position)
@@ -296,6 +295,8 @@ void choose_hash_key()
 }
 
 } // namespace
+
+std::uint32_t crc_rows[4][256];
 
 std::uint32_t crc_multiply_portable(std::uint32_t a, std::uint32_t b)
 {

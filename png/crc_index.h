@@ -6,7 +6,12 @@
 
 inline constexpr std::uint64_t no_match = UINT64_MAX;
 
-// Prepares a run: tables, the multiply for this processor, an empty index.
+// CRC tables for four bytes at a time: crc_rows[k][i] is the effect of byte i
+// followed by k zero bytes. Row 0 is zlib's own table.
+extern std::uint32_t crc_rows[4][256];
+
+// Prepares a run: the tables (filled at every start: cheap, and no guarded
+// static), the multiply for this processor, an empty index.
 void crc_index_start();
 
 // True when the index holds the register at type_at, so that a search for the

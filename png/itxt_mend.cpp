@@ -127,22 +127,6 @@ bool pass_through(stream_state &s, std::uint64_t count)
     return true;
 }
 
-// CRC tables for four bytes at a time: crc_tables[k][i] is the effect of byte i
-// followed by k zero bytes. Row 0 is zlib's own table.
-std::uint32_t crc_tables[4][256];
-
-// Filled at the start of every run: cheap, and it needs no guarded static.
-void build_crc_tables()
-{
-    const z_crc_t *zlib_table = get_crc_table();
-    for (int i = 0; i < 256; ++i)
-        crc_tables[0][i] = static_cast<std::uint32_t>(zlib_table[i]);
-    for (int k = 1; k < 4; ++k) {
-        for (int i = 0; i < 256; ++i)
-            crc_tables[k][i] = (crc_tables[k - 1][i] >> 8) ^ crc_tables[0][crc_tables[k - 1][i] & 0xffu];
-    }
-}
-
 std::uint64_t load_le64(const unsigned char *p)
 {
     return static_cast<std::uint64_t>(p[0]) | static_cast<std::uint64_t>(p[1]) << 8 |
@@ -172,7 +156,7 @@ __attribute__((noinline)) std::uint32_t search_length(const unsigned char *chunk
 {
     const unsigned char *data = chunk + chunk_header_size;
     const std::size_t last_length = last_candidate_length(chunk_bytes);
-    const auto &t = crc_tables;
+    const auto &t = crc_rows;
     std::uint32_t reg = ~declared_crc;
     std::size_t length = declared;
     for (; length + 4 <= last_length; length += 4) {
@@ -270,8 +254,7 @@ mend_result finish(stream_state &s)
 
 mend_result mend_stream(std::FILE *in, std::FILE *out, bool keep_after_iend)
 {
-    build_crc_tables();
-    crc_index_start();
+    crc_index_start(); // builds crc_rows too
     stream_state s{in, out, 0, 0, 0, 0, 0, false, 0, 0, 0};
     // The signature is copied, not checked.
     if (!ensure(s, signature_size)) {

@@ -1,6 +1,7 @@
 // chunkmend's file mode and command line, both builds: real PNG files written by
 // Pillow, whose iTXt lengths the tests shorten, repaired in place.
 #include "fixtures.h"
+#include "chunkmend_builds.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -16,27 +17,6 @@ namespace {
 
 using namespace fixtures;
 
-struct build {
-    const char *name;
-    const char *path;
-};
-
-void PrintTo(const build &b, std::ostream *os)
-{
-    *os << b.name;
-}
-
-const build builds[] = {{"baseline", CHUNKMEND_PATH}, {"movbe", CHUNKMEND_MOVBE_PATH}};
-
-bool cpu_has_movbe()
-{
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(cpuinfo, line))
-        if (line.rfind("flags", 0) == 0)
-            return (line + " ").find(" movbe ") != std::string::npos;
-    return false;
-}
 
 // PNG files as Pillow writes them: a plain and a compressed iTXt chunk each, and
 // a larger noisy image for writes that fail partway.
@@ -121,7 +101,7 @@ class ChunkmendFiles : public ::testing::TestWithParam<build> {
 protected:
     void SetUp() override
     {
-        if (std::string(GetParam().name) == "movbe" && !cpu_has_movbe())
+        if (!runs_here(GetParam()))
             GTEST_SKIP() << "this CPU has no movbe: chunkmend-movbe cannot run here";
         ASSERT_FALSE(pillow().plain.empty());
     }

@@ -1,6 +1,7 @@
 // chunkmend, both builds: streams built here chunk by chunk, run through the program.
 #include "fixtures.h"
 #include "reference_mend.h"
+#include "chunkmend_builds.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -35,16 +36,6 @@ const std::string ihdr = png_chunk("IHDR", std::string("\0\0\0\1\0\0\0\1\x08\0\0
 const std::string idat = png_chunk("IDAT", text(40, 'A'));
 const std::string iend = png_chunk("IEND", "");
 const std::string itxt_data = std::string("Comment\0\0\0\0\0", 12) + text(30);
-
-struct build {
-    const char *name;
-    const char *path;
-};
-
-void PrintTo(const build &b, std::ostream *os)
-{
-    *os << b.name;
-}
 
 // Data of first + 5 bytes whose iTXt CRC matches at two adjacent lengths: the
 // four bytes after `first` bytes, and after `first + 1`, are each the CRC of the
@@ -95,23 +86,11 @@ std::string adjacent_match_data(std::size_t first)
     }
 }
 
-const build builds[] = {{"baseline", CHUNKMEND_PATH}, {"movbe", CHUNKMEND_MOVBE_PATH}};
-
-bool cpu_has_movbe()
-{
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(cpuinfo, line))
-        if (line.rfind("flags", 0) == 0)
-            return (line + " ").find(" movbe ") != std::string::npos;
-    return false;
-}
-
 class Chunkmend : public ::testing::TestWithParam<build> {
 protected:
     void SetUp() override
     {
-        if (std::string(GetParam().name) == "movbe" && !cpu_has_movbe())
+        if (!runs_here(GetParam()))
             GTEST_SKIP() << "this CPU has no movbe: chunkmend-movbe cannot run here";
     }
 
