@@ -332,6 +332,63 @@ TEST_P(Chunkmend, OverlappingWindowsAsThePlainSearch)
     }
 }
 
+// The stored CRC for a chunk of this type and data that is wrong for it, and
+// that makes the CRC-32 of type, data, stored CRC and `after` (up to the next
+// chunk's type) zero. Hopeless chunks joined so all need one CRC term, so a
+// position matches all of their windows or none: none, but by a 2^-32 chance.
+std::uint32_t joining_crc(const std::string &type_and_data, const std::string &after)
+{
+    const z_crc_t *table = get_crc_table();
+    std::uint8_t inverse_top[256];
+    for (int i = 0; i < 256; ++i)
+        inverse_top[table[i] >> 24] = static_cast<std::uint8_t>(i);
+    // The register before the table step over `byte` that gave `reg`.
+    const auto unstep = [&](std::uint32_t reg, unsigned char byte) {
+        const std::uint8_t i = inverse_top[reg >> 24];
+        return ((reg ^ static_cast<std::uint32_t>(table[i])) << 8) | static_cast<std::uint8_t>(i ^ byte);
+    };
+    std::uint32_t target = 0xffffffffu; // the register after `after`: a CRC-32 of zero
+    for (auto byte = after.rbegin(); byte != after.rend(); ++byte)
+        target = unstep(target, static_cast<unsigned char>(*byte));
+    for (int i = 0; i < 4; ++i)
+        target = unstep(target, 0);
+    const std::uint32_t before = ~png_crc(type_and_data);
+    return __builtin_bswap32(before ^ target);
+}
+
+// Megabytes of short hopeless chunks with repairable ones among them: windows of
+// the full 500000 bytes, each overlapping the next, far past what the plain
+// search can check in a test. The output is known by construction.
+TEST_P(Chunkmend, LongStreamOfOverlappingWindows)
+{
+    static const std::pair<std::string, std::string> stream = [] {
+        const std::string text = std::string("Comment\0\0\0\0\0", 12) + "words words words";
+        const std::string repairable_data = text + "and more";
+        const std::string repairable = png_chunk("iTXt", repairable_data, static_cast<std::int64_t>(repairable_data.size()) - 2);
+        const std::string filler_idat = png_chunk("IDAT", std::string(200, 'z'));
+        std::string unit;
+        for (std::size_t k = 0; k < 5; ++k) {
+            const std::string data = text.substr(0, k * 5);
+            const std::string after = k + 1 < 5 ? be32(static_cast<std::uint32_t>((k + 1) * 5))
+                                                : repairable + filler_idat + be32(0);
+            unit += png_chunk_with_crc("iTXt", data, joining_crc("iTXt" + data, after));
+        }
+        std::string input = png_signature() + ihdr;
+        std::string expected = input;
+        const std::string repaired = png_chunk("iTXt", repairable_data);
+        const std::string expected_unit = unit + repaired + filler_idat;
+        unit += repairable + filler_idat;
+        while (input.size() < (3u << 19)) {
+            input += unit;
+            expected += expected_unit;
+        }
+        return std::make_pair(input, expected);
+    }();
+    const std::string out = mend(stream.first);
+    ASSERT_EQ(out.size(), stream.second.size());
+    EXPECT_TRUE(out == stream.second);
+}
+
 // A failure is never reported as success: a lost write or an unreadable input
 // gets one line and status 1; what was read is still written first.
 TEST_P(Chunkmend, ReportsReadAndWriteErrors)
