@@ -49,7 +49,8 @@ std::string filler(recipe &r, std::size_t size)
 std::string stream_from(recipe &r)
 {
     std::string s = "\x89PNG\r\n\x1a\n";
-    while (r.at < r.size && s.size() < (64u << 10)) {
+    // Small streams keep the plain search, which steps every window, quick.
+    while (r.at < r.size && s.size() < (16u << 10)) {
         const unsigned op = next(r);
         const std::size_t size = next(r) % 48;
         std::string data = filler(r, size);
