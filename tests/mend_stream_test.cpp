@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -58,6 +59,19 @@ std::FILE *open_failing(failing_stream &s, const char *mode)
     return fopencookie(&s, mode, functions);
 }
 
+// Runs the filter from source to sink, both through stdio streams.
+mend_result mend_between(failing_stream &source, failing_stream &sink)
+{
+    std::FILE *in = open_failing(source, "r");
+    std::FILE *out = open_failing(sink, "w");
+    if (!in || !out)
+        std::abort();
+    const mend_result result = mend_stream(in, out);
+    std::fclose(in);
+    std::fclose(out);
+    return result;
+}
+
 const std::string itxt_data = std::string("Comment\0\0\0\0\0", 12) + "some words to search through";
 
 std::string sample_stream()
@@ -83,12 +97,7 @@ TEST(MendStream, ReportsAWriteErrorWhereverTheOutputFails)
         SCOPED_TRACE(limit);
         failing_stream source{input, 0, SIZE_MAX, 0};
         failing_stream sink{"", 0, limit, ENOSPC};
-        std::FILE *in = open_failing(source, "r");
-        std::FILE *out = open_failing(sink, "w");
-        ASSERT_TRUE(in && out);
-        const mend_result result = mend_stream(in, out);
-        std::fclose(in);
-        std::fclose(out);
+        const mend_result result = mend_between(source, sink);
         if (limit == expected.size()) {
             EXPECT_EQ(result.outcome, mend_outcome::success);
             EXPECT_EQ(result.repaired, 1u);
@@ -109,12 +118,7 @@ TEST(MendStream, WritesWhatWasReadBeforeAReadError)
         SCOPED_TRACE(limit);
         failing_stream source{input, 0, limit, EIO};
         failing_stream sink{"", 0, SIZE_MAX, 0};
-        std::FILE *in = open_failing(source, "r");
-        std::FILE *out = open_failing(sink, "w");
-        ASSERT_TRUE(in && out);
-        const mend_result result = mend_stream(in, out);
-        std::fclose(in);
-        std::fclose(out);
+        const mend_result result = mend_between(source, sink);
         ASSERT_EQ(result.outcome, mend_outcome::read_error);
         EXPECT_EQ(result.error, EIO);
         const std::string &whole = limit >= repaired_by ? repaired : input;
