@@ -1,6 +1,7 @@
 // Differential: the fuzz input is a recipe for a PNG stream full of nested iTXt
 // chunks (hopeless ones, repairable ones, ones whose true CRC lies far on) among
-// other chunks and a few stray bytes. The filter's output must equal that of the plain
+// other chunks and a few stray bytes, and at most two large chunks that carry
+// windows across the filter's buffer refills. The filter's output must equal that of the plain
 // search, which steps every window byte by byte.
 #include "mend_in_memory.h"
 #include "reference_mend.h"
@@ -49,12 +50,28 @@ std::string filler(recipe &r, std::size_t size)
 std::string stream_from(recipe &r)
 {
     std::string s = "\x89PNG\r\n\x1a\n";
-    // Small streams keep the plain search, which steps every window, quick.
-    while (r.at < r.size && s.size() < (16u << 10)) {
+    // Small streams and few windows keep the plain search, which steps every
+    // window, quick: large chunks come only after few iTXt chunks, and few
+    // come after them.
+    std::size_t large_size = 0;
+    int large_count = 0;
+    std::size_t itxt_count = 0;
+    while (r.at < r.size && s.size() - large_size < (16u << 10) &&
+           (large_size == 0 || itxt_count <= 24)) {
         const unsigned op = next(r);
         const std::size_t size = next(r) % 48;
         std::string data = filler(r, size);
-        if (op < 80) { // hopeless: its CRC matches no length
+        itxt_count += op < 180;
+        if (op == 254 && large_count < 2 && itxt_count <= 16) {
+            // Up to 1 MB: an IDAT, or an iTXt chunk whose true CRC lies that far on.
+            const std::size_t kib = next(r) * std::size_t{4};
+            data += filler(r, (kib + next(r) % 4) << 10);
+            const std::string type = next(r) % 2 ? "IDAT" : "iTXt";
+            s += be32(static_cast<std::uint32_t>(type == "IDAT" ? data.size() : size));
+            s += type + data + be32(crc_of(type + data));
+            large_size += data.size();
+            ++large_count;
+        } else if (op < 80) { // hopeless: its CRC matches no length
             s += be32(static_cast<std::uint32_t>(size)) + "iTXt" + data +
                  be32(crc_of("iTXt" + data) ^ (0x01000193u * (next(r) | 1)));
         } else if (op < 150) { // declared right, or short of its true length

@@ -94,5 +94,13 @@ int main(int argc, char **argv)
         if (!save(std::string(argv[3]) + "/seed" + std::to_string(i), recipe))
             return 1;
     }
+    // A hopeless chunk, a 300 KiB IDAT, then an iTXt chunk whose CRC lies 300 KiB
+    // on (recipe op 254 twice), then a repairable one: windows across buffer refills.
+    const std::string far_recipe = std::string("\x0a\x05\x01\x02", 4) +
+                                   std::string("\xfe\x03\x07\x4b\x00\x09\x01", 7) +
+                                   std::string("\xfe\x03\x07\x4b\x00\x08\x00", 7) +
+                                   "\x64\x20\x05\x03" + "\x0a\x05\x01\x02";
+    if (!save(std::string(argv[3]) + "/seed-far", far_recipe))
+        return 1;
     return 0;
 }

@@ -165,11 +165,15 @@ extern "C" void remove_temporary_file_and_die(int signal_number)
 int mend_files(char **paths, int count, bool check)
 {
     // A file size limit fails the write (EFBIG) instead of killing us mid-file;
-    // a signal that ends the run removes the temporary file first.
+    // a signal that ends the run removes the temporary file first. A signal that
+    // the caller ignores (nohup) stays ignored.
     std::signal(SIGXFSZ, SIG_IGN);
     const int ending_signals[] = {SIGHUP, SIGINT, SIGTERM};
-    for (const int signal_number : ending_signals)
-        std::signal(signal_number, remove_temporary_file_and_die);
+    for (const int signal_number : ending_signals) {
+        struct sigaction inherited {};
+        if (sigaction(signal_number, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN)
+            std::signal(signal_number, remove_temporary_file_and_die);
+    }
 
     bool any_failed = false;
     bool any_repair = false;

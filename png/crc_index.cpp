@@ -333,6 +333,16 @@ void crc_index_start()
     choose_hash_key();
 }
 
+std::size_t crc_index_size()
+{
+    std::size_t size = 0;
+    for (const bucket &k : buckets) {
+        for (const std::uint32_t newest : k.newest)
+            size += state.buckets_ready && newest != none;
+    }
+    return size;
+}
+
 bool crc_index_covers(std::uint64_t type_at)
 {
     return state.active && type_at <= state.frontier && type_at + ring_mask > state.frontier;

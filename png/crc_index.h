@@ -2,6 +2,7 @@
 // the live window: each stream byte is stepped once however many windows hold it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr std::uint64_t no_match = UINT64_MAX;
@@ -25,6 +26,10 @@ bool crc_index_covers(std::uint64_t type_at);
 // dropped: calls come with increasing type_at and first.
 std::uint64_t crc_index_search(const unsigned char *bytes, std::uint64_t origin,
                                std::uint64_t type_at, std::uint64_t first, std::uint64_t last);
+
+// How many values the hash holds: for tests, which check that nothing stays
+// behind once an index is dropped.
+std::size_t crc_index_size();
 
 // Products modulo the CRC-32 polynomial in zlib's reflected bit order, exposed
 // for tests: the portable one, and the one with PCLMULQDQ (only where the

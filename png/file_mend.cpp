@@ -59,13 +59,22 @@ bool count_repairs(std::FILE *in, const char *path, std::uint64_t &repaired)
     return true;
 }
 
-bool has_png_signature(std::FILE *in)
+enum class signature_check { png, not_png, read_error };
+
+// Reads the first bytes and rewinds; a read error is taken before rewind clears it.
+signature_check check_png_signature(std::FILE *in, int &error)
 {
     unsigned char start[sizeof png_signature];
-    const bool matches = std::fread(start, 1, sizeof start, in) == sizeof start &&
-                         std::memcmp(start, png_signature, sizeof start) == 0;
+    errno = 0;
+    const bool complete = std::fread(start, 1, sizeof start, in) == sizeof start;
+    if (std::ferror(in)) {
+        error = errno != 0 ? errno : EIO;
+        return signature_check::read_error;
+    }
     std::rewind(in);
-    return matches;
+    return complete && std::memcmp(start, png_signature, sizeof start) == 0
+               ? signature_check::png
+               : signature_check::not_png;
 }
 
 // Where the file's content really lives: a symlink is followed, so that its
@@ -219,12 +228,12 @@ file_report mend_file(const char *path, bool check_only)
     }
     file_report result = failed();
     std::uint64_t repaired = 0;
-    if (!has_png_signature(in)) {
-        if (std::ferror(in)) {
-            report(path, "read error", errno);
-        } else {
-            std::fprintf(stderr, "chunkmend: %s: not a PNG file\n", path);
-}
+    int read_errno = 0;
+    const signature_check signature = check_png_signature(in, read_errno);
+    if (signature == signature_check::read_error) {
+        report(path, "read error", read_errno);
+    } else if (signature == signature_check::not_png) {
+        std::fprintf(stderr, "chunkmend: %s: not a PNG file\n", path);
     } else if (count_repairs(in, path, repaired)) {
         if (repaired == 0) {
             result = {file_outcome::unchanged, 0};

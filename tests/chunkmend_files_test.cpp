@@ -2,14 +2,21 @@
 // Pillow, whose iTXt lengths the tests shorten, repaired in place.
 #include "fixtures.h"
 #include "chunkmend_builds.h"
+#include "random_streams.h"
+#include "reference_mend.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -251,12 +258,84 @@ TEST_P(ChunkmendFiles, AThousandFilesInOneCall)
         ASSERT_TRUE(read_file(file) == pillow().plain) << file;
 }
 
-// The command line: help, version, unknown options, and a terminal on either
-// side of the filter (through a pseudo-terminal made by script).
+// Files whose windows overlap, each searched through the index, in one call: the
+// index of one file must not fill the next one's.
+TEST_P(ChunkmendFiles, SeveralFilesThroughTheIndex)
+{
+    scratch_dir dir;
+    std::vector<std::string> args, expected;
+    std::string out;
+    for (std::uint64_t i = 0; i < 6; ++i) {
+        const std::string file = dir.file("indexed" + std::to_string(i) + ".png");
+        const std::string content = random_streams::restarting_stream(40 + i, 400000, 30000);
+        write_file(file, content);
+        args.push_back(file);
+        expected.push_back(reference::mend(content, true));
+        ASSERT_FALSE(expected.back() == content);
+        out += file + ": repaired 4 iTXt chunks\n";
+    }
+    const program_result result = run(args);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, out);
+    for (std::size_t i = 0; i < args.size(); ++i)
+        EXPECT_TRUE(read_file(args[i]) == expected[i]) << args[i];
+}
+
+// Under nohup a hang-up is ignored, and must stay so: the program is sent SIGHUP
+// until it ends, and ends of its own.
+TEST_P(ChunkmendFiles, IgnoredHangUpStaysIgnored)
+{
+    scratch_dir dir;
+    std::vector<std::string> args = {GetParam().path};
+    for (int i = 0; i < 300; ++i) {
+        args.push_back(dir.file("f" + std::to_string(i) + ".png"));
+        write_file(args.back(), shortened(pillow().plain, 1));
+    }
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    // Blocked until the child ignores it, as nohup leaves it.
+    sigset_t hang_up, before;
+    sigemptyset(&hang_up);
+    sigaddset(&hang_up, SIGHUP);
+    sigprocmask(SIG_BLOCK, &hang_up, &before);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGHUP, SIG_IGN);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "timed out";
+        }
+        kill(pid, SIGHUP);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(read_file(args.back()) == pillow().plain);
+}
+
+// The command line: help, version, unknown options, a terminal on either side
+// of the filter (through a pseudo-terminal made by script), --check of standard
+// input, failing output in file mode, and operands that are not regular files.
 TEST_P(ChunkmendFiles, CommandLine)
 {
     scratch_dir dir;
     write_file(dir.file("in.png"), pillow().plain);
+    const std::string broken_file = dir.file("broken.png");
+    ASSERT_EQ(mkfifo(dir.file("fifo.png").c_str(), 0644), 0);
     const std::string program = GetParam().path;
     const std::string hint = "Try 'chunkmend --help' for more information.\n";
     struct line_case {
@@ -265,6 +344,8 @@ TEST_P(ChunkmendFiles, CommandLine)
         std::string out_prefix;
         std::string err;
         int status;
+        const char *stdin_path = nullptr;
+        const char *stdout_path = nullptr;
     };
     const line_case cases[] = {
         {"help", {program, "--help"}, "Usage: chunkmend [--check] [FILE]...\n", "", 0},
@@ -279,11 +360,25 @@ TEST_P(ChunkmendFiles, CommandLine)
          "chunkmend: refusing to write binary data to a terminal\r\n", "", 2},
         {"terminal_input", {"/usr/bin/script", "-qec", program + " > /dev/null", "/dev/null"},
          "chunkmend: refusing to read binary data from a terminal\r\n", "", 2},
+        {"check_standard_input", {program, "--check"}, "-\n", "", 1, broken_file.c_str()},
+        {"check_standard_input_to_terminal",
+         {"/usr/bin/script", "-qec", program + " --check < " + broken_file, "/dev/null"}, "-\r\n", "", 1},
+        {"check_good_standard_input", {program, "--check", "-"}, "", "", 0, "/dev/null"},
+        {"file_mode_output_fails", {program, broken_file}, "", "chunkmend: write error: No space left on device\n",
+         1, nullptr, "/dev/full"},
+        {"fifo_is_refused_at_once", {program, dir.file("fifo.png")}, "",
+         "chunkmend: " + dir.file("fifo.png") + ": not a regular file; left alone\n", 1},
+        {"read_error_in_the_signature", {program, "/proc/self/mem"}, "",
+         "chunkmend: /proc/self/mem: read error: Input/output error\n", 1},
     };
     for (const line_case &c : cases) {
         SCOPED_TRACE(c.name);
+        write_file(broken_file, shortened(pillow().plain, 1));
         program_run run;
         run.args = c.args;
+        run.stdin_path = c.stdin_path;
+        run.stdout_path = c.stdout_path;
+        run.deadline_ms = 30000;
         const program_result result = run_program(run);
         EXPECT_EQ(result.out.substr(0, c.out_prefix.size()), c.out_prefix);
         EXPECT_EQ(result.err, c.err);

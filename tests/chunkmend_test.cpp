@@ -2,6 +2,7 @@
 #include "fixtures.h"
 #include "reference_mend.h"
 #include "chunkmend_builds.h"
+#include "random_streams.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,10 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -107,7 +111,7 @@ protected:
 };
 
 struct stream_case {
-    const char *name;
+    std::string name;
     std::string input;
     std::string expected;
 };
@@ -124,7 +128,6 @@ std::vector<stream_case> build_stream_cases()
     const std::string early = text(20, 'k');
     const std::string decoy_data = early + be32(png_crc("iTXt" + early)) + text(10, 'q');
     const std::string decoy = png_chunk("iTXt", decoy_data, 18);
-    const std::string decoy_repaired = be32(20) + decoy.substr(4);
 
     const std::string at_limit = std::string(max_itxt_length, 'x');
     const std::string over_limit = std::string(max_itxt_length + 1, 'y');
@@ -141,21 +144,48 @@ std::vector<stream_case> build_stream_cases()
     const std::string true_far_past_limit = png_chunk("iTXt", text(600000, 'e'), 100);
     const std::string two_mib = png_chunk("iTXt", text(2u << 20, 'f'));
 
-    // The first of two adjacent CRC matches wins, in each slot of a four-length
-    // round and in the single steps after the rounds (the input ends there).
+    // Where a search must take the first of several matches: rows that run as they
+    // are, and again behind one and two hopeless chunks whose windows cover them,
+    // so that the index searches them too (behind two, with every match already
+    // hashed). The first of two adjacent CRC matches wins in each slot of a
+    // four-length round and in the single steps after the rounds (the input ends
+    // there); a match at the declared length wins over a later one.
     const std::string adjacent = adjacent_match_data(20);
-    const auto adjacent_case = [&](const char *name, std::uint32_t declared, const std::string &after) {
-        const std::string chunk_tail = "iTXt" + adjacent;
-        return stream_case{name, head + be32(declared) + chunk_tail + after,
-                           head + be32(20) + chunk_tail + after};
+    const std::string stored_then_later = [&] {
+        const std::string chunk = png_chunk("iTXt", itxt_data);
+        const std::string idat_data = text(30, 'r');
+        const std::string later_crc = be32(png_crc(chunk.substr(4) + be32(30) + "IDAT" + idat_data));
+        return chunk + be32(30) + "IDAT" + idat_data + later_crc;
+    }();
+    const std::string decoy_tail = decoy.substr(4) + tail;
+    const std::string adjacent_tail = "iTXt" + adjacent;
+    const std::string idat_300_kb = png_chunk("IDAT", text(300000, 'o'));
+    const std::string itxt_300_kb = text(300000, 'p');
+    const struct {
+        const char *name;
+        std::string body, expected;
+    } first_match_rows[] = {
+        {"first_of_adjacent_matches_in_slot_1", be32(19) + adjacent_tail + tail, be32(20) + adjacent_tail + tail},
+        {"first_of_adjacent_matches_in_slot_2", be32(18) + adjacent_tail + tail, be32(20) + adjacent_tail + tail},
+        {"first_of_adjacent_matches_in_slot_3", be32(17) + adjacent_tail + tail, be32(20) + adjacent_tail + tail},
+        {"first_of_adjacent_matches_in_slot_4", be32(16) + adjacent_tail + tail, be32(20) + adjacent_tail + tail},
+        {"first_of_adjacent_matches_in_single_steps", be32(19) + adjacent_tail, be32(20) + adjacent_tail},
+        {"first_match_wins", be32(18) + decoy_tail, be32(20) + decoy_tail},
+        {"match_as_stored_before_a_later_one", stored_then_later + iend, stored_then_later + iend},
+        // The window reaches past the bytes buffered when the search starts.
+        {"window_crosses_a_buffer_refill", idat_300_kb + png_chunk("iTXt", itxt_300_kb, 10) + iend,
+         idat_300_kb + png_chunk("iTXt", itxt_300_kb) + iend},
     };
-
-    return {
-        adjacent_case("first_of_adjacent_matches_in_slot_1", 19, tail),
-        adjacent_case("first_of_adjacent_matches_in_slot_2", 18, tail),
-        adjacent_case("first_of_adjacent_matches_in_slot_3", 17, tail),
-        adjacent_case("first_of_adjacent_matches_in_slot_4", 16, tail),
-        adjacent_case("first_of_adjacent_matches_in_single_steps", 19, ""),
+    std::vector<stream_case> cases;
+    const std::string hopeless_front[] = {"", hopeless_itxt(text(9, 'u')),
+                                          hopeless_itxt(text(9, 'u')) + hopeless_itxt(text(5, 'v'))};
+    const char *fronts[] = {"", "_behind_one_hopeless", "_behind_two_hopeless"};
+    for (const auto &row : first_match_rows) {
+        for (int i = 0; i < 3; ++i)
+            cases.push_back({std::string(row.name) + fronts[i], head + hopeless_front[i] + row.body,
+                             head + hopeless_front[i] + row.expected});
+    }
+    const std::vector<stream_case> rows = {
         {"empty_input", "", ""},
         {"shorter_than_signature", "\x89PNG\r", "\x89PNG\r"},
         {"signature_only", png_signature(), png_signature()},
@@ -171,7 +201,6 @@ std::vector<stream_case> build_stream_cases()
         {"non_itxt_bad_crc", head + png_chunk_with_crc("tEXt", "abc", 7) + tail,
          head + png_chunk_with_crc("tEXt", "abc", 7) + tail},
         {"no_iend", head + short_itxt + idat, head + good_itxt + idat},
-        {"first_match_wins", head + decoy + tail, head + decoy_repaired + tail},
         {"hopeless_then_repair", head + hopeless + short_itxt + tail,
          head + hopeless + good_itxt + tail},
         {"hopeless_to_end_of_input", head + hopeless + short_itxt,
@@ -194,6 +223,8 @@ std::vector<stream_case> build_stream_cases()
         {"end_in_chunk_header", head + idat.substr(0, 6), head + idat.substr(0, 6)},
         {"end_in_streamed_chunk", head + idat.substr(0, 30), head + idat.substr(0, 30)},
     };
+    cases.insert(cases.end(), rows.begin(), rows.end());
+    return cases;
 }
 
 // Built once: some inputs are megabytes long.
@@ -332,6 +363,31 @@ TEST_P(Chunkmend, OverlappingWindowsAsThePlainSearch)
     }
 }
 
+// Seeded random streams of megabytes against the plain search: windows that
+// cross buffer refills, and an index started again and again on fresh values.
+TEST_P(Chunkmend, RandomStreamsAsThePlainSearch)
+{
+    struct random_case {
+        std::string name, input, expected;
+    };
+    static const std::vector<random_case> cases = [] {
+        std::vector<random_case> made = {
+            {"mixed_1", random_streams::mixed_stream(1, 3u << 20), ""},
+            {"mixed_2", random_streams::mixed_stream(2, 3u << 20), ""},
+            {"restarting", random_streams::restarting_stream(3, 4u << 20, 30000), ""},
+        };
+        for (random_case &c : made)
+            c.expected = reference::mend(c.input);
+        return made;
+    }();
+    for (const random_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = mend(c.input);
+        ASSERT_EQ(out.size(), c.expected.size());
+        EXPECT_TRUE(out == c.expected);
+    }
+}
+
 // The stored CRC for a chunk of this type and data that is wrong for it, and
 // that makes the CRC-32 of type, data, stored CRC and `after` (up to the next
 // chunk's type) zero. Hopeless chunks joined so all need one CRC term, so a
@@ -389,29 +445,66 @@ TEST_P(Chunkmend, LongStreamOfOverlappingWindows)
     EXPECT_TRUE(out == stream.second);
 }
 
+// The offset in /proc/self/mem of `bytes`, which end where an unmapped page
+// starts: a child that reads them on its standard input gets them, then EIO.
+long long bytes_before_a_read_error(const std::string &bytes)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    if (bytes.size() > static_cast<std::size_t>(page))
+        return -1;
+    // Two pages over a one-page file: the second stays reserved, and unreadable.
+    const int fd = memfd_create("before-a-read-error", 0);
+    if (fd < 0 || ftruncate(fd, page) != 0)
+        return -1;
+    void *pages = mmap(nullptr, 2 * static_cast<std::size_t>(page), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (pages == MAP_FAILED)
+        return -1;
+    char *end = static_cast<char *>(pages) + page;
+    bytes.copy(end - bytes.size(), bytes.size());
+    return static_cast<long long>(reinterpret_cast<std::uintptr_t>(end - bytes.size()));
+}
+
 // A failure is never reported as success: a lost write or an unreadable input
-// gets one line and status 1; what was read is still written first.
+// gets one line and status 1; what was read is still written first. A write
+// error outweighs a read error, and ends the reading.
 TEST_P(Chunkmend, ReportsReadAndWriteErrors)
 {
     const std::string stream = png_signature() + ihdr +
                                png_chunk("iTXt", itxt_data, static_cast<std::int64_t>(itxt_data.size()) - 2) +
                                png_chunk("IDAT", text(200000, 'A')) + iend;
+    static const std::string head = stream.substr(0, 3000);
+    static const long long head_at = bytes_before_a_read_error(head);
+    ASSERT_GE(head_at, 0);
     struct failure_case {
         const char *name;
-        void (*setup)(program_run &);
+        std::function<void(program_run &)> setup;
         std::string err;
         int status;
+        std::string out; // when checked
+    };
+    const auto read_error_after_head = [](program_run &r) {
+        r.stdin_path = "/proc/self/mem";
+        r.stdin_offset = head_at;
     };
     const failure_case cases[] = {
-        {"success_is_silent", [](program_run &) {}, "", 0},
+        {"success_is_silent", [](program_run &) {}, "", 0, reference::mend(stream)},
         {"full_disk", [](program_run &r) { r.stdout_path = "/dev/full"; },
-         "chunkmend: write error: No space left on device\n", 1},
+         "chunkmend: write error: No space left on device\n", 1, ""},
         {"closed_stdout", [](program_run &r) { r.close_stdout = true; },
-         "chunkmend: write error: Bad file descriptor\n", 1},
+         "chunkmend: write error: Bad file descriptor\n", 1, ""},
         {"small_output_to_full_disk", [](program_run &r) { r.input = png_signature(); r.stdout_path = "/dev/full"; },
-         "chunkmend: write error: No space left on device\n", 1},
+         "chunkmend: write error: No space left on device\n", 1, ""},
         {"stdin_is_a_directory", [](program_run &r) { r.stdin_path = "/"; },
-         "chunkmend: read error: Is a directory\n", 1},
+         "chunkmend: read error: Is a directory\n", 1, ""},
+        {"read_error_midstream", read_error_after_head, "chunkmend: read error: Input/output error\n", 1,
+         reference::mend(head)},
+        {"write_error_outweighs_read_error",
+         [&](program_run &r) { read_error_after_head(r); r.stdout_path = "/dev/full"; },
+         "chunkmend: write error: No space left on device\n", 1, ""},
+        {"endless_input_stops_at_write_error",
+         [](program_run &r) { r.stdin_path = "/dev/zero"; r.stdout_path = "/dev/full"; r.deadline_ms = 30000; },
+         "chunkmend: write error: No space left on device\n", 1, ""},
     };
     for (const failure_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -423,6 +516,9 @@ TEST_P(Chunkmend, ReportsReadAndWriteErrors)
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.exit_status, c.status);
         EXPECT_EQ(result.signal, 0);
+        if (!c.out.empty()) {
+            EXPECT_TRUE(result.out == c.out);
+        }
     }
 }
 

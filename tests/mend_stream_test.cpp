@@ -3,6 +3,7 @@
 #include "fixtures.h"
 #include "crc_index.h"
 #include "itxt_mend.h"
+#include "random_streams.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,26 @@ TEST(MendStream, WritesWhatWasReadBeforeAReadError)
         EXPECT_EQ(result.error, EIO);
         const std::string &whole = limit >= repaired_by ? repaired : input;
         EXPECT_TRUE(sink.bytes == whole.substr(0, limit));
+    }
+}
+
+// Every value hashed is evicted again: on each new index, and when the next run
+// starts. A value left behind would stay for good, and enough of them fill the
+// table, on which hashing never ends.
+TEST(CrcIndex, NothingStaysBehind)
+{
+    const std::string streams[] = {random_streams::restarting_stream(7, 1500000, 30000),
+                                   random_streams::mixed_stream(8, 1500000)};
+    for (const std::string &stream : streams) {
+        std::FILE *in = fmemopen(const_cast<char *>(stream.data()), stream.size(), "rb");
+        std::FILE *out = std::fopen("/dev/null", "wb");
+        ASSERT_TRUE(in && out);
+        EXPECT_EQ(mend_stream(in, out).outcome, mend_outcome::success);
+        std::fclose(in);
+        std::fclose(out);
+        EXPECT_GT(crc_index_size(), 0u); // the last index is still live
+        crc_index_start();
+        EXPECT_EQ(crc_index_size(), 0u);
     }
 }
 

@@ -149,8 +149,11 @@ program_result run_program(const program_run &run)
     }
     if (in_fd < 0)
         std::abort();
-    if (run.stdin_path) // O_NONBLOCK only kept the open of a FIFO from blocking
+    if (run.stdin_path) { // O_NONBLOCK only kept the open of a FIFO from blocking
         fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) & ~O_NONBLOCK);
+        if (run.stdin_offset != 0 && lseek(in_fd, run.stdin_offset, SEEK_SET) < 0)
+            std::abort();
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -16,6 +16,7 @@ struct program_run {
     std::vector<std::string> args;        // args[0] is the program's path
     std::string input;                    // bytes on standard input
     const char *stdin_path = nullptr;     // or this file as standard input
+    long long stdin_offset = 0;           // read from this offset of stdin_path
     bool stdin_pipe = false;              // give input through a pipe (not seekable)
     std::vector<std::string> environment; // NAME=VALUE entries set over the inherited ones
     bool close_stdout = false;            // start with standard output closed
