@@ -4,6 +4,7 @@
 # hostile streams whose search windows all overlap. Prints figures; it is not a test.
 # Needs hyperfine, GNU time (package time), python3 and a build in BUILD_DIR (default build/).
 # Sizes in MiB: LARGE_MIB (512), SMALL_MIB (128), SEARCH_MIB (100), HOSTILE_MIB ("1 4 16").
+# File mode runs on 20 files of 10 MiB each.
 set -euo pipefail
 repo_root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${BUILD_DIR:-$repo_root/build}/bin
@@ -48,6 +49,20 @@ rm -f "$work/large.png"
 make_stream small "${SMALL_MIB:-128}" "$work/small.png" >/dev/null
 compare_with_cat small-chunks "$work/small.png" 1.3
 rm -f "$work/small.png"
+
+echo "== file mode: 20 files of 10 MiB with nothing to repair, against cat FILES > /dev/null"
+files=()
+for i in $(seq 1 20); do
+    make_stream clean 10 "$work/clean$i.png" >/dev/null
+    files+=("$work/clean$i.png")
+done
+for p in "${programs[@]}"; do
+    hyperfine --warmup 1 --runs 5 --export-json "$work/files.json" \
+        "cat ${files[*]} > /dev/null" "$p ${files[*]}" | grep -E 'Time'
+    python3 -c 'import sys; c, m = float(sys.argv[2]), float(sys.argv[3]); print(f"{sys.argv[1]} FILES: {m/c:.2f}x cat (target <= 1.1x)")' \
+        "$(basename "$p")" "$(mean_of "$work/files.json" 0)" "$(mean_of "$work/files.json" 1)"
+done
+rm -f "${files[@]}"
 
 searched=$(make_stream search "${SEARCH_MIB:-100}" "$work/search.png")
 make_stream nosearch "${SEARCH_MIB:-100}" "$work/nosearch.png" >/dev/null

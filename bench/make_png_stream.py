@@ -3,6 +3,7 @@
 
 make_png_stream.py KIND SIZE_MIB OUT
   large    64 KiB IDAT chunks with an iTXt chunk declared 3 bytes short every 64 chunks
+  clean    the same with the iTXt chunks declared right: nothing to repair
   small    512-byte IDAT chunks
   search   ~400 KB iTXt chunks whose CRC never matches: every search runs to the limit
   nosearch the same chunks with correct CRCs, for the baseline of `search`
@@ -64,14 +65,14 @@ def main():
     searched = 0
     with open(path, "wb") as out:
         out.write(SIGNATURE)
-        if kind in ("large", "small"):
-            payload = os.urandom(65536 if kind == "large" else 512)
+        if kind in ("large", "clean", "small"):
+            payload = os.urandom(512 if kind == "small" else 65536)
             idat = chunk(b"IDAT", payload)
             text = b"Comment\x00\x00\x00\x00\x00" + b"sprinkled text " * 8
-            short_itxt = chunk(b"iTXt", text, length=len(text) - 3)
+            short_itxt = chunk(b"iTXt", text, length=len(text) - (0 if kind == "clean" else 3))
             count = 0
             while written < target:
-                piece = short_itxt if kind == "large" and count % 64 == 63 else idat
+                piece = short_itxt if kind != "small" and count % 64 == 63 else idat
                 out.write(piece)
                 written += len(piece)
                 count += 1

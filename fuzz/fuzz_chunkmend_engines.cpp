@@ -61,7 +61,8 @@ std::string stream_from(recipe &r)
         const unsigned op = next(r);
         const std::size_t size = next(r) % 48;
         std::string data = filler(r, size);
-        itxt_count += op < 180;
+        if (op < 180)
+            ++itxt_count;
         if (op == 254 && large_count < 2 && itxt_count <= 16) {
             // Up to 1 MB: an IDAT, or an iTXt chunk whose true CRC lies that far on.
             const std::size_t kib = next(r) * std::size_t{4};

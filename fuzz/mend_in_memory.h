@@ -23,7 +23,9 @@ inline std::string mend_in_memory(const std::uint8_t *data, std::size_t size)
     }
     if (size == 0)
         std::fgetc(in); // now at end of input
-    if (mend_stream(in, out).outcome != mend_outcome::success) {
+    mend_settings settings;
+    settings.out = out;
+    if (mend_stream(in, settings).outcome != mend_outcome::success) {
         std::fputs("the filter failed on memory streams\n", stderr);
         std::abort();
     }

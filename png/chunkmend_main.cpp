@@ -1,5 +1,5 @@
-// chunkmend [--check] [FILE]...: repairs the length of iTXt chunks in PNG files
-// in place, or filters standard input to standard output when no FILE is given.
+// chunkmend [--check] [-v] [FILE]...: repairs the length of iTXt chunks in PNG
+// files in place, or filters standard input to standard output when no FILE is given.
 #include "file_mend.h"
 #include "itxt_mend.h"
 
@@ -17,14 +17,16 @@ constexpr int status_failure = 1;
 constexpr int status_usage = 2;
 
 const char usage_text[] =
-    "Usage: chunkmend [--check] [FILE]...\n"
+    "Usage: chunkmend [--check] [-v] [FILE]...\n"
     "Repair the length of iTXt chunks in PNG files, guided by each chunk's CRC.\n"
     "\n"
     "With no FILE, or when FILE is -, filter standard input to standard output.\n"
-    "Otherwise repair each FILE in place; a file with nothing to repair is not written.\n"
+    "Otherwise repair each FILE in place: only the 4-byte length fields that are\n"
+    "repaired are written, and a file with nothing to repair is not written at all.\n"
     "\n"
-    "  --check     print the name of each FILE that needs repair; write nothing\n"
-    "  -h, --help  show this help and exit\n"
+    "  --check        print the name of each FILE that needs repair; write nothing\n"
+    "  -v, --verbose  tell each iTXt chunk's fate on standard error\n"
+    "  -h, --help     show this help and exit\n"
     "      --version  show the version and exit\n"
     "\n"
     "Exit status: 0 success, 1 a file or the stream failed, 2 a usage error.\n"
@@ -32,6 +34,7 @@ const char usage_text[] =
 
 struct command_line {
     bool check;
+    bool verbose;
     bool help;
     bool version;
     int first_operand; // argv index of the first FILE
@@ -49,7 +52,7 @@ int usage_error(const char *message, const char *argument)
 // order, from argv[1] on. Returns a status when parsing ends the run, else -1.
 int parse_command_line(int argc, char **argv, command_line &line)
 {
-    line = {false, false, false, 1, 0};
+    line = {false, false, false, false, 1, 0};
     bool options_done = false;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
@@ -59,6 +62,8 @@ int parse_command_line(int argc, char **argv, command_line &line)
         } else if (!options_done && argument[0] == '-' && argument[1] != '\0') {
             if (std::strcmp(argument, "--check") == 0) {
                 line.check = true;
+            } else if (std::strcmp(argument, "-v") == 0 || std::strcmp(argument, "--verbose") == 0) {
+                line.verbose = true;
             } else if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) {
                 line.help = true;
             } else if (std::strcmp(argument, "--version") == 0) {
@@ -66,7 +71,7 @@ int parse_command_line(int argc, char **argv, command_line &line)
             } else {
                 return usage_error(argument[1] == '-' ? "unrecognized option" : "invalid option",
                                    argument);
-}
+            }
         } else {
             argv[kept++] = argv[i];
         }
@@ -110,7 +115,13 @@ bool close_stdout(int &status)
     return false;
 }
 
-int filter(bool check)
+bool print_fate_of_stream(void *, const itxt_fate &fate)
+{
+    print_fate(stderr, "-", fate);
+    return true;
+}
+
+int filter(bool check, bool verbose)
 {
     if (!check && isatty(STDOUT_FILENO)) {
         std::fputs("chunkmend: refusing to write binary data to a terminal\n"
@@ -124,15 +135,13 @@ int filter(bool check)
                    stderr);
         return status_usage;
     }
+    mend_settings settings;
+    settings.out = check ? nullptr : stdout;
+    if (verbose)
+        settings.sink = {print_fate_of_stream, nullptr};
+    const mend_result result = mend_stream(stdin, settings);
     if (check) {
         // A stream's check writes nothing but its name, "-", when it needs repair.
-        std::FILE *sink = std::fopen("/dev/null", "we");
-        if (!sink) {
-            report_error("/dev/null", errno);
-            return status_usage;
-        }
-        const mend_result result = mend_stream(stdin, sink, true);
-        std::fclose(sink);
         if (result.outcome != mend_outcome::success) {
             report_error("read error", result.error);
             return status_usage;
@@ -144,7 +153,6 @@ int filter(bool check)
             status = status_usage;
         return status;
     }
-    const mend_result result = mend_stream(stdin, stdout);
     if (result.outcome == mend_outcome::write_error)
         return report_error("write error", result.error);
     errno = 0;
@@ -155,30 +163,14 @@ int filter(bool check)
     return status_success;
 }
 
-extern "C" void remove_temporary_file_and_die(int signal_number)
+int mend_files(char **paths, int count, bool check, bool verbose)
 {
-    remove_temporary_file();
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-}
-
-int mend_files(char **paths, int count, bool check)
-{
-    // A file size limit fails the write (EFBIG) instead of killing us mid-file;
-    // a signal that ends the run removes the temporary file first. A signal that
-    // the caller ignores (nohup) stays ignored.
+    // A file size limit fails the write (EFBIG) instead of killing us mid-file.
     std::signal(SIGXFSZ, SIG_IGN);
-    const int ending_signals[] = {SIGHUP, SIGINT, SIGTERM};
-    for (const int signal_number : ending_signals) {
-        struct sigaction inherited {};
-        if (sigaction(signal_number, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN)
-            std::signal(signal_number, remove_temporary_file_and_die);
-    }
-
     bool any_failed = false;
     bool any_repair = false;
     for (int i = 0; i < count; ++i) {
-        const file_report report = mend_file(paths[i], check);
+        const file_report report = mend_file(paths[i], check, verbose);
         if (report.outcome == file_outcome::failed) {
             any_failed = true;
         } else if (report.outcome == file_outcome::repaired) {
@@ -189,7 +181,7 @@ int mend_files(char **paths, int count, bool check)
                 std::printf("%s: repaired %llu iTXt %s\n", paths[i],
                             static_cast<unsigned long long>(report.repaired),
                             report.repaired == 1 ? "chunk" : "chunks");
-}
+            }
         }
     }
     int status = any_failed ? status_failure : status_success;
@@ -223,10 +215,10 @@ int main(int argc, char **argv)
     }
     char **operands = argv + line.first_operand;
     if (line.operand_count == 0 || (line.operand_count == 1 && std::strcmp(operands[0], "-") == 0))
-        return filter(line.check);
+        return filter(line.check, line.verbose);
     for (int i = 0; i < line.operand_count; ++i) {
         if (std::strcmp(operands[i], "-") == 0)
             return usage_error("standard input cannot be mixed with files:", "-");
     }
-    return mend_files(operands, line.operand_count, line.check);
+    return mend_files(operands, line.operand_count, line.check, line.verbose);
 }

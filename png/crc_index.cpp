@@ -337,8 +337,10 @@ std::size_t crc_index_size()
 {
     std::size_t size = 0;
     for (const bucket &k : buckets) {
-        for (const std::uint32_t newest : k.newest)
-            size += state.buckets_ready && newest != none;
+        for (const std::uint32_t newest : k.newest) {
+            if (state.buckets_ready && newest != none)
+                ++size;
+        }
     }
     return size;
 }

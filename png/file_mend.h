@@ -1,13 +1,13 @@
-// Repairing PNG files in place: the file is mended by the filter's routine and
-// replaced, atomically and durably, only when an iTXt length changed.
+// Repairing PNG files in place: one scan of the file decides each iTXt chunk's
+// fate, and each length found is written over the old one as it is decided.
 #pragma once
 
 #include <cstdint>
 
 enum class file_outcome {
-    unchanged, // nothing to repair: the file was not written
-    repaired,  // replaced (or, when only checking, would be)
-    failed,    // reported on standard error; the file is as it was
+    unchanged, // nothing to repair: the file was not opened for writing
+    repaired,  // lengths written and synced (or, when only checking, to repair)
+    failed,    // reported on standard error
 };
 
 struct file_report {
@@ -15,11 +15,9 @@ struct file_report {
     std::uint64_t repaired; // iTXt chunks whose length changed
 };
 
-// Mends the file at path, keeping every byte (those after IEND too) but the
-// repaired length fields. With check_only nothing is written. Failures are
-// reported on standard error as "chunkmend: PATH: cause".
-file_report mend_file(const char *path, bool check_only);
-
-// Removes a temporary file that a signal would leave behind; called from
-// signal handlers, so it only calls unlink.
-void remove_temporary_file();
+// Mends the file at path where it is: only the 4-byte length fields of repaired
+// iTXt chunks are written, so the inode, size, owner, mode, extended attributes,
+// hard links and the bytes after IEND all stay. With check_only nothing is
+// written; with verbose each iTXt chunk's fate goes to standard error. Failures
+// are reported on standard error as "chunkmend: PATH: cause".
+file_report mend_file(const char *path, bool check_only, bool verbose);

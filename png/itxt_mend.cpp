@@ -30,7 +30,8 @@ constexpr unsigned char iend_type[4] = {'I', 'E', 'N', 'D'};
 
 struct stream_state {
     std::FILE *in;
-    std::FILE *out;
+    std::FILE *out;      // nullptr when only scanning
+    fate_sink sink;
     std::size_t pos;     // next byte to process
     std::size_t end;     // end of the bytes read
     std::size_t flushed; // bytes before this are written
@@ -41,6 +42,7 @@ struct stream_state {
     bool at_eof;         // no more input: its end, a read error or a write error
     int read_errno;
     int write_errno;
+    bool stopped;        // by the sink
     std::uint64_t repaired;
 };
 
@@ -74,7 +76,7 @@ int failure_errno()
 // After a write error nothing more is written or read: the run winds down.
 void flush(stream_state &s)
 {
-    if (s.pos > s.flushed && s.write_errno == 0) {
+    if (s.out && s.pos > s.flushed && s.write_errno == 0) {
         errno = 0;
         const std::size_t count = s.pos - s.flushed;
         if (std::fwrite(buffer + s.flushed, 1, count, s.out) != count) {
@@ -194,43 +196,83 @@ __attribute__((noinline)) std::uint32_t search_length(const unsigned char *chunk
     return declared;
 }
 
-// Handles an iTXt chunk of a declared length the search can extend. False when
-// the input ended inside it (what was read is then passed through).
-bool mend_itxt(stream_state &s, std::uint32_t declared)
+// The keyword: the data up to its first NUL, of at most data_size bytes.
+void take_keyword(itxt_fate &fate, const unsigned char *data, std::size_t data_size)
 {
-    const std::size_t declared_bytes = chunk_header_size + declared + crc_size;
-    if (!ensure(s, declared_bytes)) {
-        s.pos = s.end;
-        return false;
-    }
+    const std::size_t size = std::min(data_size, max_keyword_size);
+    const void *nul = std::memchr(data, 0, size);
+    fate.keyword_size = nul ? static_cast<std::size_t>(static_cast<const unsigned char *>(nul) - data) : size;
+    std::memcpy(fate.keyword, data, fate.keyword_size);
+}
+
+// Hands a fate to the sink. False when the sink stops the scan.
+bool tell(stream_state &s, const itxt_fate &fate)
+{
+    if (!s.sink.take || s.sink.take(s.sink.context, fate))
+        return true;
+    s.stopped = true;
+    s.at_eof = true;
+    return false;
+}
+
+// The first match, at or after the declared length, of the chunk at s.pos.
+// Returns the declared length when its CRC matches, and no_match when none does.
+std::uint64_t find_length(stream_state &s, std::uint32_t declared)
+{
     const std::uint64_t type_at = s.origin + s.pos + 4;
     const std::uint64_t declared_crc_at = type_at + 4 + declared;
-    std::uint32_t found = declared;
     if (crc_index_covers(type_at) || declared_crc_at <= s.searched_until) {
         // Windows overlap: the index steps each byte once, however many hold it.
         ensure(s, search_window);
         const std::uint64_t last = type_at + 4 + last_candidate_length(available(s));
         const std::uint64_t match = crc_index_search(buffer, s.origin, type_at, declared_crc_at, last);
-        if (match != no_match)
-            found = static_cast<std::uint32_t>(match - type_at - 4);
         s.searched_until = std::max(s.searched_until, match != no_match ? match : last);
-    } else {
-        const unsigned char *chunk = buffer + s.pos;
-        const std::uint32_t crc = static_cast<std::uint32_t>(
-            crc32(crc32(0, nullptr, 0), chunk + 4, 4 + declared));
-        if (load_be32(chunk + chunk_header_size + declared) != crc) {
-            ensure(s, search_window);
-            found = search_length(buffer + s.pos, declared, crc, available(s));
-            const std::uint64_t last = type_at + 4 + last_candidate_length(available(s));
-            s.searched_until = found != declared ? type_at + 4 + found : last;
-        }
+        return match == no_match ? no_match : match - type_at - 4;
     }
-    if (found != declared) {
-        store_be32(buffer + s.pos, found);
+    const unsigned char *chunk = buffer + s.pos;
+    const std::uint32_t crc = static_cast<std::uint32_t>(
+        crc32(crc32(0, nullptr, 0), chunk + 4, 4 + declared));
+    if (load_be32(chunk + chunk_header_size + declared) == crc)
+        return declared;
+    ensure(s, search_window);
+    const std::uint32_t found = search_length(buffer + s.pos, declared, crc, available(s));
+    const std::uint64_t last = type_at + 4 + last_candidate_length(available(s));
+    s.searched_until = found != declared ? type_at + 4 + found : last;
+    return found != declared ? found : no_match;
+}
+
+// Decides the fate of an iTXt chunk of a declared length the search can extend,
+// and applies it to the copy. False when the scan ends inside it (what was read is
+// then passed through) or the sink stops it.
+bool mend_itxt(stream_state &s, std::uint32_t declared)
+{
+    itxt_fate fate{s.origin + s.pos, declared, declared, itxt_outcome::as_stored, 0, {}};
+    const std::size_t declared_bytes = chunk_header_size + declared + crc_size;
+    if (!ensure(s, declared_bytes)) {
+        fate.outcome = itxt_outcome::cut_off;
+        const std::size_t data_at = s.pos + chunk_header_size;
+        take_keyword(fate, buffer + data_at, std::min<std::size_t>(s.end - data_at, declared));
+        s.pos = s.end;
+        tell(s, fate);
+        return false;
+    }
+    const std::uint64_t found = find_length(s, declared);
+    if (found == no_match) {
+        fate.outcome = itxt_outcome::unmatched;
+    } else if (found != declared) {
+        fate.outcome = itxt_outcome::found;
+        fate.length = static_cast<std::uint32_t>(found);
+    }
+    take_keyword(fate, buffer + s.pos + chunk_header_size, fate.length);
+    if (!tell(s, fate))
+        return false;
+    if (fate.outcome == itxt_outcome::found) {
+        if (s.out)
+            store_be32(buffer + s.pos, fate.length);
         ++s.repaired;
     }
     // An unchanged chunk's bytes after it are processed as the rest of the stream.
-    s.pos += chunk_header_size + found + crc_size;
+    s.pos += chunk_header_size + fate.length + crc_size;
     return true;
 }
 
@@ -238,13 +280,15 @@ bool mend_itxt(stream_state &s, std::uint32_t declared)
 mend_result finish(stream_state &s)
 {
     flush(s);
-    if (s.write_errno == 0) {
+    if (s.out && s.write_errno == 0) {
         errno = 0;
         if (std::fflush(s.out) != 0 || std::ferror(s.out))
             s.write_errno = failure_errno();
     }
     if (s.write_errno != 0)
         return {mend_outcome::write_error, s.write_errno, s.repaired};
+    if (s.stopped)
+        return {mend_outcome::stopped, 0, s.repaired};
     if (s.read_errno != 0)
         return {mend_outcome::read_error, s.read_errno, s.repaired};
     return {mend_outcome::success, 0, s.repaired};
@@ -252,10 +296,10 @@ mend_result finish(stream_state &s)
 
 } // namespace
 
-mend_result mend_stream(std::FILE *in, std::FILE *out, bool keep_after_iend)
+mend_result mend_stream(std::FILE *in, const mend_settings &settings)
 {
     crc_index_start(); // builds crc_rows too
-    stream_state s{in, out, 0, 0, 0, 0, 0, false, 0, 0, 0};
+    stream_state s{in, settings.out, settings.sink, 0, 0, 0, 0, 0, false, 0, 0, false, 0};
     // The signature is copied, not checked.
     if (!ensure(s, signature_size)) {
         s.pos = s.end;
@@ -277,14 +321,55 @@ mend_result mend_stream(std::FILE *in, std::FILE *out, bool keep_after_iend)
                 break;
             continue;
         }
+        if (is_itxt && !tell(s, {s.origin + s.pos, length, length, itxt_outcome::over_limit, 0, {}}))
+            break;
         if (!pass_through(s, std::uint64_t{length} + chunk_header_size + crc_size))
             break;
         if (is_iend) {
-            if (keep_after_iend)
+            if (settings.keep_after_iend)
                 pass_through(s, UINT64_MAX);
             break;
         }
     }
     // Whatever follows the IEND chunk is dropped, unless it is kept.
     return finish(s);
+}
+
+void print_fate(std::FILE *to, const char *name, const itxt_fate &fate)
+{
+    const unsigned long long offset = fate.offset;
+    const unsigned long declared = fate.declared;
+    if (fate.outcome == itxt_outcome::over_limit) {
+        std::fprintf(to, "%s: iTXt at byte %llu: declared length %lu is over %zu; copied as it is\n",
+                     name, offset, declared, max_itxt_length);
+        return;
+    }
+    // Four bytes per keyword byte at most, as \xHH.
+    char keyword[max_keyword_size * 4 + 1];
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < fate.keyword_size; ++i) {
+        const unsigned char c = fate.keyword[i];
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            keyword[at++] = static_cast<char>(c);
+        } else {
+            at += static_cast<std::size_t>(std::snprintf(keyword + at, 5, "\\x%02x", c));
+        }
+    }
+    keyword[at] = '\0';
+    std::fprintf(to, "%s: iTXt at byte %llu, keyword \"%s\": length %lu", name, offset, keyword, declared);
+    switch (fate.outcome) {
+    case itxt_outcome::found:
+        std::fprintf(to, " -> %lu\n", static_cast<unsigned long>(fate.length));
+        break;
+    case itxt_outcome::as_stored:
+        std::fputs(", as stored\n", to);
+        break;
+    case itxt_outcome::unmatched:
+        std::fprintf(to, ", no length up to %zu matches its CRC; left as it is\n", max_itxt_length);
+        break;
+    case itxt_outcome::cut_off:
+    case itxt_outcome::over_limit:
+        std::fputs(", cut off by the end of the input\n", to);
+        break;
+    }
 }

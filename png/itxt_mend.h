@@ -1,4 +1,5 @@
-// The chunkmend filter: copies a PNG stream and repairs iTXt lengths that are too short.
+// The chunkmend scan: decides the fate of each iTXt chunk of a PNG stream, and
+// copies the stream with the lengths it found when asked to.
 #pragma once
 
 #include <cstddef>
@@ -10,21 +11,57 @@
 // for a longer length gives up when it reaches itxt_window - 12.
 inline constexpr std::size_t itxt_window = 500000;
 inline constexpr std::size_t max_itxt_length = itxt_window - 13;
+// A keyword is at most this long.
+inline constexpr std::size_t max_keyword_size = 79;
+
+enum class itxt_outcome {
+    found,      // a longer length whose CRC matches
+    as_stored,  // the declared length's CRC matches
+    unmatched,  // no length up to max_itxt_length (or the end of input) matches
+    over_limit, // declared over max_itxt_length: not searched
+    cut_off,    // the input ends inside the declared data or its CRC
+};
+
+struct itxt_fate {
+    std::uint64_t offset;   // of the chunk's length field, from the start of the stream
+    std::uint32_t declared; // the length field as it came
+    std::uint32_t length;   // the length found; the declared one for every other outcome
+    itxt_outcome outcome;
+    std::size_t keyword_size; // the data up to its first NUL, at most max_keyword_size bytes
+    unsigned char keyword[max_keyword_size];
+};
+
+// Takes each fate as soon as the scan decides it, in stream order. Returning
+// false stops the scan; the sink reports its own failure.
+struct fate_sink {
+    bool (*take)(void *context, const itxt_fate &fate);
+    void *context;
+};
+
+struct mend_settings {
+    std::FILE *out = nullptr;     // gets the repaired stream; nullptr only scans
+    bool keep_after_iend = false; // copy (or scan) to the end of input, not to IEND
+    fate_sink sink = {nullptr, nullptr};
+};
 
 enum class mend_outcome {
     success,
     read_error,  // the input failed; everything read before was written
     write_error, // the output failed; the run stopped there
+    stopped,     // the sink stopped the scan
 };
 
 struct mend_result {
     mend_outcome outcome;
-    int error;                // errno of a read or write error, else 0
-    std::uint64_t repaired;   // iTXt chunks whose length field was changed
+    int error;              // errno of a read or write error, else 0
+    std::uint64_t repaired; // iTXt chunks whose length was found longer
 };
 
-// Copies in to out up to and including the IEND chunk, or to the end of input
-// (with keep_after_iend, to the end of input in any case). The only bytes that
-// change are the length fields of iTXt chunks whose CRC was found further on.
-// Flushes out, but does not close either stream.
-mend_result mend_stream(std::FILE *in, std::FILE *out, bool keep_after_iend = false);
+// Scans in up to and including the IEND chunk, or to the end of input. With an
+// output, copies what it scans there, changing only the length fields of iTXt
+// chunks whose CRC was found further on. Flushes out, but closes neither stream.
+mend_result mend_stream(std::FILE *in, const mend_settings &settings);
+
+// Prints a fate as one line, "NAME: iTXt at byte ...", with the keyword's bytes
+// outside printable ASCII, '"' and '\' as \xHH.
+void print_fate(std::FILE *to, const char *name, const itxt_fate &fate);

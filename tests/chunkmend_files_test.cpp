@@ -1,5 +1,6 @@
 // chunkmend's file mode and command line, both builds: real PNG files written by
-// Pillow, whose iTXt lengths the tests shorten, repaired in place.
+// Pillow, whose iTXt lengths the tests shorten, repaired in place, and streams
+// built here.
 #include "fixtures.h"
 #include "chunkmend_builds.h"
 #include "random_streams.h"
@@ -14,8 +15,12 @@
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -123,11 +128,9 @@ protected:
 TEST_P(ChunkmendFiles, RepairsSeveralFilesInPlace)
 {
     scratch_dir dir;
-    const std::string after_iend = "bytes after IEND are kept";
-    write_file(dir.file("plain.png"), shortened(pillow().plain, 3) + after_iend);
+    write_file(dir.file("plain.png"), shortened(pillow().plain, 3));
     write_file(dir.file("zipped.png"), shortened(pillow().zipped, 1));
     write_file(dir.file("good.png"), pillow().plain);
-    chmod(dir.file("plain.png").c_str(), 0640);
     const file_state good_before = state_of(dir.file("good.png"));
 
     const program_result result =
@@ -136,11 +139,71 @@ TEST_P(ChunkmendFiles, RepairsSeveralFilesInPlace)
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, dir.file("plain.png") + ": repaired 2 iTXt chunks\n" +
                               dir.file("zipped.png") + ": repaired 2 iTXt chunks\n");
-    EXPECT_TRUE(read_file(dir.file("plain.png")) == pillow().plain + after_iend);
+    EXPECT_TRUE(read_file(dir.file("plain.png")) == pillow().plain);
     EXPECT_TRUE(read_file(dir.file("zipped.png")) == pillow().zipped);
-    EXPECT_EQ(state_of(dir.file("plain.png")).mode & 07777, 0640u);
     EXPECT_TRUE(same_file(state_of(dir.file("good.png")), good_before));
     EXPECT_EQ(names_in(dir.path).size(), 3u);
+}
+
+// A repair writes the length fields where they are: the file keeps its inode, mode,
+// extended attributes, hard links and the bytes after IEND, and a symlink stays one.
+TEST_P(ChunkmendFiles, KeepsEverythingButTheLengths)
+{
+    struct keep_case {
+        const char *name;
+        std::function<void(const scratch_dir &, const std::string &)> prepare;
+        std::function<void(const scratch_dir &, const std::string &)> check;
+        std::string after_iend = "";
+        std::string operand = ""; // the name given, if not the file's own
+    };
+    const keep_case cases[] = {
+        {"inode_and_mode",
+         [](const scratch_dir &, const std::string &file) { chmod(file.c_str(), 0640); },
+         [](const scratch_dir &, const std::string &file) {
+             EXPECT_EQ(state_of(file).mode & 07777, 0640u);
+         }},
+        {"extended_attribute",
+         [](const scratch_dir &, const std::string &file) {
+             ASSERT_EQ(setxattr(file.c_str(), "user.origin", "camera", 6, 0), 0) << std::strerror(errno);
+         },
+         [](const scratch_dir &, const std::string &file) {
+             char value[16] = {};
+             EXPECT_EQ(getxattr(file.c_str(), "user.origin", value, sizeof value), 6);
+             EXPECT_STREQ(value, "camera");
+         }},
+        {"hard_link",
+         [](const scratch_dir &dir, const std::string &file) {
+             ASSERT_EQ(link(file.c_str(), dir.file("other-name.png").c_str()), 0);
+         },
+         [](const scratch_dir &dir, const std::string &) {
+             EXPECT_TRUE(read_file(dir.file("other-name.png")) == pillow().plain);
+         }},
+        {"bytes_after_iend", [](const scratch_dir &, const std::string &) {},
+         [](const scratch_dir &, const std::string &) {}, "bytes after IEND are kept"},
+        {"through_a_symlink",
+         [](const scratch_dir &dir, const std::string &) {
+             ASSERT_EQ(symlink("photo.png", dir.file("link.png").c_str()), 0);
+         },
+         [](const scratch_dir &dir, const std::string &) {
+             EXPECT_TRUE(S_ISLNK(state_of(dir.file("link.png")).mode));
+         },
+         "", "link.png"},
+    };
+    for (const keep_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        const std::string file = dir.file("photo.png");
+        write_file(file, shortened(pillow().plain, 2) + c.after_iend);
+        c.prepare(dir, file);
+        const file_state before = state_of(file);
+        const std::string operand = dir.file(c.operand.empty() ? "photo.png" : c.operand);
+        const program_result result = run({operand});
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.out, operand + ": repaired 2 iTXt chunks\n");
+        EXPECT_TRUE(read_file(file) == pillow().plain + c.after_iend);
+        EXPECT_EQ(state_of(file).inode, before.inode);
+        c.check(dir, file);
+    }
 }
 
 TEST_P(ChunkmendFiles, CheckReportsWithoutWriting)
@@ -173,74 +236,154 @@ TEST_P(ChunkmendFiles, CheckReportsWithoutWriting)
 
 // Files that are refused or cannot be read are reported and left as they are;
 // the other files of the call are still repaired.
-TEST_P(ChunkmendFiles, RefusesWhatItMustNotReplace)
+TEST_P(ChunkmendFiles, RefusesWhatItCannotRepair)
 {
     scratch_dir dir;
     const std::string broken = shortened(pillow().plain, 2);
     write_file(dir.file("text.png"), "not a png at all");
-    write_file(dir.file("linked.png"), broken);
-    ASSERT_EQ(link(dir.file("linked.png").c_str(), dir.file("other-name.png").c_str()), 0);
     ASSERT_EQ(mkdir(dir.file("folder.png").c_str(), 0755), 0);
-    write_file(dir.file("target.png"), broken);
-    ASSERT_EQ(symlink("target.png", dir.file("symlink.png").c_str()), 0);
     write_file(dir.file("last.png"), broken);
-    const file_state linked_before = state_of(dir.file("linked.png"));
 
     const program_result result =
-        run({dir.file("text.png"), dir.file("missing.png"), dir.file("linked.png"),
-             dir.file("folder.png"), dir.file("symlink.png"), dir.file("last.png")});
+        run({dir.file("text.png"), dir.file("missing.png"), dir.file("folder.png"), dir.file("last.png")});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, "chunkmend: " + dir.file("text.png") + ": not a PNG file\n" +
                               "chunkmend: " + dir.file("missing.png") + ": No such file or directory\n" +
-                              "chunkmend: " + dir.file("linked.png") +
-                              ": has 2 hard links; left alone, as replacing it would split them\n" +
                               "chunkmend: " + dir.file("folder.png") + ": not a regular file; left alone\n");
-    EXPECT_EQ(result.out, dir.file("symlink.png") + ": repaired 2 iTXt chunks\n" + dir.file("last.png") +
-                              ": repaired 2 iTXt chunks\n");
+    EXPECT_EQ(result.out, dir.file("last.png") + ": repaired 2 iTXt chunks\n");
     EXPECT_EQ(read_file(dir.file("text.png")), "not a png at all");
-    EXPECT_TRUE(same_file(state_of(dir.file("linked.png")), linked_before));
-    EXPECT_TRUE(S_ISLNK(state_of(dir.file("symlink.png")).mode));
-    EXPECT_TRUE(read_file(dir.file("target.png")) == pillow().plain);
     EXPECT_TRUE(read_file(dir.file("last.png")) == pillow().plain);
 }
 
-// A write that fails partway (a file size limit, a directory that cannot be
-// written) leaves the original as it was and no temporary file behind.
-TEST_P(ChunkmendFiles, FailedReplacementLeavesTheOriginal)
+// A file that the user may read but not write: checking it, or running over it
+// when it needs nothing, is fine; repairing it is refused with its cause, even in
+// a writable directory, and leaves it untouched. Root may write anything, so as
+// root the program runs as nobody.
+TEST_P(ChunkmendFiles, ReadOnlyFileIsRefusedForRepair)
 {
-    struct failure_case {
-        const char *name;
-        std::vector<std::string> prefix; // runs the program through this
-        std::string message;             // the end of the line on standard error
-        bool read_only_directory;
-    };
-    const std::string path = GetParam().path;
-    failure_case cases[] = {
-        {"file_size_limit", {"/bin/sh", "-c", "ulimit -f 100 && exec \"$0\" \"$@\"", path},
-         ": write error: File too large\n", false},
-        {"directory_not_writable", {path}, ": cannot create a temporary file: Permission denied\n", true},
-    };
-    // Root writes anywhere: the directory case then runs as nobody.
+    scratch_dir dir;
+    chmod(dir.path.c_str(), 0777);
+    const std::string broken = dir.file("broken.png");
+    const std::string good = dir.file("good.png");
+    write_file(broken, shortened(pillow().plain, 1));
+    write_file(good, pillow().plain);
+    chmod(broken.c_str(), 0444);
+    chmod(good.c_str(), 0444);
+    const file_state before = state_of(broken);
+    std::vector<std::string> as_user = {GetParam().path};
     if (geteuid() == 0)
-        cases[1].prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", path};
-    ASSERT_GT(pillow().large.size(), 100u * 1024);
-    for (const failure_case &c : cases) {
+        as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", GetParam().path};
+    struct read_only_case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string out, err;
+        int status;
+    };
+    const read_only_case cases[] = {
+        {"repair_refused", {broken}, "", "chunkmend: " + broken + ": Permission denied\n", 1},
+        {"nothing_to_repair", {good}, "", "", 0},
+        {"check", {"--check", broken}, broken + "\n", "", 1},
+    };
+    for (const read_only_case &c : cases) {
         SCOPED_TRACE(c.name);
-        scratch_dir dir;
-        const std::string file = dir.file("large.png");
-        write_file(file, shortened(pillow().large, 1));
-        chmod(file.c_str(), 0666);
-        chmod(dir.path.c_str(), c.read_only_directory ? 0555 : 0777);
-        const file_state before = state_of(file);
-        std::vector<std::string> args = c.prefix;
-        args.push_back(file);
+        std::vector<std::string> args = as_user;
+        args.insert(args.end(), c.args.begin(), c.args.end());
         const program_result result = run_args(args);
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_EQ(result.err, "chunkmend: " + file + c.message);
-        EXPECT_EQ(result.out, "");
-        EXPECT_TRUE(same_file(state_of(file), before));
-        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"large.png"});
-        chmod(dir.path.c_str(), 0755);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.exit_status, c.status);
+        EXPECT_TRUE(same_file(state_of(broken), before));
+    }
+    chmod(dir.path.c_str(), 0755);
+}
+
+// A run that stops between two repairs (here a file size limit fails the second
+// write) leaves the first done and the second not; the next run completes it to
+// the bytes of one whole run.
+TEST_P(ChunkmendFiles, InterruptedRunIsCompletedByTheNext)
+{
+    scratch_dir dir;
+    const std::string file = dir.file("two.png");
+    const std::string data = std::string("Comment\0\0\0\0\0", 12) + "two repairs, far apart";
+    const std::string head = png_signature() + png_chunk("IHDR", std::string(13, '\1'));
+    const std::string idat = png_chunk("IDAT", std::string(300000, 'z'));
+    const std::string short_itxt = png_chunk("iTXt", data, static_cast<std::int64_t>(data.size()) - 3);
+    const std::string good_itxt = png_chunk("iTXt", data);
+    const std::string iend = png_chunk("IEND", "");
+    write_file(file, head + short_itxt + idat + short_itxt + iend);
+
+    const program_result stopped =
+        run_args({"/bin/sh", "-c", "ulimit -f 100 && exec \"$0\" \"$@\"", GetParam().path, file});
+    EXPECT_EQ(stopped.exit_status, 1);
+    EXPECT_EQ(stopped.err, "chunkmend: " + file + ": write error: File too large\n");
+    EXPECT_EQ(stopped.out, "");
+    EXPECT_TRUE(read_file(file) == head + good_itxt + idat + short_itxt + iend);
+
+    const program_result completed = run({file});
+    EXPECT_EQ(completed.exit_status, 0) << completed.err;
+    EXPECT_EQ(completed.out, file + ": repaired 1 iTXt chunk\n");
+    EXPECT_TRUE(read_file(file) == head + good_itxt + idat + good_itxt + iend);
+}
+
+// -v tells each iTXt chunk's fate on standard error, the same way in file mode,
+// with --check and in the filter, whose output stays as without it.
+TEST_P(ChunkmendFiles, VerboseTellsEachFate)
+{
+    const std::string head = png_signature() + png_chunk("IHDR", std::string(13, '\1'));
+    const std::string comment = std::string("Comment\0\0\0\0\0", 12) + "some words";
+    const std::string title = std::string("Title\0\0\0\0", 9) + "a title";
+    const std::string control = std::string("XML\x1b[31m\"q\\\x7f\xff\0", 14) + "data";
+    const std::string hopeless =
+        png_chunk_with_crc("iTXt", control, png_crc("iTXt" + control) ^ 1u);
+    const std::string over = png_chunk("iTXt", std::string(600000, 'o'));
+    const std::string cut = png_chunk("iTXt", comment + std::string(30, 'c')).substr(0, 8 + 20);
+    const std::string input = head + png_chunk("iTXt", comment, static_cast<std::int64_t>(comment.size()) - 4) +
+                              png_chunk("iTXt", title) + hopeless + over + cut;
+    const std::size_t at_title = head.size() + 12 + comment.size();
+    const std::size_t at_hopeless = at_title + 12 + title.size();
+    const std::size_t at_over = at_hopeless + hopeless.size();
+    const std::size_t at_cut = at_over + over.size();
+    const auto lines = [&](const std::string &name) {
+        return name + ": iTXt at byte 33, keyword \"Comment\": length 18 -> 22\n" +
+               name + ": iTXt at byte " + std::to_string(at_title) + ", keyword \"Title\": length 16, as stored\n" +
+               name + ": iTXt at byte " + std::to_string(at_hopeless) +
+               ", keyword \"XML\\x1b[31m\\x22q\\x5c\\x7f\\xff\": length 18, no length up to 499987 matches its "
+               "CRC; left as it is\n" +
+               name + ": iTXt at byte " + std::to_string(at_over) +
+               ": declared length 600000 is over 499987; copied as it is\n" +
+               name + ": iTXt at byte " + std::to_string(at_cut) +
+               ", keyword \"Comment\": length 52, cut off by the end of the input\n";
+    };
+    scratch_dir dir;
+    const std::string file = dir.file("fates.png");
+    const std::string repaired = reference::mend(input, true);
+    struct verbose_case {
+        const char *name;
+        std::vector<std::string> args;
+        bool from_stdin;
+        std::string out, err;
+        int status;
+        std::string file_after;
+    };
+    const verbose_case cases[] = {
+        {"check", {"--check", "-v", file}, false, file + "\n", lines(file), 1, input},
+        {"filter", {"--verbose"}, true, repaired, lines("-"), 0, input},
+        {"check_of_a_stream", {"--check", "--verbose", "-"}, true, "-\n", lines("-"), 1, input},
+        {"file", {"-v", file}, false, file + ": repaired 1 iTXt chunk\n", lines(file), 0, repaired},
+    };
+    for (const verbose_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(file, input);
+        program_run run;
+        run.args = {GetParam().path};
+        run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+        if (c.from_stdin)
+            run.input = input;
+        const program_result result = run_program(run);
+        EXPECT_TRUE(result.out == c.out);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.exit_status, c.status);
+        EXPECT_TRUE(read_file(file) == c.file_after);
     }
 }
 
@@ -348,8 +491,8 @@ TEST_P(ChunkmendFiles, CommandLine)
         const char *stdout_path = nullptr;
     };
     const line_case cases[] = {
-        {"help", {program, "--help"}, "Usage: chunkmend [--check] [FILE]...\n", "", 0},
-        {"short_help", {program, "-h"}, "Usage: chunkmend [--check] [FILE]...\n", "", 0},
+        {"help", {program, "--help"}, "Usage: chunkmend [--check] [-v] [FILE]...\n", "", 0},
+        {"short_help", {program, "-h"}, "Usage: chunkmend [--check] [-v] [FILE]...\n", "", 0},
         {"version", {program, "--version"}, "chunkmend " PEEKTOOLS_VERSION "\n", "", 0},
         {"unknown_option", {program, "--fix", "in.png"}, "", "chunkmend: unrecognized option '--fix'\n" + hint, 2},
         {"unknown_short_option", {program, "-f"}, "", "chunkmend: invalid option '-f'\n" + hint, 2},

@@ -67,7 +67,9 @@ mend_result mend_between(failing_stream &source, failing_stream &sink)
     std::FILE *out = open_failing(sink, "w");
     if (!in || !out)
         std::abort();
-    const mend_result result = mend_stream(in, out);
+    mend_settings settings;
+    settings.out = out;
+    const mend_result result = mend_stream(in, settings);
     std::fclose(in);
     std::fclose(out);
     return result;
@@ -138,7 +140,9 @@ TEST(CrcIndex, NothingStaysBehind)
         std::FILE *in = fmemopen(const_cast<char *>(stream.data()), stream.size(), "rb");
         std::FILE *out = std::fopen("/dev/null", "wb");
         ASSERT_TRUE(in && out);
-        EXPECT_EQ(mend_stream(in, out).outcome, mend_outcome::success);
+        mend_settings settings;
+        settings.out = out;
+        EXPECT_EQ(mend_stream(in, settings).outcome, mend_outcome::success);
         std::fclose(in);
         std::fclose(out);
         EXPECT_GT(crc_index_size(), 0u); // the last index is still live
