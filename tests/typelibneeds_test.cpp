@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -89,6 +90,102 @@ INSTANTIATE_TEST_SUITE_P(Typelibneeds, Commands, ::testing::ValuesIn(command_cas
                          [](const ::testing::TestParamInfo<command_case> &c) {
                              return std::string(c.param.name);
                          });
+
+const std::string not_installed =
+    " is not installed; the typelibs it needs are not listed\n";
+
+// Dependencies that are not installed are listed all the same, and not walked;
+// a typelib file is read wherever it is. Dep needs Missing, which is not
+// installed; Top needs Mid and Doubled, Mid needs Missing and NoLib.
+TEST(TypelibneedsPartial, ListsWhatItCanAndSaysWhatIsMissing)
+{
+    const std::string dir = TEST_TYPELIB_DIR;
+    scratch_dir empty;
+    write_file(empty.file("text.typelib"), std::string(200, '#') + "plain text, not a typelib\n");
+    const std::string several_needs = "shlib: libseveral.so.0\ntypelib: Doubled-1.0\ntypelib: NoLib-1.0\n";
+    struct partial_case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string typelib_path;
+        std::string out, err;
+        int status;
+    };
+    const partial_case cases[] = {
+        {"missing_directly", {"--print-shlibs", "--print-typelibs", "Dep"}, dir,
+         "shlib: libdep.so.1\ntypelib: Missing-1.0\n", "typelibneeds: Missing-1.0" + not_installed, 0},
+        {"missing_two_levels_down", {"--print-typelibs", "Top"}, dir,
+         "typelib: Doubled-1.0\ntypelib: Mid-1.0\ntypelib: Missing-1.0\ntypelib: NoLib-1.0\n",
+         "typelibneeds: Missing-1.0" + not_installed, 0},
+        {"shlibs_need_no_dependency", {"--print-shlibs", "Top"}, dir, "shlib: libtop.so.1\n", "", 0},
+        {"relative_path", {"--print-shlibs", "--print-typelibs", "typelibs/Several-1.0.typelib"}, dir,
+         several_needs, "", 0},
+        {"absolute_path_outside_the_search_path",
+         {"--print-shlibs", "--print-typelibs", dir + "/Several-1.0.typelib"}, empty.path, several_needs,
+         "typelibneeds: NoLib-1.0" + not_installed + "typelibneeds: Doubled-1.0" + not_installed, 0},
+        {"path_whose_dependencies_are_missing", {"--print-typelibs", dir + "/Dep-1.0.typelib"}, empty.path,
+         "typelib: Missing-1.0\n", "typelibneeds: Missing-1.0" + not_installed, 0},
+        {"path_with_its_version", {"--version", "2.0", "--print-shlibs", dir + "/Versioned-2.0.typelib"}, dir,
+         "shlib: libversioned.so.2\n", "", 0},
+        {"path_with_another_version", {"--version", "1.0", "--print-shlibs", dir + "/Versioned-2.0.typelib"},
+         dir, "", "Failed to load typelib: " + dir + "/Versioned-2.0.typelib holds Versioned version 2.0, not version 1.0\n",
+         1},
+        {"path_not_a_typelib", {"--print-shlibs", empty.file("text.typelib")}, dir, "",
+         "Failed to load typelib: " + empty.file("text.typelib") + ": Invalid magic header\n", 1},
+        {"path_not_there", {"--print-shlibs", empty.file("gone.typelib")}, dir, "",
+         "Failed to load typelib: " + empty.file("gone.typelib") + ": No such file or directory\n", 1},
+        {"path_is_a_directory", {"--print-shlibs", empty.path + "/"}, dir, "",
+         "Failed to load typelib: " + empty.path + "/: Is a directory\n", 1},
+    };
+    for (const partial_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        program_run run;
+        run.args = {TYPELIBNEEDS_PATH};
+        run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+        run.environment = {"GI_TYPELIB_PATH=" + c.typelib_path, "LC_ALL=C.UTF-8"};
+        run.working_dir = TEST_TYPELIB_DIR "/..";
+        const program_result result = run_program(run);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.exit_status, c.status);
+    }
+}
+
+// Where every dependency is installed, the lines and their order are the
+// library's own, for every typelib on this system and every one made here.
+TEST(TypelibneedsPartial, AllInstalledAsTheLibrarySays)
+{
+    int compared = 0;
+    for (const std::string dir : {SYSTEM_TYPELIB_DIR, TEST_TYPELIB_DIR}) {
+        DIR *listing = opendir(dir.c_str());
+        ASSERT_NE(listing, nullptr) << dir;
+        while (const dirent *entry = readdir(listing)) {
+            const std::string file = entry->d_name;
+            const std::size_t dash = file.rfind('-');
+            if (file.size() < 9 || file.compare(file.size() - 8, 8, ".typelib") != 0 || dash == std::string::npos)
+                continue;
+            const std::string name = file.substr(0, dash);
+            const std::string version = file.substr(dash + 1, file.size() - 8 - dash - 1);
+            SCOPED_TRACE(file);
+            const std::vector<std::string> environment = {"GI_TYPELIB_PATH=" TEST_TYPELIB_DIR};
+            program_run library;
+            library.args = {LIBRARY_NEEDS_PATH, name, version};
+            library.environment = environment;
+            const program_result expected = run_program(library);
+            if (expected.exit_status != 0)
+                continue; // some dependency is not installed
+            program_run needs;
+            needs.args = {TYPELIBNEEDS_PATH, "--print-typelibs", "--version", version, name};
+            needs.environment = environment;
+            const program_result result = run_program(needs);
+            EXPECT_EQ(result.out, expected.out);
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(result.exit_status, 0);
+            ++compared;
+        }
+        closedir(listing);
+    }
+    EXPECT_GE(compared, 8);
+}
 
 // A damaged typelib file in the search path is reported, not crashed on.
 TEST(TypelibneedsDamaged, TruncatedOrWrongMagicFailsToLoad)

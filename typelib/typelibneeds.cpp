@@ -1,5 +1,7 @@
 // typelibneeds: lists the shared libraries and the typelibs that a GObject
-// Introspection namespace needs, as "shlib:" and "typelib:" lines.
+// Introspection namespace (or a typelib file) needs, as "shlib:" and "typelib:"
+// lines. It loads each typelib alone, so that a dependency that is not installed
+// still gets listed instead of failing the whole run.
 #include <girepository.h>
 #include <glib.h>
 
@@ -65,14 +67,105 @@ void print_shlibs(const gchar *name)
     g_strfreev(pieces);
 }
 
+// Adds the typelibs that namespace needs, directly or through others, to needs,
+// depth first in the order each typelib names them, as the repository's own
+// walk does; so the lines come out in its order. Each dependency is loaded
+// alone; one that is not installed is listed but not walked.
+void add_needs(const gchar *name, GHashTable *needs)
+{
+    gchar **immediate = g_irepository_get_immediate_dependencies(nullptr, name);
+    for (gchar **dependency = immediate; dependency && *dependency; ++dependency) {
+        if (g_hash_table_contains(needs, *dependency))
+            continue; // walked already, or being walked
+        g_hash_table_add(needs, g_strdup(*dependency));
+        const gchar *dash = std::strrchr(*dependency, '-');
+        if (!dash)
+            continue;
+        gchar *dependency_name = g_strndup(*dependency, static_cast<gsize>(dash - *dependency));
+        GError *error = nullptr;
+        if (g_irepository_is_registered(nullptr, dependency_name, nullptr) ||
+            g_irepository_require(nullptr, dependency_name, dash + 1, G_IREPOSITORY_LOAD_FLAG_LAZY,
+                                  &error)) {
+            add_needs(dependency_name, needs);
+        } else {
+            g_printerr("typelibneeds: %s is not installed; the typelibs it needs are not listed\n",
+                       *dependency);
+            g_error_free(error);
+        }
+        g_free(dependency_name);
+    }
+    g_strfreev(immediate);
+}
+
 void print_typelibs(const gchar *name)
 {
-    gchar **dependencies = g_irepository_get_dependencies(nullptr, name);
-    if (!dependencies)
-        return;
-    for (gchar **dependency = dependencies; *dependency; ++dependency)
-        print_need("typelib", *dependency);
-    g_strfreev(dependencies);
+    GHashTable *needs = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
+    add_needs(name, needs);
+    GHashTableIter iter;
+    gpointer dependency = nullptr;
+    g_hash_table_iter_init(&iter, needs);
+    while (g_hash_table_iter_next(&iter, &dependency, nullptr))
+        print_need("typelib", static_cast<const gchar *>(dependency));
+    g_hash_table_unref(needs);
+}
+
+// A NAMESPACE argument that no namespace can be: a path to a typelib file.
+bool is_typelib_path(const gchar *argument)
+{
+    return std::strchr(argument, '/') || g_str_has_suffix(argument, ".typelib");
+}
+
+// Loads the typelib file at path into the repository and returns the namespace
+// it holds, or nullptr after a message.
+const gchar *load_typelib_file(const gchar *path, const gchar *version)
+{
+    gchar *contents = nullptr;
+    gsize size = 0;
+    std::FILE *file = std::fopen(path, "rbe");
+    if (file) {
+        GByteArray *bytes = g_byte_array_new();
+        guint8 block[65536];
+        std::size_t got = 0;
+        errno = 0;
+        while ((got = std::fread(block, 1, sizeof block, file)) > 0)
+            g_byte_array_append(bytes, block, static_cast<guint>(got));
+        const bool failed = std::ferror(file) != 0;
+        const int read_errno = errno != 0 ? errno : EIO;
+        std::fclose(file);
+        size = bytes->len;
+        // The typelib takes the bytes over and frees them with g_free.
+        contents = reinterpret_cast<gchar *>(g_byte_array_free(bytes, failed));
+        if (!failed && !contents)
+            contents = static_cast<gchar *>(g_malloc0(1)); // an empty file: not a typelib
+        errno = read_errno;
+    }
+    if (!contents) {
+        g_printerr("Failed to load typelib: %s: %s\n", path, std::strerror(errno));
+        return nullptr;
+    }
+    GError *error = nullptr;
+    GITypelib *typelib = g_typelib_new_from_memory(reinterpret_cast<guint8 *>(contents), size, &error);
+    if (!typelib)
+        g_free(contents); // the typelib takes the bytes over only when it is made
+    const gchar *name = nullptr;
+    if (typelib)
+        name = g_irepository_load_typelib(nullptr, typelib, G_IREPOSITORY_LOAD_FLAG_LAZY, &error);
+    if (!name) {
+        g_printerr("Failed to load typelib: %s: %s\n", path,
+                   error ? error->message : "not a typelib");
+        if (error)
+            g_error_free(error);
+        if (typelib)
+            g_typelib_free(typelib);
+        return nullptr;
+    }
+    const gchar *file_version = g_irepository_get_version(nullptr, name);
+    if (version && g_strcmp0(version, file_version) != 0) {
+        g_printerr("Failed to load typelib: %s holds %s version %s, not version %s\n", path, name,
+                   file_version, version);
+        return nullptr;
+    }
+    return name;
 }
 
 // Checks the command line, loads the namespace and prints what it needs.
@@ -96,12 +189,18 @@ int list_needs(options &opts, GOptionContext *context, int argc, char **argv, GE
         g_printerr("Please specify --print-shlibs, --print-typelibs or both.\n");
         return 1;
     }
-    // The typelib belongs to the repository, which frees it: it is not ours to release.
-    GITypelib *typelib = g_irepository_require(nullptr, name, opts.version_arg,
-                                               static_cast<GIRepositoryLoadFlags>(0), error);
-    if (!typelib) {
-        g_printerr("Failed to load typelib: %s\n", (*error)->message);
-        return 1;
+    if (is_typelib_path(name)) {
+        name = load_typelib_file(name, opts.version_arg);
+        if (!name)
+            return 1;
+    } else {
+        // Alone: its dependencies are loaded one by one, where they are installed.
+        // The typelib belongs to the repository, which frees it: it is not ours to release.
+        if (!g_irepository_require(nullptr, name, opts.version_arg, G_IREPOSITORY_LOAD_FLAG_LAZY,
+                                   error)) {
+            g_printerr("Failed to load typelib: %s\n", (*error)->message);
+            return 1;
+        }
     }
     if (opts.print_shlibs)
         print_shlibs(name);

@@ -165,6 +165,8 @@ program_result run_program(const program_run &run)
     else
         posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    if (run.working_dir)
+        posix_spawn_file_actions_addchdir_np(&actions, run.working_dir);
     // A group of its own, so that a hung program is killed with all it started.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);

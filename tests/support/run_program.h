@@ -21,6 +21,7 @@ struct program_run {
     std::vector<std::string> environment; // NAME=VALUE entries set over the inherited ones
     bool close_stdout = false;            // start with standard output closed
     const char *stdout_path = nullptr;    // or write standard output to this file
+    const char *working_dir = nullptr;    // run it in this directory
     std::string argv0;                    // the name the program sees, if not args[0]
     bool empty_argv = false;              // start it with no arguments at all, not even a name
     int deadline_ms = 120000;             // past this the program and its group are killed
