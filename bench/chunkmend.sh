@@ -49,6 +49,13 @@ rm -f "$work/large.png"
 make_stream small "${SMALL_MIB:-128}" "$work/small.png" >/dev/null
 compare_with_cat small-chunks "$work/small.png" 1.3
 rm -f "$work/small.png"
+# Streams like users' files: iTXt chunks among the others, some of them short.
+make_stream smallmix "${SMALL_MIB:-128}" "$work/smallmix.png" >/dev/null
+compare_with_cat small-mixed-chunks "$work/smallmix.png" 1.2
+rm -f "$work/smallmix.png"
+make_stream largemix "${LARGE_MIB:-512}" "$work/largemix.png" >/dev/null
+compare_with_cat large-mixed-chunks "$work/largemix.png" 1.05
+rm -f "$work/largemix.png"
 
 echo "== file mode: 20 files of 10 MiB with nothing to repair, against cat FILES > /dev/null"
 files=()

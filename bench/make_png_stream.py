@@ -5,6 +5,10 @@ make_png_stream.py KIND SIZE_MIB OUT
   large    64 KiB IDAT chunks with an iTXt chunk declared 3 bytes short every 64 chunks
   clean    the same with the iTXt chunks declared right: nothing to repair
   small    512-byte IDAT chunks
+  smallmix 512-byte chunks of mixed types; 8% are iTXt chunks with correct CRCs, and a
+           quarter of those are declared 1-20 bytes short
+  largemix 64 KiB IDAT chunks with 300 iTXt chunks of mixed sizes up to 480000 bytes
+           spread among them; every third is declared 1-20 bytes short
   search   ~400 KB iTXt chunks whose CRC never matches: every search runs to the limit
   nosearch the same chunks with correct CRCs, for the baseline of `search`
   hopeless 12-byte iTXt chunks whose CRC never matches: every window overlaps the next
@@ -76,6 +80,33 @@ def main():
                 out.write(piece)
                 written += len(piece)
                 count += 1
+        elif kind == "smallmix":
+            payloads = [os.urandom(500) for _ in range(64)]
+            types = [b"IDAT", b"tEXt", b"zTXt", b"pHYs", b"IDAT", b"IDAT"]
+            while written < target:
+                data = payloads[rng.randrange(64)]
+                if rng.random() < 0.08:
+                    short = rng.randint(1, 20) if rng.random() < 0.25 else 0
+                    piece = chunk(b"iTXt", data, length=len(data) - short)
+                else:
+                    piece = chunk(types[rng.randrange(len(types))], data)
+                out.write(piece)
+                written += len(piece)
+        elif kind == "largemix":
+            idat = chunk(b"IDAT", os.urandom(65536))
+            text = os.urandom(480000)
+            count = target // len(idat)
+            every = max(1, count // 300)
+            for i in range(count):
+                out.write(idat)
+                written += len(idat)
+                if i % every == 0 and i // every < 300:
+                    data = text[:rng.choice((rng.randrange(10, 200), rng.randrange(200, 20000),
+                                             rng.randrange(20000, 480000)))]
+                    short = rng.randint(1, 20) if (i // every) % 3 == 0 else 0
+                    piece = chunk(b"iTXt", data, length=len(data) - short)
+                    out.write(piece)
+                    written += len(piece)
         elif kind == "hopeless":
             # Each chunk's CRC is chosen so that all chunks need the same CRC term
             # (see hopeless_crc): no chunk ever matches by chance, so every window

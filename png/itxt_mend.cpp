@@ -138,14 +138,6 @@ std::uint64_t load_le64(const unsigned char *p)
 }
 
 
-// The search: the shortest length above the declared one whose next four bytes
-// equal the CRC of type and data, within the limit and the bytes at hand.
-// Returns the declared length when there is none.
-//
-// The running CRC register (the CRC without its final inversion) advances one
-// byte per length and is never recomputed. Four lengths are taken per round:
-// their four registers all come from the register before the round, so the
-// table lookups do not wait on each other.
 // The longest length whose CRC a search can compare, with chunk_bytes at hand
 // from the chunk's start.
 std::size_t last_candidate_length(std::size_t chunk_bytes)
@@ -153,14 +145,20 @@ std::size_t last_candidate_length(std::size_t chunk_bytes)
     return std::min(chunk_bytes - chunk_header_size - crc_size, max_itxt_length);
 }
 
-__attribute__((noinline)) std::uint32_t search_length(const unsigned char *chunk, std::uint32_t declared,
-                            std::uint32_t declared_crc, std::size_t chunk_bytes)
+// The search: the first length after `length`, up to last_length, whose next four
+// bytes equal the CRC of type and data. reg holds the CRC register (the CRC
+// without its final inversion) of type and data up to `length`; it advances one
+// byte per length and is never recomputed. Returns 0 when no length matches,
+// with length and reg advanced to last_length, so that the search can go on
+// from there once more bytes are at hand.
+//
+// Four lengths are taken per round: their four registers all come from the
+// register before the round, so the table lookups do not wait on each other.
+// Kept out of line: inlined into its caller, the loop ran slower.
+__attribute__((noinline)) std::uint32_t search_length(const unsigned char *data, std::size_t &length,
+                                                      std::uint32_t &reg, std::size_t last_length)
 {
-    const unsigned char *data = chunk + chunk_header_size;
-    const std::size_t last_length = last_candidate_length(chunk_bytes);
     const auto &t = crc_rows;
-    std::uint32_t reg = ~declared_crc;
-    std::size_t length = declared;
     for (; length + 4 <= last_length; length += 4) {
         // Bytes length to length + 7 hold the next four data bytes, and the four
         // candidate CRCs of this round, big-endian, one byte apart. They are
@@ -188,12 +186,13 @@ __attribute__((noinline)) std::uint32_t search_length(const unsigned char *chunk
             return static_cast<std::uint32_t>(length + 4);
         reg = reg4;
     }
-    for (++length; length <= last_length; ++length) {
-        reg = t[0][(reg ^ data[length - 1]) & 0xffu] ^ (reg >> 8);
+    for (; length < last_length;) {
+        reg = t[0][(reg ^ data[length]) & 0xffu] ^ (reg >> 8);
+        ++length;
         if (load_be32(data + length) == ~reg)
             return static_cast<std::uint32_t>(length);
     }
-    return declared;
+    return 0;
 }
 
 // The keyword: the data up to its first NUL, of at most data_size bytes.
@@ -215,6 +214,17 @@ bool tell(stream_state &s, const itxt_fate &fate)
     return false;
 }
 
+// Whether the window of the chunk at s.pos runs past the bytes at hand, whose
+// last candidate length is last_length: if so, reads the rest of it (moving the
+// bytes at hand to the buffer's start, once) and returns true.
+bool window_runs_on(stream_state &s, std::size_t last_length)
+{
+    if (last_length >= max_itxt_length || s.at_eof)
+        return false;
+    ensure(s, search_window);
+    return last_candidate_length(available(s)) > last_length;
+}
+
 // The first match, at or after the declared length, of the chunk at s.pos.
 // Returns the declared length when its CRC matches, and no_match when none does.
 std::uint64_t find_length(stream_state &s, std::uint32_t declared)
@@ -223,9 +233,16 @@ std::uint64_t find_length(stream_state &s, std::uint32_t declared)
     const std::uint64_t declared_crc_at = type_at + 4 + declared;
     if (crc_index_covers(type_at) || declared_crc_at <= s.searched_until) {
         // Windows overlap: the index steps each byte once, however many hold it.
-        ensure(s, search_window);
-        const std::uint64_t last = type_at + 4 + last_candidate_length(available(s));
-        const std::uint64_t match = crc_index_search(buffer, s.origin, type_at, declared_crc_at, last);
+        // It searches what is at hand first, and goes on once more is read.
+        std::uint64_t match = no_match;
+        std::size_t last_length = 0;
+        for (bool read_on = false;; read_on = true) {
+            last_length = last_candidate_length(available(s));
+            match = crc_index_search(buffer, s.origin, type_at, declared_crc_at, type_at + 4 + last_length);
+            if (match != no_match || read_on || !window_runs_on(s, last_length))
+                break;
+        }
+        const std::uint64_t last = type_at + 4 + last_length;
         s.searched_until = std::max(s.searched_until, match != no_match ? match : last);
         return match == no_match ? no_match : match - type_at - 4;
     }
@@ -234,11 +251,22 @@ std::uint64_t find_length(stream_state &s, std::uint32_t declared)
         crc32(crc32(0, nullptr, 0), chunk + 4, 4 + declared));
     if (load_be32(chunk + chunk_header_size + declared) == crc)
         return declared;
-    ensure(s, search_window);
-    const std::uint32_t found = search_length(buffer + s.pos, declared, crc, available(s));
-    const std::uint64_t last = type_at + 4 + last_candidate_length(available(s));
-    s.searched_until = found != declared ? type_at + 4 + found : last;
-    return found != declared ? found : no_match;
+    // The search runs in the bytes at hand, and reads on only when it runs past them.
+    std::size_t length = declared;
+    std::uint32_t reg = ~crc;
+    for (bool read_on = false;; read_on = true) {
+        const std::size_t last_length = last_candidate_length(available(s));
+        const std::uint32_t found =
+            search_length(buffer + s.pos + chunk_header_size, length, reg, last_length);
+        if (found != 0) {
+            s.searched_until = type_at + 4 + found;
+            return found;
+        }
+        if (read_on || !window_runs_on(s, last_length)) {
+            s.searched_until = type_at + 4 + last_length;
+            return no_match;
+        }
+    }
 }
 
 // Decides the fate of an iTXt chunk of a declared length the search can extend,
