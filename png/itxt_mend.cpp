@@ -154,7 +154,6 @@ std::size_t last_candidate_length(std::size_t chunk_bytes)
 //
 // Four lengths are taken per round: their four registers all come from the
 // register before the round, so the table lookups do not wait on each other.
-// Kept out of line: inlined into its caller, the loop ran slower.
 __attribute__((noinline)) std::uint32_t search_length(const unsigned char *data, std::size_t &length,
                                                       std::uint32_t &reg, std::size_t last_length)
 {
