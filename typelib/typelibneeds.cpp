@@ -112,7 +112,7 @@ void print_typelibs(const gchar *name)
 // A NAMESPACE argument that no namespace can be: a path to a typelib file.
 bool is_typelib_path(const gchar *argument)
 {
-    return std::strchr(argument, '/') || g_str_has_suffix(argument, ".typelib");
+    return std::strchr(argument, '/') != nullptr || g_str_has_suffix(argument, ".typelib") != FALSE;
 }
 
 // Loads the typelib file at path into the repository and returns the namespace
@@ -134,7 +134,7 @@ const gchar *load_typelib_file(const gchar *path, const gchar *version)
         std::fclose(file);
         size = bytes->len;
         // The typelib takes the bytes over and frees them with g_free.
-        contents = reinterpret_cast<gchar *>(g_byte_array_free(bytes, failed));
+        contents = reinterpret_cast<gchar *>(g_byte_array_free(bytes, failed ? TRUE : FALSE));
         if (!failed && !contents)
             contents = static_cast<gchar *>(g_malloc0(1)); // an empty file: not a typelib
         errno = read_errno;
