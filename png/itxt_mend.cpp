@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <zlib.h>
+#include <libdeflate.h>
 
 namespace {
 
@@ -246,8 +246,7 @@ std::uint64_t find_length(stream_state &s, std::uint32_t declared)
         return match == no_match ? no_match : match - type_at - 4;
     }
     const unsigned char *chunk = buffer + s.pos;
-    const std::uint32_t crc = static_cast<std::uint32_t>(
-        crc32(crc32(0, nullptr, 0), chunk + 4, 4 + declared));
+    const std::uint32_t crc = chunk_crc(chunk + 4, 4 + declared);
     if (load_be32(chunk + chunk_header_size + declared) == crc)
         return declared;
     // The search runs in the bytes at hand, and reads on only when it runs past them.
@@ -399,4 +398,12 @@ void print_fate(std::FILE *to, const char *name, const itxt_fate &fate)
         std::fputs(", cut off by the end of the input\n", to);
         break;
     }
+}
+
+// zlib's CRC-32. libdeflate's folds 16 bytes at a time with PCLMULQDQ where the
+// processor has it (and falls back to tables where not): several times faster
+// than zlib's on spans of a few hundred bytes and up.
+std::uint32_t chunk_crc(const unsigned char *bytes, std::size_t size)
+{
+    return libdeflate_crc32(0, bytes, size);
 }

@@ -62,6 +62,9 @@ struct mend_result {
 // chunks whose CRC was found further on. Flushes out, but closes neither stream.
 mend_result mend_stream(std::FILE *in, const mend_settings &settings);
 
+// The CRC-32 of a chunk's type and data, as zlib's crc32 computes it.
+std::uint32_t chunk_crc(const unsigned char *bytes, std::size_t size);
+
 // Prints a fate as one line, "NAME: iTXt at byte ...", with the keyword's bytes
 // outside printable ASCII, '"' and '\' as \xHH.
 void print_fate(std::FILE *to, const char *name, const itxt_fate &fate);

@@ -572,12 +572,12 @@ int movbe_count(const char *path)
     return count;
 }
 
-TEST(ChunkmendBuilds, LinkOnlyZlibAndLibc)
+TEST(ChunkmendBuilds, LinkOnlyZlibLibdeflateAndLibc)
 {
     if (PEEKTOOLS_SANITIZED)
         GTEST_SKIP() << "sanitizer builds link their runtimes too";
-    EXPECT_EQ(needed_libraries(CHUNKMEND_PATH), "libz.so.1 libc.so.6 ");
-    EXPECT_EQ(needed_libraries(CHUNKMEND_MOVBE_PATH), "libz.so.1 libc.so.6 ");
+    EXPECT_EQ(needed_libraries(CHUNKMEND_PATH), "libz.so.1 libdeflate.so.0 libc.so.6 ");
+    EXPECT_EQ(needed_libraries(CHUNKMEND_MOVBE_PATH), "libz.so.1 libdeflate.so.0 libc.so.6 ");
 }
 
 TEST(ChunkmendBuilds, OnlyTheMovbeBuildUsesMovbe)

@@ -151,6 +151,23 @@ TEST(CrcIndex, NothingStaysBehind)
     }
 }
 
+// The chunk CRC equals zlib's on random spans at every alignment, short and long.
+TEST(ChunkCrc, AgreesWithZlib)
+{
+    random_streams::generator rng(5);
+    const std::string bytes = random_streams::random_bytes(rng, 1u << 20);
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+    for (std::size_t offset = 0; offset < 64; ++offset) {
+        for (std::size_t size = 0; size < 2000; size += size < 200 ? 1 : 97) {
+            ASSERT_EQ(chunk_crc(data + offset, size),
+                      static_cast<std::uint32_t>(crc32(0, data + offset, static_cast<uInt>(size))))
+                << offset << " " << size;
+        }
+    }
+    for (const std::size_t size : {65536u, 499991u, 1000000u})
+        EXPECT_EQ(chunk_crc(data + 7, size), static_cast<std::uint32_t>(crc32(0, data + 7, static_cast<uInt>(size))));
+}
+
 // The search index multiplies modulo the CRC polynomial; zlib's own product is
 // the reference, for the portable multiply and the PCLMULQDQ one.
 TEST(CrcMultiply, AgreesWithZlib)
