@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <immintrin.h>
+#include <libdeflate.h>
 #include <sys/random.h>
 #include <zlib.h>
 
@@ -38,7 +39,8 @@ constexpr std::uint32_t none = UINT32_MAX;
 // Buckets are fetched this many positions ahead of their use, so that the cache
 // misses of a table larger than the caches overlap.
 constexpr unsigned prefetch_distance = 16;
-constexpr std::uint32_t one = 0x80000000u; // x^0 in reflected order
+constexpr std::uint32_t one = 0x80000000u;         // x^0 in reflected order
+constexpr std::uint32_t inverse_x8 = 0x6567cb95u;  // x^(−8)
 
 // An entry is a G value and the ring index of the newest live position with it;
 // positions with one value form a ring in ascending order, in which the newest
@@ -201,8 +203,24 @@ void hash_waiting(std::uint64_t waiting)
     }
 }
 
-// A new index whose base is the chunk's type: R = 0 and x^0 there.
-void restart(std::uint64_t type_at)
+// x^(−8n) in reflected order, by squaring.
+std::uint32_t power_of_inverse_x8(std::uint64_t n)
+{
+    std::uint32_t result = one;
+    for (std::uint32_t square = inverse_x8; n != 0; n >>= 1) {
+        if ((n & 1u) != 0)
+            result = state.multiply(result, square);
+        square = state.multiply(square, square);
+    }
+    return result;
+}
+
+// A new index whose base is the chunk's type: R = 0 and x^0 there. No chunk asks
+// about a position before this chunk's first candidate, so the registers jump to
+// the position before it with one CRC over the declared data, instead of a step,
+// a product and a hash entry for each of its bytes.
+void restart(const unsigned char *bytes, std::uint64_t origin, std::uint64_t type_at,
+             std::uint64_t first)
 {
     if (state.active)
         evict_before(state.frontier + 1);
@@ -214,11 +232,17 @@ void restart(std::uint64_t type_at)
         state.buckets_ready = true;
     }
     state.active = true;
-    state.frontier = type_at;
-    state.hashed_from = type_at + 1; // nothing hashed yet
-    state.hashed_to = type_at;
     ring_register[ring_at(type_at)] = 0;
     ring_power[ring_at(type_at)] = one;
+    // The first candidate lies at least 4 bytes after the type, and less than a ring on.
+    const std::uint64_t before_first = first - 1;
+    ring_register[ring_at(before_first)] =
+        ~static_cast<std::uint32_t>(libdeflate_crc32(0xffffffffu, bytes + (type_at - origin),
+                                                     before_first - type_at));
+    ring_power[ring_at(before_first)] = power_of_inverse_x8(before_first - type_at);
+    state.frontier = before_first;
+    state.hashed_from = first; // nothing hashed yet
+    state.hashed_to = before_first;
 }
 
 // Steps the registers from the frontier to `last` and stops at the first
@@ -354,7 +378,7 @@ std::uint64_t crc_index_search(const unsigned char *bytes, std::uint64_t origin,
                                std::uint64_t type_at, std::uint64_t first, std::uint64_t last)
 {
     if (!crc_index_covers(type_at))
-        restart(type_at);
+        restart(bytes, origin, type_at, first);
     const std::uint32_t at = ring_at(type_at);
     const std::uint32_t wanted = state.multiply(~ring_register[at], ring_power[at]);
     evict_before(first);
