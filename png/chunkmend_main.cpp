@@ -135,6 +135,10 @@ int filter(bool check, bool verbose)
                    stderr);
         return status_usage;
     }
+    // The stream is written from the filter's own buffer in large blocks; through
+    // stdio's buffer each would take two writes.
+    if (!check)
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
     mend_settings settings;
     settings.out = check ? nullptr : stdout;
     if (verbose)
