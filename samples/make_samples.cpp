@@ -41,7 +41,7 @@ std::string record_dir()
 std::string record_full()
 {
     return v20_bytes({.magic = "FULLV20U", .cblock_len = 0, .dblock_len = 0, .eblock_len = 0,
-                      .old_size = 0, .new_size = 0, .mtime = 1700000000, .mode = 0100644,
+                      .old_size = 0, .new_size = 0, .mtime = 0, .mode = 0100644,
                       .uid = 0, .gid = 0});
 }
 

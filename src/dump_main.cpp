@@ -47,8 +47,8 @@ int main(int argc, char **argv)
         print_usage(program_name, -1);
 
     const char *path = argv[1];
-    // Asked for, the usage text is a success; a file by these names is reached as ./--help.
-    if (std::strcmp(path, "--help") == 0)
+    // Asked for, the usage text is a success; a file by these names is reached as ./-h.
+    if (std::strcmp(path, "-h") == 0 || std::strcmp(path, "--help") == 0)
         print_usage(program_name, 0);
     if (std::strcmp(path, "--version") == 0) {
         std::puts("patchpeek " PEEKTOOLS_VERSION);

@@ -350,10 +350,12 @@ TEST(PatchpeekCommandLine, NoArgumentPrintsUsage)
 
 TEST(PatchpeekCommandLine, HelpAndVersionSucceed)
 {
-    program_result result = run_args({PATCHPEEK_PATH, "--help"});
-    EXPECT_EQ(result.out, expand(usage_text, PATCHPEEK_PATH));
-    EXPECT_EQ(result.exit_status, 0);
-    result = run_args({PATCHPEEK_PATH, "--version"});
+    for (const char *help : {"--help", "-h"}) {
+        const program_result result = run_args({PATCHPEEK_PATH, help});
+        EXPECT_EQ(result.out, expand(usage_text, PATCHPEEK_PATH)) << help;
+        EXPECT_EQ(result.exit_status, 0) << help;
+    }
+    program_result result = run_args({PATCHPEEK_PATH, "--version"});
     EXPECT_EQ(result.out, "patchpeek " PEEKTOOLS_VERSION "\n");
     EXPECT_EQ(result.exit_status, 0);
 }

@@ -226,7 +226,8 @@ TEST(TypelibneedsHelp, ShowsTheOptionTable)
                              "  --print-shlibs        List the shared libraries the typelib "
                              "requires\n",
                              "  --print-typelibs      List other typelibs the inspected typelib "
-                             "requires\n"})
+                             "requires\n",
+                             "\ntypelibneeds " PEEKTOOLS_VERSION " (peektools)\n"})
         EXPECT_NE(result.out.find(line), std::string::npos) << line << result.out;
 }
 

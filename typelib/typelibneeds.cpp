@@ -231,6 +231,8 @@ int main(int argc, char **argv)
     };
     GOptionContext *context = g_option_context_new("- Inspect GI typelib");
     g_option_context_add_main_entries(context, entries, nullptr);
+    // --version is the typelib's: our own version goes at the end of --help.
+    g_option_context_set_description(context, "typelibneeds " PEEKTOOLS_VERSION " (peektools)");
 
     GError *error = nullptr;
     const int status = list_needs(opts, context, argc, argv, &error);
