@@ -154,6 +154,8 @@ std::size_t last_candidate_length(std::size_t chunk_bytes)
 //
 // Four lengths are taken per round: their four registers all come from the
 // register before the round, so the table lookups do not wait on each other.
+// Out of line, the hot loop is compiled alone, whatever its callers become;
+// inlined into its caller it measured no faster.
 __attribute__((noinline)) std::uint32_t search_length(const unsigned char *data, std::size_t &length,
                                                       std::uint32_t &reg, std::size_t last_length)
 {
