@@ -50,7 +50,7 @@ std::uint64_t first_match(const unsigned char *chunk, std::uint64_t from, std::u
 struct itxt_seen {
     std::uint64_t at;
     bool repaired;
-    bool hopeless;           // its search found no match
+    bool hopeless;            // its search found no match
     std::uint64_t window_end; // end of the bytes its search compared
 };
 

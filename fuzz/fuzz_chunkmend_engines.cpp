@@ -81,7 +81,8 @@ std::string stream_from(recipe &r)
                  be32(crc_of("iTXt" + data));
         } else if (op < 180) { // its true CRC lies up to a few KiB on
             data += filler(r, std::size_t{next(r)} * 16);
-            s += be32(static_cast<std::uint32_t>(size)) + "iTXt" + data + be32(crc_of("iTXt" + data));
+            s += be32(static_cast<std::uint32_t>(size)) + "iTXt" + data +
+                 be32(crc_of("iTXt" + data));
         } else if (op < 220) {
             const std::string type = next(r) % 2 ? "IDAT" : "tEXt";
             s += be32(static_cast<std::uint32_t>(data.size()));
@@ -90,7 +91,8 @@ std::string stream_from(recipe &r)
             s += be32(crc_of(type + data));
         } else if (op < 255) { // a chunk holding a CRC that later windows compare
             data += be32(crc_of("iTXt" + data.substr(0, next(r) % (size + 1))));
-            s += be32(static_cast<std::uint32_t>(data.size())) + "IDAT" + data + be32(crc_of("IDAT" + data));
+            s += be32(static_cast<std::uint32_t>(data.size())) + "IDAT" + data +
+                 be32(crc_of("IDAT" + data));
         } else { // stray bytes shift what follows
             s += data.substr(0, 1 + next(r) % 5);
         }

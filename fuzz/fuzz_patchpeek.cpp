@@ -54,11 +54,21 @@ struct label {
 };
 
 const label v20_labels[] = {
-    {"First block offset:\t", false}, {"Cblock length:   ", false}, {"     encoding:   ", false},
-    {"Dblock length:   ", false},     {"     encoding:   ", false}, {"     numzeros:   ", true},
-    {"Eblock length:   ", false},     {"     encoding:   ", false}, {"     numzeros:   ", true},
-    {"Old file length: ", false},     {"New file length: ", false}, {"Mtime:\t", false},
-    {" (probably means there is a bug)", true}, {"Mode:\t", false}, {"Uid:\t", false},
+    {"First block offset:\t", false},
+    {"Cblock length:   ", false},
+    {"     encoding:   ", false},
+    {"Dblock length:   ", false},
+    {"     encoding:   ", false},
+    {"     numzeros:   ", true},
+    {"Eblock length:   ", false},
+    {"     encoding:   ", false},
+    {"     numzeros:   ", true},
+    {"Old file length: ", false},
+    {"New file length: ", false},
+    {"Mtime:\t", false},
+    {" (probably means there is a bug)", true},
+    {"Mode:\t", false},
+    {"Uid:\t", false},
     {"Gid:\t", false},
 };
 
@@ -88,7 +98,8 @@ void check_order(const std::vector<std::string> &lines, std::size_t first, bool 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     static const std::uint8_t nothing = 0;
-    std::FILE *file = fmemopen(const_cast<std::uint8_t *>(size ? data : &nothing), size ? size : 1, "rb");
+    std::FILE *file =
+        fmemopen(const_cast<std::uint8_t *>(size ? data : &nothing), size ? size : 1, "rb");
     if (!file)
         std::abort();
     if (!size)
@@ -109,7 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fail("status does not match the last line", output);
 
     const bool seek_failed = lines.back() == "     numzeros:   error seeking";
-    auto magic_is = [&](const char *magic) { return size >= 8 && std::memcmp(data, magic, 8) == 0; };
+    auto magic_is = [&](const char *magic) {
+        return size >= 8 && std::memcmp(data, magic, 8) == 0;
+    };
     if (magic_is("BSDIFF4U") && size >= 67) {
         if (lines[0] != "Magic: BSDIFF4U (v2.0)")
             fail("v2.0 magic line", output);
@@ -124,8 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             fail("full-file magic line", output);
         check_order(lines, 1, data[8] == 67, seek_failed, output);
     } else if (magic_is("DIR_V20U") && size >= 67) {
-        if (lines.size() != 4 || lines[0] != "Magic:\tDIR_V20U" || !starts_with(lines[1], "Mode:\t") ||
-            !starts_with(lines[2], "Uid:\t") || !starts_with(lines[3], "Gid:\t"))
+        if (lines.size() != 4 || lines[0] != "Magic:\tDIR_V20U" ||
+            !starts_with(lines[1], "Mode:\t") || !starts_with(lines[2], "Uid:\t") ||
+            !starts_with(lines[3], "Gid:\t"))
             fail("directory record lines", output);
     }
     return 0;

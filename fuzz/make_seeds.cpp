@@ -15,14 +15,25 @@ using namespace fixtures;
 v20_fields v20(const char *magic, std::uint32_t cblock_len, std::uint64_t dblock_len,
                std::uint16_t encoding, std::int64_t mtime)
 {
-    return {.magic = magic, .cblock_len = cblock_len, .dblock_len = dblock_len, .eblock_len = 16,
-            .mtime = mtime, .mode = 0100644, .encoding = encoding};
+    return {.magic = magic,
+            .cblock_len = cblock_len,
+            .dblock_len = dblock_len,
+            .eblock_len = 16,
+            .mtime = mtime,
+            .mode = 0100644,
+            .encoding = encoding};
 }
 
 v21_fields v21(const char *magic, std::uint16_t encoding)
 {
-    return {.magic = magic, .cblock_len = 4, .dblock_len = 8, .eblock_len = 8, .old_size = 500,
-            .new_size = 600, .mode = 0755, .encoding = encoding};
+    return {.magic = magic,
+            .cblock_len = 4,
+            .dblock_len = 8,
+            .eblock_len = 8,
+            .old_size = 500,
+            .new_size = 600,
+            .mode = 0755,
+            .encoding = encoding};
 }
 
 std::string with_tail(std::string header, std::size_t size)
@@ -96,10 +107,9 @@ int main(int argc, char **argv)
     }
     // A hopeless chunk, a 300 KiB IDAT, then an iTXt chunk whose CRC lies 300 KiB
     // on (recipe op 254 twice), then a repairable one: windows across buffer refills.
-    const std::string far_recipe = std::string("\x0a\x05\x01\x02", 4) +
-                                   std::string("\xfe\x03\x07\x4b\x00\x09\x01", 7) +
-                                   std::string("\xfe\x03\x07\x4b\x00\x08\x00", 7) +
-                                   "\x64\x20\x05\x03" + "\x0a\x05\x01\x02";
+    const std::string far_recipe =
+        std::string("\x0a\x05\x01\x02", 4) + std::string("\xfe\x03\x07\x4b\x00\x09\x01", 7) +
+        std::string("\xfe\x03\x07\x4b\x00\x08\x00", 7) + "\x64\x20\x05\x03" + "\x0a\x05\x01\x02";
     if (!save(std::string(argv[3]) + "/seed-far", far_recipe))
         return 1;
     return 0;

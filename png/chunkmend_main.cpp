@@ -62,7 +62,8 @@ int parse_command_line(int argc, char **argv, command_line &line)
         } else if (!options_done && argument[0] == '-' && argument[1] != '\0') {
             if (std::strcmp(argument, "--check") == 0) {
                 line.check = true;
-            } else if (std::strcmp(argument, "-v") == 0 || std::strcmp(argument, "--verbose") == 0) {
+            } else if (std::strcmp(argument, "-v") == 0 ||
+                       std::strcmp(argument, "--verbose") == 0) {
                 line.verbose = true;
             } else if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) {
                 line.help = true;

@@ -39,8 +39,8 @@ constexpr std::uint32_t none = UINT32_MAX;
 // Buckets are fetched this many positions ahead of their use, so that the cache
 // misses of a table larger than the caches overlap.
 constexpr unsigned prefetch_distance = 16;
-constexpr std::uint32_t one = 0x80000000u;         // x^0 in reflected order
-constexpr std::uint32_t inverse_x8 = 0x6567cb95u;  // x^(−8)
+constexpr std::uint32_t one = 0x80000000u;        // x^0 in reflected order
+constexpr std::uint32_t inverse_x8 = 0x6567cb95u; // x^(−8)
 
 // An entry is a G value and the ring index of the newest live position with it;
 // positions with one value form a ring in ascending order, in which the newest
@@ -181,7 +181,8 @@ void evict(std::uint64_t position)
 // Drops every position before `position`: from the hash, or before it got there.
 void evict_before(std::uint64_t position)
 {
-    for (; state.hashed_from < position && state.hashed_from <= state.hashed_to; ++state.hashed_from) {
+    for (; state.hashed_from < position && state.hashed_from <= state.hashed_to;
+         ++state.hashed_from) {
         const std::uint64_t ahead = state.hashed_from + prefetch_distance;
         if (ahead <= state.hashed_to)
             __builtin_prefetch(&buckets[ring_home[ring_at(ahead)]], 1);
@@ -236,9 +237,8 @@ void restart(const unsigned char *bytes, std::uint64_t origin, std::uint64_t typ
     ring_power[ring_at(type_at)] = one;
     // The first candidate lies at least 4 bytes after the type, and less than a ring on.
     const std::uint64_t before_first = first - 1;
-    ring_register[ring_at(before_first)] =
-        ~static_cast<std::uint32_t>(libdeflate_crc32(0xffffffffu, bytes + (type_at - origin),
-                                                     before_first - type_at));
+    ring_register[ring_at(before_first)] = ~static_cast<std::uint32_t>(
+        libdeflate_crc32(0xffffffffu, bytes + (type_at - origin), before_first - type_at));
     ring_power[ring_at(before_first)] = power_of_inverse_x8(before_first - type_at);
     state.frontier = before_first;
     state.hashed_from = first; // nothing hashed yet
@@ -276,8 +276,8 @@ std::uint64_t extend_with(const unsigned char *bytes, std::uint64_t origin, std:
 
 // The loop above with the multiply for this processor inlined into it.
 __attribute__((flatten)) std::uint64_t extend_portable(const unsigned char *bytes,
-                                                      std::uint64_t origin, std::uint64_t first,
-                                                      std::uint64_t last, std::uint32_t wanted)
+                                                       std::uint64_t origin, std::uint64_t first,
+                                                       std::uint64_t last, std::uint32_t wanted)
 {
     return extend_with<crc_multiply_portable>(bytes, origin, first, last, wanted);
 }
@@ -332,7 +332,7 @@ std::uint32_t crc_multiply_portable(std::uint32_t a, std::uint32_t b)
 }
 
 __attribute__((target("pclmul"))) std::uint32_t crc_multiply_pclmul(std::uint32_t a,
-                                                                   std::uint32_t b)
+                                                                    std::uint32_t b)
 {
     const __m128i product = _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(a)),
                                                  _mm_cvtsi32_si128(static_cast<int>(b)), 0);

@@ -30,19 +30,19 @@ constexpr unsigned char iend_type[4] = {'I', 'E', 'N', 'D'};
 
 struct stream_state {
     std::FILE *in;
-    std::FILE *out;      // nullptr when only scanning
+    std::FILE *out; // nullptr when only scanning
     fate_sink sink;
-    std::size_t pos;     // next byte to process
-    std::size_t end;     // end of the bytes read
-    std::size_t flushed; // bytes before this are written
+    std::size_t pos;      // next byte to process
+    std::size_t end;      // end of the bytes read
+    std::size_t flushed;  // bytes before this are written
     std::uint64_t origin; // stream position of buffer[0]
     // The furthest candidate CRC position that a search has compared: a window
     // that starts at or before it overlaps an earlier one.
     std::uint64_t searched_until;
-    bool at_eof;         // no more input: its end, a read error or a write error
+    bool at_eof; // no more input: its end, a read error or a write error
     int read_errno;
     int write_errno;
-    bool stopped;        // by the sink
+    bool stopped; // by the sink
     std::uint64_t repaired;
 };
 
@@ -137,7 +137,6 @@ std::uint64_t load_le64(const unsigned char *p)
            static_cast<std::uint64_t>(p[6]) << 48 | static_cast<std::uint64_t>(p[7]) << 56;
 }
 
-
 // The longest length whose CRC a search can compare, with chunk_bytes at hand
 // from the chunk's start.
 std::size_t last_candidate_length(std::size_t chunk_bytes)
@@ -156,8 +155,9 @@ std::size_t last_candidate_length(std::size_t chunk_bytes)
 // register before the round, so the table lookups do not wait on each other.
 // Out of line, the hot loop is compiled alone, whatever its callers become;
 // inlined into its caller it measured no faster.
-__attribute__((noinline)) std::uint32_t search_length(const unsigned char *data, std::size_t &length,
-                                                      std::uint32_t &reg, std::size_t last_length)
+__attribute__((noinline)) std::uint32_t search_length(const unsigned char *data,
+                                                      std::size_t &length, std::uint32_t &reg,
+                                                      std::size_t last_length)
 {
     const auto &t = crc_rows;
     for (; length + 4 <= last_length; length += 4) {
@@ -201,7 +201,8 @@ void take_keyword(itxt_fate &fate, const unsigned char *data, std::size_t data_s
 {
     const std::size_t size = std::min(data_size, max_keyword_size);
     const void *nul = std::memchr(data, 0, size);
-    fate.keyword_size = nul ? static_cast<std::size_t>(static_cast<const unsigned char *>(nul) - data) : size;
+    fate.keyword_size =
+        nul ? static_cast<std::size_t>(static_cast<const unsigned char *>(nul) - data) : size;
     std::memcpy(fate.keyword, data, fate.keyword_size);
 }
 
@@ -239,7 +240,8 @@ std::uint64_t find_length(stream_state &s, std::uint32_t declared)
         std::size_t last_length = 0;
         for (bool read_on = false;; read_on = true) {
             last_length = last_candidate_length(available(s));
-            match = crc_index_search(buffer, s.origin, type_at, declared_crc_at, type_at + 4 + last_length);
+            match = crc_index_search(buffer, s.origin, type_at, declared_crc_at,
+                                     type_at + 4 + last_length);
             if (match != no_match || read_on || !window_runs_on(s, last_length))
                 break;
         }
@@ -349,7 +351,8 @@ mend_result mend_stream(std::FILE *in, const mend_settings &settings)
                 break;
             continue;
         }
-        if (is_itxt && !tell(s, {s.origin + s.pos, length, length, itxt_outcome::over_limit, 0, {}}))
+        if (is_itxt &&
+            !tell(s, {s.origin + s.pos, length, length, itxt_outcome::over_limit, 0, {}}))
             break;
         if (!pass_through(s, std::uint64_t{length} + chunk_header_size + crc_size))
             break;
@@ -368,7 +371,8 @@ void print_fate(std::FILE *to, const char *name, const itxt_fate &fate)
     const unsigned long long offset = fate.offset;
     const unsigned long declared = fate.declared;
     if (fate.outcome == itxt_outcome::over_limit) {
-        std::fprintf(to, "%s: iTXt at byte %llu: declared length %lu is over %zu; copied as it is\n",
+        std::fprintf(to,
+                     "%s: iTXt at byte %llu: declared length %lu is over %zu; copied as it is\n",
                      name, offset, declared, max_itxt_length);
         return;
     }
@@ -384,7 +388,8 @@ void print_fate(std::FILE *to, const char *name, const itxt_fate &fate)
         }
     }
     keyword[at] = '\0';
-    std::fprintf(to, "%s: iTXt at byte %llu, keyword \"%s\": length %lu", name, offset, keyword, declared);
+    std::fprintf(to, "%s: iTXt at byte %llu, keyword \"%s\": length %lu", name, offset, keyword,
+                 declared);
     switch (fate.outcome) {
     case itxt_outcome::found:
         std::fprintf(to, " -> %lu\n", static_cast<unsigned long>(fate.length));

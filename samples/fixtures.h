@@ -101,9 +101,9 @@ inline std::string be32(std::uint32_t value)
 
 inline std::uint32_t png_crc(const std::string &type_and_data)
 {
-    return static_cast<std::uint32_t>(
-        crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(type_and_data.data()),
-              static_cast<uInt>(type_and_data.size())));
+    return static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0),
+                                            reinterpret_cast<const Bytef *>(type_and_data.data()),
+                                            static_cast<uInt>(type_and_data.size())));
 }
 
 // A chunk storing `crc`; `declared` overrides its length field when not negative.

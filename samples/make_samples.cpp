@@ -13,9 +13,14 @@ using namespace fixtures;
 
 std::string patch_v20()
 {
-    std::string out = v20_bytes({.cblock_len = 24, .dblock_len = 8, .eblock_len = 16,
-                                 .old_size = 4096, .new_size = 4200, .mode = 0100644,
-                                 .gid = 1000, .encoding = control_bzip2 | diff_zeros | extra_none});
+    std::string out = v20_bytes({.cblock_len = 24,
+                                 .dblock_len = 8,
+                                 .eblock_len = 16,
+                                 .old_size = 4096,
+                                 .new_size = 4200,
+                                 .mode = 0100644,
+                                 .gid = 1000,
+                                 .encoding = control_bzip2 | diff_zeros | extra_none});
     out.resize(67 + 24, '\0');
     put_le(out, 4096, 8); // the diff block: a run of 4096 zero bytes
     out.resize(out.size() + 16, '\x5a');
@@ -24,9 +29,15 @@ std::string patch_v20()
 
 std::string patch_v21()
 {
-    std::string out = v21_bytes({.cblock_len = 12, .dblock_len = 300, .eblock_len = 8,
-                                 .old_size = 1500, .new_size = 1520, .mode = 0100755, .uid = 0,
-                                 .gid = 0, .encoding = control_bzip2 | diff_xz | extra_zeros});
+    std::string out = v21_bytes({.cblock_len = 12,
+                                 .dblock_len = 300,
+                                 .eblock_len = 8,
+                                 .old_size = 1500,
+                                 .new_size = 1520,
+                                 .mode = 0100755,
+                                 .uid = 0,
+                                 .gid = 0,
+                                 .encoding = control_bzip2 | diff_xz | extra_zeros});
     out.resize(32 + 12 + 300, '\0');
     put_le(out, 20, 8); // the extra block: a run of 20 zero bytes
     return out;
@@ -34,21 +45,34 @@ std::string patch_v21()
 
 std::string record_dir()
 {
-    return v20_bytes({.magic = "DIR_V20U", .cblock_len = 0, .dblock_len = 0, .eblock_len = 0,
-                      .old_size = 0, .new_size = 0, .mode = 040755, .encoding = 0});
+    return v20_bytes({.magic = "DIR_V20U",
+                      .cblock_len = 0,
+                      .dblock_len = 0,
+                      .eblock_len = 0,
+                      .old_size = 0,
+                      .new_size = 0,
+                      .mode = 040755,
+                      .encoding = 0});
 }
 
 std::string record_full()
 {
-    return v20_bytes({.magic = "FULLV20U", .cblock_len = 0, .dblock_len = 0, .eblock_len = 0,
-                      .old_size = 0, .new_size = 0, .mtime = 0, .mode = 0100644,
-                      .uid = 0, .gid = 0});
+    return v20_bytes({.magic = "FULLV20U",
+                      .cblock_len = 0,
+                      .dblock_len = 0,
+                      .eblock_len = 0,
+                      .old_size = 0,
+                      .new_size = 0,
+                      .mtime = 0,
+                      .mode = 0100644,
+                      .uid = 0,
+                      .gid = 0});
 }
 
 // A valid 8x8 grayscale image whose iTXt chunk declares 4 bytes too few.
 std::string png_broken_itxt()
 {
-    std::string header = be32(8) + be32(8); // width, height
+    std::string header = be32(8) + be32(8);   // width, height
     header += std::string("\x08\0\0\0\0", 5); // 8-bit gray, no interlace
     // Keyword, its end, no compression, no language, no translated keyword, text.
     const std::string text = std::string("Comment\0\0\0\0\0", 12) + "repaired by chunkmend";

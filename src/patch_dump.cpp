@@ -77,23 +77,29 @@ int print_numzeros(std::FILE *file, std::uint64_t position, std::FILE *out)
 
 int print_v20_header(const v20_header &record, std::FILE *file, std::FILE *out)
 {
-    const std::uint64_t diff_position =
-        add_position(record.first_block_offset, record.cblock_len);
+    const std::uint64_t diff_position = add_position(record.first_block_offset, record.cblock_len);
     const std::uint64_t extra_position = add_position(diff_position, record.dblock_len);
 
     std::fprintf(out, "First block offset:\t%3u\n", record.first_block_offset);
     std::fprintf(out, "Cblock length:   %10u\n", record.cblock_len);
-    std::fprintf(out, "     encoding:   %10s\n", encoding_name(record.encoding, block_kind::control));
-    std::fprintf(out, "Dblock length:   %10llu\n", static_cast<unsigned long long>(record.dblock_len));
+    std::fprintf(out, "     encoding:   %10s\n",
+                 encoding_name(record.encoding, block_kind::control));
+    std::fprintf(out, "Dblock length:   %10llu\n",
+                 static_cast<unsigned long long>(record.dblock_len));
     std::fprintf(out, "     encoding:   %10s\n", encoding_name(record.encoding, block_kind::diff));
-    if (is_zeros(record.encoding, block_kind::diff) && print_numzeros(file, diff_position, out) != 0)
+    if (is_zeros(record.encoding, block_kind::diff) &&
+        print_numzeros(file, diff_position, out) != 0)
         return -1;
-    std::fprintf(out, "Eblock length:   %10llu\n", static_cast<unsigned long long>(record.eblock_len));
+    std::fprintf(out, "Eblock length:   %10llu\n",
+                 static_cast<unsigned long long>(record.eblock_len));
     std::fprintf(out, "     encoding:   %10s\n", encoding_name(record.encoding, block_kind::extra));
-    if (is_zeros(record.encoding, block_kind::extra) && print_numzeros(file, extra_position, out) != 0)
+    if (is_zeros(record.encoding, block_kind::extra) &&
+        print_numzeros(file, extra_position, out) != 0)
         return -1;
-    std::fprintf(out, "Old file length: %10llu\n", static_cast<unsigned long long>(record.old_size));
-    std::fprintf(out, "New file length: %10llu\n", static_cast<unsigned long long>(record.new_size));
+    std::fprintf(out, "Old file length: %10llu\n",
+                 static_cast<unsigned long long>(record.old_size));
+    std::fprintf(out, "New file length: %10llu\n",
+                 static_cast<unsigned long long>(record.new_size));
     print_mtime(record.mtime, out);
     print_owner(record.mode, record.uid, record.gid, out);
     return 0;
@@ -106,14 +112,17 @@ int print_v21_header(const v21_header &record, std::FILE *file, std::FILE *out)
 
     std::fprintf(out, "First block offset:\t%3u\n", record.first_block_offset);
     std::fprintf(out, "Cblock length:   %10u\n", record.cblock_len);
-    std::fprintf(out, "     encoding:   %10s\n", encoding_name(record.encoding, block_kind::control));
+    std::fprintf(out, "     encoding:   %10s\n",
+                 encoding_name(record.encoding, block_kind::control));
     std::fprintf(out, "Dblock length:   %10u\n", record.dblock_len);
     std::fprintf(out, "     encoding:   %10s\n", encoding_name(record.encoding, block_kind::diff));
-    if (is_zeros(record.encoding, block_kind::diff) && print_numzeros(file, diff_position, out) != 0)
+    if (is_zeros(record.encoding, block_kind::diff) &&
+        print_numzeros(file, diff_position, out) != 0)
         return -1;
     std::fprintf(out, "Eblock length:   %10u\n", record.eblock_len);
     std::fprintf(out, "     encoding:   %10s\n", encoding_name(record.encoding, block_kind::extra));
-    if (is_zeros(record.encoding, block_kind::extra) && print_numzeros(file, extra_position, out) != 0)
+    if (is_zeros(record.encoding, block_kind::extra) &&
+        print_numzeros(file, extra_position, out) != 0)
         return -1;
     std::fprintf(out, "Old file length: %10u\n", record.old_size);
     std::fprintf(out, "New file length: %10u\n", record.new_size);

@@ -28,9 +28,18 @@ int decode_encoding(std::uint16_t word, block_kind block)
     int first_bit = 0;
     int names = 4;
     switch (block) {
-    case block_kind::control: first_bit = 0; names = 4; break;
-    case block_kind::diff: first_bit = 5; names = 5; break;
-    case block_kind::extra: first_bit = 10; names = 5; break;
+    case block_kind::control:
+        first_bit = 0;
+        names = 4;
+        break;
+    case block_kind::diff:
+        first_bit = 5;
+        names = 5;
+        break;
+    case block_kind::extra:
+        first_bit = 10;
+        names = 5;
+        break;
     }
     for (int i = 0; i < names; ++i) {
         if (word & (1u << (first_bit + i)))

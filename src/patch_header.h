@@ -66,8 +66,8 @@ inline std::uint32_t load_le32(const unsigned char *p)
 
 inline std::uint64_t load_le64(const unsigned char *p)
 {
-    return static_cast<std::uint64_t>(load_le32(p)) |
-           static_cast<std::uint64_t>(load_le32(p + 4)) << 32;
+    return static_cast<std::uint64_t>(load_le32(p)) | static_cast<std::uint64_t>(load_le32(p + 4))
+                                                          << 32;
 }
 
 enum class block_kind { control, diff, extra };

@@ -29,7 +29,6 @@ namespace {
 
 using namespace fixtures;
 
-
 // PNG files as Pillow writes them: a plain and a compressed iTXt chunk each, and
 // a larger noisy image for writes that fail partway.
 struct pillow_files {
@@ -50,7 +49,8 @@ const pillow_files &pillow()
             "        image.putdata([(rng.randrange(256), rng.randrange(256), rng.randrange(256))\n"
             "                       for _ in range(size[0] * size[1])])\n"
             "    info = PngImagePlugin.PngInfo()\n"
-            "    info.add_itxt('Comment', 'a comment, in words ' * 5, lang='en', tkey='Kommentar', zip=zip)\n"
+            "    info.add_itxt('Comment', 'a comment, in words ' * 5, lang='en', tkey='Kommentar', "
+            "zip=zip)\n"
             "    info.add_itxt('Author', 'somebody', zip=zip)\n"
             "    image.save(sys.argv[1] + '/' + name, pnginfo=info)\n"
             "save('plain.png', (8, 8), False, False)\n"
@@ -70,8 +70,8 @@ std::string shortened(const std::string &png, std::uint32_t by)
     std::string out = png;
     for (std::size_t at = 8; at + 8 <= out.size();) {
         const auto *p = reinterpret_cast<const unsigned char *>(out.data() + at);
-        const std::uint32_t length = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
-                                     std::uint32_t{p[2]} << 8 | p[3];
+        const std::uint32_t length =
+            std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
         if (out.compare(at + 4, 4, "iTXt") == 0)
             out.replace(at, 4, be32(length - by));
         at += 12 + length;
@@ -104,7 +104,8 @@ std::vector<std::string> names_in(const std::string &dir)
     const program_result listing = run_args({"/bin/ls", "-A", dir});
     std::vector<std::string> names;
     std::size_t start = 0;
-    for (std::size_t end; (end = listing.out.find('\n', start)) != std::string::npos; start = end + 1)
+    for (std::size_t end; (end = listing.out.find('\n', start)) != std::string::npos;
+         start = end + 1)
         names.push_back(listing.out.substr(start, end - start));
     return names;
 }
@@ -164,7 +165,8 @@ TEST_P(ChunkmendFiles, KeepsEverythingButTheLengths)
          }},
         {"extended_attribute",
          [](const scratch_dir &, const std::string &file) {
-             ASSERT_EQ(setxattr(file.c_str(), "user.origin", "camera", 6, 0), 0) << std::strerror(errno);
+             ASSERT_EQ(setxattr(file.c_str(), "user.origin", "camera", 6, 0), 0)
+                 << std::strerror(errno);
          },
          [](const scratch_dir &, const std::string &file) {
              char value[16] = {};
@@ -219,11 +221,15 @@ TEST_P(ChunkmendFiles, CheckReportsWithoutWriting)
         int status;
     };
     const check_case cases[] = {
-        {"something_to_repair", {"--check", dir.file("good.png"), dir.file("broken.png")},
-         dir.file("broken.png") + "\n", 1},
+        {"something_to_repair",
+         {"--check", dir.file("good.png"), dir.file("broken.png")},
+         dir.file("broken.png") + "\n",
+         1},
         {"nothing_to_repair", {"--check", dir.file("good.png")}, "", 0},
-        {"trouble_wins", {"--check", dir.file("broken.png"), dir.file("missing.png")},
-         dir.file("broken.png") + "\n", 2},
+        {"trouble_wins",
+         {"--check", dir.file("broken.png"), dir.file("missing.png")},
+         dir.file("broken.png") + "\n",
+         2},
     };
     for (const check_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,12 +250,13 @@ TEST_P(ChunkmendFiles, RefusesWhatItCannotRepair)
     ASSERT_EQ(mkdir(dir.file("folder.png").c_str(), 0755), 0);
     write_file(dir.file("last.png"), broken);
 
-    const program_result result =
-        run({dir.file("text.png"), dir.file("missing.png"), dir.file("folder.png"), dir.file("last.png")});
+    const program_result result = run({dir.file("text.png"), dir.file("missing.png"),
+                                       dir.file("folder.png"), dir.file("last.png")});
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "chunkmend: " + dir.file("text.png") + ": not a PNG file\n" +
-                              "chunkmend: " + dir.file("missing.png") + ": No such file or directory\n" +
-                              "chunkmend: " + dir.file("folder.png") + ": not a regular file; left alone\n");
+    EXPECT_EQ(result.err,
+              "chunkmend: " + dir.file("text.png") + ": not a PNG file\n" +
+                  "chunkmend: " + dir.file("missing.png") + ": No such file or directory\n" +
+                  "chunkmend: " + dir.file("folder.png") + ": not a regular file; left alone\n");
     EXPECT_EQ(result.out, dir.file("last.png") + ": repaired 2 iTXt chunks\n");
     EXPECT_EQ(read_file(dir.file("text.png")), "not a png at all");
     EXPECT_TRUE(read_file(dir.file("last.png")) == pillow().plain);
@@ -272,7 +279,8 @@ TEST_P(ChunkmendFiles, ReadOnlyFileIsRefusedForRepair)
     const file_state before = state_of(broken);
     std::vector<std::string> as_user = {GetParam().path};
     if (geteuid() == 0)
-        as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", GetParam().path};
+        as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                   GetParam().path};
     struct read_only_case {
         const char *name;
         std::vector<std::string> args;
@@ -307,7 +315,8 @@ TEST_P(ChunkmendFiles, InterruptedRunIsCompletedByTheNext)
     const std::string data = std::string("Comment\0\0\0\0\0", 12) + "two repairs, far apart";
     const std::string head = png_signature() + png_chunk("IHDR", std::string(13, '\1'));
     const std::string idat = png_chunk("IDAT", std::string(300000, 'z'));
-    const std::string short_itxt = png_chunk("iTXt", data, static_cast<std::int64_t>(data.size()) - 3);
+    const std::string short_itxt =
+        png_chunk("iTXt", data, static_cast<std::int64_t>(data.size()) - 3);
     const std::string good_itxt = png_chunk("iTXt", data);
     const std::string iend = png_chunk("IEND", "");
     write_file(file, head + short_itxt + idat + short_itxt + iend);
@@ -337,21 +346,24 @@ TEST_P(ChunkmendFiles, VerboseTellsEachFate)
         png_chunk_with_crc("iTXt", control, png_crc("iTXt" + control) ^ 1u);
     const std::string over = png_chunk("iTXt", std::string(600000, 'o'));
     const std::string cut = png_chunk("iTXt", comment + std::string(30, 'c')).substr(0, 8 + 20);
-    const std::string input = head + png_chunk("iTXt", comment, static_cast<std::int64_t>(comment.size()) - 4) +
-                              png_chunk("iTXt", title) + hopeless + over + cut;
+    const std::string input =
+        head + png_chunk("iTXt", comment, static_cast<std::int64_t>(comment.size()) - 4) +
+        png_chunk("iTXt", title) + hopeless + over + cut;
     const std::size_t at_title = head.size() + 12 + comment.size();
     const std::size_t at_hopeless = at_title + 12 + title.size();
     const std::size_t at_over = at_hopeless + hopeless.size();
     const std::size_t at_cut = at_over + over.size();
     const auto lines = [&](const std::string &name) {
-        return name + ": iTXt at byte 33, keyword \"Comment\": length 18 -> 22\n" +
-               name + ": iTXt at byte " + std::to_string(at_title) + ", keyword \"Title\": length 16, as stored\n" +
-               name + ": iTXt at byte " + std::to_string(at_hopeless) +
-               ", keyword \"XML\\x1b[31m\\x22q\\x5c\\x7f\\xff\": length 18, no length up to 499987 matches its "
+        return name + ": iTXt at byte 33, keyword \"Comment\": length 18 -> 22\n" + name +
+               ": iTXt at byte " + std::to_string(at_title) +
+               ", keyword \"Title\": length 16, as stored\n" + name + ": iTXt at byte " +
+               std::to_string(at_hopeless) +
+               ", keyword \"XML\\x1b[31m\\x22q\\x5c\\x7f\\xff\": length 18, no length up to 499987 "
+               "matches its "
                "CRC; left as it is\n" +
                name + ": iTXt at byte " + std::to_string(at_over) +
-               ": declared length 600000 is over 499987; copied as it is\n" +
-               name + ": iTXt at byte " + std::to_string(at_cut) +
+               ": declared length 600000 is over 499987; copied as it is\n" + name +
+               ": iTXt at byte " + std::to_string(at_cut) +
                ", keyword \"Comment\": length 52, cut off by the end of the input\n";
     };
     scratch_dir dir;
@@ -494,25 +506,56 @@ TEST_P(ChunkmendFiles, CommandLine)
         {"help", {program, "--help"}, "Usage: chunkmend [--check] [-v] [FILE]...\n", "", 0},
         {"short_help", {program, "-h"}, "Usage: chunkmend [--check] [-v] [FILE]...\n", "", 0},
         {"version", {program, "--version"}, "chunkmend " PEEKTOOLS_VERSION "\n", "", 0},
-        {"unknown_option", {program, "--fix", "in.png"}, "", "chunkmend: unrecognized option '--fix'\n" + hint, 2},
+        {"unknown_option",
+         {program, "--fix", "in.png"},
+         "",
+         "chunkmend: unrecognized option '--fix'\n" + hint,
+         2},
         {"unknown_short_option", {program, "-f"}, "", "chunkmend: invalid option '-f'\n" + hint, 2},
-        {"dash_dash_ends_options", {program, "--", "--help"}, "", "chunkmend: --help: No such file or directory\n", 1},
-        {"dash_among_files", {program, "-", dir.file("in.png")}, "",
-         "chunkmend: standard input cannot be mixed with files: '-'\n" + hint, 2},
-        {"terminal_output", {"/usr/bin/script", "-qec", program + " < " + dir.file("in.png"), "/dev/null"},
-         "chunkmend: refusing to write binary data to a terminal\r\n", "", 2},
-        {"terminal_input", {"/usr/bin/script", "-qec", program + " > /dev/null", "/dev/null"},
-         "chunkmend: refusing to read binary data from a terminal\r\n", "", 2},
+        {"dash_dash_ends_options",
+         {program, "--", "--help"},
+         "",
+         "chunkmend: --help: No such file or directory\n",
+         1},
+        {"dash_among_files",
+         {program, "-", dir.file("in.png")},
+         "",
+         "chunkmend: standard input cannot be mixed with files: '-'\n" + hint,
+         2},
+        {"terminal_output",
+         {"/usr/bin/script", "-qec", program + " < " + dir.file("in.png"), "/dev/null"},
+         "chunkmend: refusing to write binary data to a terminal\r\n",
+         "",
+         2},
+        {"terminal_input",
+         {"/usr/bin/script", "-qec", program + " > /dev/null", "/dev/null"},
+         "chunkmend: refusing to read binary data from a terminal\r\n",
+         "",
+         2},
         {"check_standard_input", {program, "--check"}, "-\n", "", 1, broken_file.c_str()},
         {"check_standard_input_to_terminal",
-         {"/usr/bin/script", "-qec", program + " --check < " + broken_file, "/dev/null"}, "-\r\n", "", 1},
+         {"/usr/bin/script", "-qec", program + " --check < " + broken_file, "/dev/null"},
+         "-\r\n",
+         "",
+         1},
         {"check_good_standard_input", {program, "--check", "-"}, "", "", 0, "/dev/null"},
-        {"file_mode_output_fails", {program, broken_file}, "", "chunkmend: write error: No space left on device\n",
-         1, nullptr, "/dev/full"},
-        {"fifo_is_refused_at_once", {program, dir.file("fifo.png")}, "",
-         "chunkmend: " + dir.file("fifo.png") + ": not a regular file; left alone\n", 1},
-        {"read_error_in_the_signature", {program, "/proc/self/mem"}, "",
-         "chunkmend: /proc/self/mem: read error: Input/output error\n", 1},
+        {"file_mode_output_fails",
+         {program, broken_file},
+         "",
+         "chunkmend: write error: No space left on device\n",
+         1,
+         nullptr,
+         "/dev/full"},
+        {"fifo_is_refused_at_once",
+         {program, dir.file("fifo.png")},
+         "",
+         "chunkmend: " + dir.file("fifo.png") + ": not a regular file; left alone\n",
+         1},
+        {"read_error_in_the_signature",
+         {program, "/proc/self/mem"},
+         "",
+         "chunkmend: /proc/self/mem: read error: Input/output error\n",
+         1},
     };
     for (const line_case &c : cases) {
         SCOPED_TRACE(c.name);

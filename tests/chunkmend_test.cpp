@@ -119,7 +119,8 @@ struct stream_case {
 std::vector<stream_case> build_stream_cases()
 {
     const std::string good_itxt = png_chunk("iTXt", itxt_data);
-    const std::string short_itxt = png_chunk("iTXt", itxt_data, static_cast<std::int64_t>(itxt_data.size()) - 2);
+    const std::string short_itxt =
+        png_chunk("iTXt", itxt_data, static_cast<std::int64_t>(itxt_data.size()) - 2);
     const std::string head = png_signature() + ihdr;
     const std::string tail = idat + iend;
 
@@ -154,7 +155,8 @@ std::vector<stream_case> build_stream_cases()
     const std::string stored_then_later = [&] {
         const std::string chunk = png_chunk("iTXt", itxt_data);
         const std::string idat_data = text(30, 'r');
-        const std::string later_crc = be32(png_crc(chunk.substr(4) + be32(30) + "IDAT" + idat_data));
+        const std::string later_crc =
+            be32(png_crc(chunk.substr(4) + be32(30) + "IDAT" + idat_data));
         return chunk + be32(30) + "IDAT" + idat_data + later_crc;
     }();
     const std::string decoy_tail = decoy.substr(4) + tail;
@@ -165,11 +167,16 @@ std::vector<stream_case> build_stream_cases()
         const char *name;
         std::string body, expected;
     } first_match_rows[] = {
-        {"first_of_adjacent_matches_in_slot_1", be32(19) + adjacent_tail + tail, be32(20) + adjacent_tail + tail},
-        {"first_of_adjacent_matches_in_slot_2", be32(18) + adjacent_tail + tail, be32(20) + adjacent_tail + tail},
-        {"first_of_adjacent_matches_in_slot_3", be32(17) + adjacent_tail + tail, be32(20) + adjacent_tail + tail},
-        {"first_of_adjacent_matches_in_slot_4", be32(16) + adjacent_tail + tail, be32(20) + adjacent_tail + tail},
-        {"first_of_adjacent_matches_in_single_steps", be32(19) + adjacent_tail, be32(20) + adjacent_tail},
+        {"first_of_adjacent_matches_in_slot_1", be32(19) + adjacent_tail + tail,
+         be32(20) + adjacent_tail + tail},
+        {"first_of_adjacent_matches_in_slot_2", be32(18) + adjacent_tail + tail,
+         be32(20) + adjacent_tail + tail},
+        {"first_of_adjacent_matches_in_slot_3", be32(17) + adjacent_tail + tail,
+         be32(20) + adjacent_tail + tail},
+        {"first_of_adjacent_matches_in_slot_4", be32(16) + adjacent_tail + tail,
+         be32(20) + adjacent_tail + tail},
+        {"first_of_adjacent_matches_in_single_steps", be32(19) + adjacent_tail,
+         be32(20) + adjacent_tail},
         {"first_match_wins", be32(18) + decoy_tail, be32(20) + decoy_tail},
         {"match_as_stored_before_a_later_one", stored_then_later + iend, stored_then_later + iend},
         // The window reaches past the bytes buffered when the search starts.
@@ -177,8 +184,8 @@ std::vector<stream_case> build_stream_cases()
          idat_300_kb + png_chunk("iTXt", itxt_300_kb) + iend},
     };
     std::vector<stream_case> cases;
-    const std::string hopeless_front[] = {"", hopeless_itxt(text(9, 'u')),
-                                          hopeless_itxt(text(9, 'u')) + hopeless_itxt(text(5, 'v'))};
+    const std::string hopeless_front[] = {
+        "", hopeless_itxt(text(9, 'u')), hopeless_itxt(text(9, 'u')) + hopeless_itxt(text(5, 'v'))};
     const char *fronts[] = {"", "_behind_one_hopeless", "_behind_two_hopeless"};
     for (const auto &row : first_match_rows) {
         for (int i = 0; i < 3; ++i)
@@ -196,21 +203,24 @@ std::vector<stream_case> build_stream_cases()
         {"zero_length_itxt_matching", head + empty_itxt + tail, head + empty_itxt + tail},
         {"type_differs_in_last_letter", head + png_chunk("iTXT", itxt_data, 40) + tail,
          head + png_chunk("iTXT", itxt_data, 40) + tail},
-        {"type_case_differs", head + png_chunk("ITXT", itxt_data, 3) + png_chunk("itxt", itxt_data, 5) + tail,
+        {"type_case_differs",
+         head + png_chunk("ITXT", itxt_data, 3) + png_chunk("itxt", itxt_data, 5) + tail,
          head + png_chunk("ITXT", itxt_data, 3) + png_chunk("itxt", itxt_data, 5) + tail},
         {"non_itxt_bad_crc", head + png_chunk_with_crc("tEXt", "abc", 7) + tail,
          head + png_chunk_with_crc("tEXt", "abc", 7) + tail},
         {"no_iend", head + short_itxt + idat, head + good_itxt + idat},
         {"hopeless_then_repair", head + hopeless + short_itxt + tail,
          head + hopeless + good_itxt + tail},
-        {"hopeless_to_end_of_input", head + hopeless + short_itxt,
-         head + hopeless + good_itxt},
+        {"hopeless_to_end_of_input", head + hopeless + short_itxt, head + hopeless + good_itxt},
         {"at_limit_without_match", head + hopeless_itxt(at_limit) + after_big,
          head + hopeless_itxt(at_limit) + after_big_repaired},
-        {"over_limit_passes_through", head + png_chunk("iTXt", over_limit, max_itxt_length + 1) + after_big,
+        {"over_limit_passes_through",
+         head + png_chunk("iTXt", over_limit, max_itxt_length + 1) + after_big,
          head + png_chunk("iTXt", over_limit, max_itxt_length + 1) + after_big_repaired},
-        {"declared_2_mib_passes_through", head + two_mib + after_big, head + two_mib + after_big_repaired},
-        {"true_length_one_past_limit", head + true_past_limit + iend, head + true_past_limit + iend},
+        {"declared_2_mib_passes_through", head + two_mib + after_big,
+         head + two_mib + after_big_repaired},
+        {"true_length_one_past_limit", head + true_past_limit + iend,
+         head + true_past_limit + iend},
         {"true_length_at_limit", head + true_at_limit + after_big,
          head + png_chunk("iTXt", text(max_itxt_length, 'd')) + after_big_repaired},
         {"true_length_far_past_limit", head + true_far_past_limit + iend,
@@ -251,8 +261,10 @@ TEST_P(Chunkmend, LargeStreamAcrossRefills)
     std::string input = png_signature() + ihdr;
     std::string expected = input;
     for (int i = 0; i < 300; ++i) {
-        const std::string data = std::string(12, '\0') + text(static_cast<std::size_t>(100 + i * 37) % 9000);
-        const std::string plain = png_chunk("IDAT", text(static_cast<std::size_t>(i * 7919) % 70000, 'A'));
+        const std::string data =
+            std::string(12, '\0') + text(static_cast<std::size_t>(100 + i * 37) % 9000);
+        const std::string plain =
+            png_chunk("IDAT", text(static_cast<std::size_t>(i * 7919) % 70000, 'A'));
         input += plain;
         expected += plain;
         if (i % 3 == 0) {
@@ -279,7 +291,8 @@ TEST_P(Chunkmend, LargeStreamAcrossRefills)
 // chunk's true data and CRC are all there.
 TEST_P(Chunkmend, StreamCutAtEveryByte)
 {
-    const std::string first = png_chunk("iTXt", itxt_data, static_cast<std::int64_t>(itxt_data.size()) - 3);
+    const std::string first =
+        png_chunk("iTXt", itxt_data, static_cast<std::int64_t>(itxt_data.size()) - 3);
     const std::string second_data = std::string(12, '\0') + text(17, 'm');
     const std::string second = png_chunk("iTXt", second_data, 5);
     const std::string input = png_signature() + ihdr + first + idat + second + iend;
@@ -334,10 +347,13 @@ std::vector<std::pair<const char *, std::string>> overlapping_streams()
 
     std::string nested = png_signature() + ihdr;
     for (std::uint32_t i = 0; nested.size() < (256u << 10); ++i) {
-        const std::string data = std::string(12, '\0') + text(i % 40, static_cast<char>('a' + i % 7));
+        const std::string data =
+            std::string(12, '\0') + text(i % 40, static_cast<char>('a' + i % 7));
         for (std::uint32_t k = 0; k < i % 5; ++k)
             nested += hopeless_itxt(data.substr(0, k * 3));
-        nested += png_chunk("iTXt", data, static_cast<std::int64_t>(data.size() - std::min<std::size_t>(data.size(), i % 9)));
+        nested += png_chunk(
+            "iTXt", data,
+            static_cast<std::int64_t>(data.size() - std::min<std::size_t>(data.size(), i % 9)));
         nested += png_chunk("IDAT", text(static_cast<std::size_t>(i * 7919) % 1500, 'A') +
                                         be32(png_crc("iTXt" + data.substr(0, i % 13))));
         if (i % 17 == 0)
@@ -401,7 +417,8 @@ std::uint32_t joining_crc(const std::string &type_and_data, const std::string &a
     // The register before the table step over `byte` that gave `reg`.
     const auto unstep = [&](std::uint32_t reg, unsigned char byte) {
         const std::uint8_t i = inverse_top[reg >> 24];
-        return ((reg ^ static_cast<std::uint32_t>(table[i])) << 8) | static_cast<std::uint8_t>(i ^ byte);
+        return ((reg ^ static_cast<std::uint32_t>(table[i])) << 8) |
+               static_cast<std::uint8_t>(i ^ byte);
     };
     std::uint32_t target = 0xffffffffu; // the register after `after`: a CRC-32 of zero
     for (auto byte = after.rbegin(); byte != after.rend(); ++byte)
@@ -420,7 +437,8 @@ TEST_P(Chunkmend, LongStreamOfOverlappingWindows)
     static const std::pair<std::string, std::string> stream = [] {
         const std::string text = std::string("Comment\0\0\0\0\0", 12) + "words words words";
         const std::string repairable_data = text + "and more";
-        const std::string repairable = png_chunk("iTXt", repairable_data, static_cast<std::int64_t>(repairable_data.size()) - 2);
+        const std::string repairable = png_chunk(
+            "iTXt", repairable_data, static_cast<std::int64_t>(repairable_data.size()) - 2);
         const std::string filler_idat = png_chunk("IDAT", std::string(200, 'z'));
         std::string unit;
         for (std::size_t k = 0; k < 5; ++k) {
@@ -456,7 +474,8 @@ long long bytes_before_a_read_error(const std::string &bytes)
     const int fd = memfd_create("before-a-read-error", 0);
     if (fd < 0 || ftruncate(fd, page) != 0)
         return -1;
-    void *pages = mmap(nullptr, 2 * static_cast<std::size_t>(page), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void *pages = mmap(nullptr, 2 * static_cast<std::size_t>(page), PROT_READ | PROT_WRITE,
+                       MAP_SHARED, fd, 0);
     close(fd);
     if (pages == MAP_FAILED)
         return -1;
@@ -470,9 +489,10 @@ long long bytes_before_a_read_error(const std::string &bytes)
 // error outweighs a read error, and ends the reading.
 TEST_P(Chunkmend, ReportsReadAndWriteErrors)
 {
-    const std::string stream = png_signature() + ihdr +
-                               png_chunk("iTXt", itxt_data, static_cast<std::int64_t>(itxt_data.size()) - 2) +
-                               png_chunk("IDAT", text(200000, 'A')) + iend;
+    const std::string stream =
+        png_signature() + ihdr +
+        png_chunk("iTXt", itxt_data, static_cast<std::int64_t>(itxt_data.size()) - 2) +
+        png_chunk("IDAT", text(200000, 'A')) + iend;
     static const std::string head = stream.substr(0, 3000);
     static const long long head_at = bytes_before_a_read_error(head);
     ASSERT_GE(head_at, 0);
@@ -493,17 +513,28 @@ TEST_P(Chunkmend, ReportsReadAndWriteErrors)
          "chunkmend: write error: No space left on device\n", 1, ""},
         {"closed_stdout", [](program_run &r) { r.close_stdout = true; },
          "chunkmend: write error: Bad file descriptor\n", 1, ""},
-        {"small_output_to_full_disk", [](program_run &r) { r.input = png_signature(); r.stdout_path = "/dev/full"; },
+        {"small_output_to_full_disk",
+         [](program_run &r) {
+             r.input = png_signature();
+             r.stdout_path = "/dev/full";
+         },
          "chunkmend: write error: No space left on device\n", 1, ""},
         {"stdin_is_a_directory", [](program_run &r) { r.stdin_path = "/"; },
          "chunkmend: read error: Is a directory\n", 1, ""},
-        {"read_error_midstream", read_error_after_head, "chunkmend: read error: Input/output error\n", 1,
-         reference::mend(head)},
+        {"read_error_midstream", read_error_after_head,
+         "chunkmend: read error: Input/output error\n", 1, reference::mend(head)},
         {"write_error_outweighs_read_error",
-         [&](program_run &r) { read_error_after_head(r); r.stdout_path = "/dev/full"; },
+         [&](program_run &r) {
+             read_error_after_head(r);
+             r.stdout_path = "/dev/full";
+         },
          "chunkmend: write error: No space left on device\n", 1, ""},
         {"endless_input_stops_at_write_error",
-         [](program_run &r) { r.stdin_path = "/dev/zero"; r.stdout_path = "/dev/full"; r.deadline_ms = 30000; },
+         [](program_run &r) {
+             r.stdin_path = "/dev/zero";
+             r.stdout_path = "/dev/full";
+             r.deadline_ms = 30000;
+         },
          "chunkmend: write error: No space left on device\n", 1, ""},
     };
     for (const failure_case &c : cases) {
@@ -542,10 +573,12 @@ TEST(ChunkmendImage, RepairedImagePassesPngcheck)
     compressed.resize(compressed_size);
     const std::string header = png_chunk("IHDR", std::string("\0\0\0\4\0\0\0\4\x08\0\0\0\0", 13));
     const std::string words = std::string("Description\0\0\0\0", 15) + "a small gray square";
-    const std::string good = png_signature() + header + png_chunk("iTXt", words) + png_chunk("IDAT", compressed) + iend;
-    const std::string broken = png_signature() + header +
-                               png_chunk("iTXt", words, static_cast<std::int64_t>(words.size()) - 4) +
-                               png_chunk("IDAT", compressed) + iend;
+    const std::string good =
+        png_signature() + header + png_chunk("iTXt", words) + png_chunk("IDAT", compressed) + iend;
+    const std::string broken =
+        png_signature() + header +
+        png_chunk("iTXt", words, static_cast<std::int64_t>(words.size()) - 4) +
+        png_chunk("IDAT", compressed) + iend;
 
     scratch_dir dir;
     program_run run;

@@ -165,7 +165,8 @@ TEST(ChunkCrc, AgreesWithZlib)
         }
     }
     for (const std::size_t size : {65536u, 499991u, 1000000u})
-        EXPECT_EQ(chunk_crc(data + 7, size), static_cast<std::uint32_t>(crc32(0, data + 7, static_cast<uInt>(size))));
+        EXPECT_EQ(chunk_crc(data + 7, size),
+                  static_cast<std::uint32_t>(crc32(0, data + 7, static_cast<uInt>(size))));
 }
 
 // The search index multiplies modulo the CRC polynomial; zlib's own product is
@@ -173,19 +174,22 @@ TEST(ChunkCrc, AgreesWithZlib)
 TEST(CrcMultiply, AgreesWithZlib)
 {
     crc_index_start();
-    std::vector<std::uint32_t (*)(std::uint32_t, std::uint32_t)> multiplies = {crc_multiply_portable};
+    std::vector<std::uint32_t (*)(std::uint32_t, std::uint32_t)> multiplies = {
+        crc_multiply_portable};
     if (crc_have_pclmul())
         multiplies.push_back(crc_multiply_pclmul);
     std::uint32_t a = 1, b = 0x80000000u;
     for (int i = 0; i < 20000; ++i) {
         for (auto multiply : multiplies)
-            ASSERT_EQ(multiply(a, b), static_cast<std::uint32_t>(crc32_combine_op(a, 0, b))) << a << " " << b;
+            ASSERT_EQ(multiply(a, b), static_cast<std::uint32_t>(crc32_combine_op(a, 0, b)))
+                << a << " " << b;
         a = a * 1664525u + 1013904223u;
         b = b * 22695477u + 1u;
     }
     // x^-8 times x^8 is 1 (x^0 is the top bit in this order).
     for (auto multiply : multiplies)
-        EXPECT_EQ(multiply(0x6567cb95u, static_cast<std::uint32_t>(crc32_combine_gen(1))), 0x80000000u);
+        EXPECT_EQ(multiply(0x6567cb95u, static_cast<std::uint32_t>(crc32_combine_gen(1))),
+                  0x80000000u);
 }
 
 } // namespace

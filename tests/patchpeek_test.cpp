@@ -103,10 +103,10 @@ std::vector<output_case> output_cases()
 {
     const std::string full = "FULLV20U";
     return {
-        {"v20_plain", v20_bytes({}),
-         std::string("Magic: BSDIFF4U (v2.0)\n") + v20_default_lines, 0},
-        {"v21_plain", v21_bytes({}),
-         std::string("Magic: BSDIFF4V (v2.1)\n") + v21_default_lines, 0},
+        {"v20_plain", v20_bytes({}), std::string("Magic: BSDIFF4U (v2.0)\n") + v20_default_lines,
+         0},
+        {"v21_plain", v21_bytes({}), std::string("Magic: BSDIFF4V (v2.1)\n") + v21_default_lines,
+         0},
         {"v20_zero_counts_and_owner",
          with_count_at(with_count_at(v20_bytes(v20_with([](v20_fields &f) {
                                          f.encoding = control_gzip | diff_zeros | extra_zeros;
@@ -136,8 +136,8 @@ std::vector<output_case> output_cases()
          "Gid:\t-2\n",
          0},
         {"v21_extra_zeros",
-         with_count_at(v21_bytes(v21_fields{.encoding = static_cast<std::uint16_t>(1u | 1u << 6 |
-                                                                                   extra_zeros)}),
+         with_count_at(v21_bytes(v21_fields{
+                           .encoding = static_cast<std::uint16_t>(1u | 1u << 6 | extra_zeros)}),
                        32 + 10 + 20, 77),
          "Magic: BSDIFF4V (v2.1)\n"
          "First block offset:\t 32\n"
@@ -154,16 +154,14 @@ std::vector<output_case> output_cases()
          "Uid:\t1000\n"
          "Gid:\t100\n",
          0},
-        {"directory_record",
-         v20_bytes(v20_with([](v20_fields &f) {
+        {"directory_record", v20_bytes(v20_with([](v20_fields &f) {
              f.magic = "DIR_V20U";
              f.mode = 040755;
          })),
          "Magic:\tDIR_V20U\nMode:\t40755\nUid:\t1000\nGid:\t100\n", 0},
         {"full_record_67", v20_bytes(v20_with([](v20_fields &f) { f.magic = "FULLV20U"; })),
          std::string("Magic: FULLV20U\n") + v20_default_lines, 0},
-        {"full_record_32",
-         v21_bytes(v21_fields{.magic = "FULLV20U"}),
+        {"full_record_32", v21_bytes(v21_fields{.magic = "FULLV20U"}),
          std::string("Magic: FULLV20U\n") + v21_default_lines, 0},
         {"full_record_magic_only", full, "Magic: FULLV20U\n", 0},
         {"full_record_other_layout", full + std::string(60, '\0'), "Magic: FULLV20U\n", 0},
@@ -276,7 +274,8 @@ std::vector<probe_case> probe_cases()
          0},
         {"v21_extra_position_past_16_bits",
          v21_extra_past_16_bits,
-         {"     encoding:        zeros", "     numzeros:        12345", "Old file length:       1000"},
+         {"     encoding:        zeros", "     numzeros:        12345",
+          "Old file length:       1000"},
          0},
     };
 }
@@ -320,9 +319,8 @@ INSTANTIATE_TEST_SUITE_P(Patchpeek, ProbeCases,
 
 TEST(PatchpeekMtime, DateOutsideLibcRangeIsShownAsSeconds)
 {
-    const program_result result = peek(v20_bytes(v20_with([](v20_fields &f) {
-        f.mtime = INT64_MAX;
-    })));
+    const program_result result =
+        peek(v20_bytes(v20_with([](v20_fields &f) { f.mtime = INT64_MAX; })));
     EXPECT_NE(result.out.find("\nMtime:\t9223372036854775807 (seconds since the epoch; not a "
                               "valid date)\nMode:\t 644\nUid:\t1000\nGid:\t100\n"),
               std::string::npos)
@@ -366,8 +364,8 @@ TEST(PatchpeekCommandLine, MissingFilePrintsErrorThenUsage)
     run.args = {PATCHPEEK_PATH, "/nonexistent/x.patch"};
     run.argv0 = "patchpeek";
     const program_result result = run_program(run);
-    EXPECT_EQ(result.out, "Error opening file /nonexistent/x.patch\n" +
-                              expand(usage_text, "patchpeek"));
+    EXPECT_EQ(result.out,
+              "Error opening file /nonexistent/x.patch\n" + expand(usage_text, "patchpeek"));
     EXPECT_EQ(result.exit_status, 255);
 }
 
@@ -446,8 +444,7 @@ TEST(PatchpeekCommandLine, UnreadableFileCannotBeOpened)
         args.insert(args.begin(),
                     {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     const program_result result = run_args(args);
-    EXPECT_EQ(result.out,
-              "Error opening file " + path + "\n" + expand(usage_text, PATCHPEEK_PATH));
+    EXPECT_EQ(result.out, "Error opening file " + path + "\n" + expand(usage_text, PATCHPEEK_PATH));
     EXPECT_EQ(result.exit_status, 255);
 }
 
@@ -472,7 +469,7 @@ TEST(DecodeEncoding, LowestSetBitOfEachGroupDecides)
         {0x0003, "none", "invalid", "invalid"},    // bit 0 wins over bit 1
         {0x0010, "invalid", "invalid", "invalid"}, // the control group has no zeros
         {0x0008, "xz", "invalid", "invalid"},
-        {0x0220, "invalid", "none", "invalid"},    // bits 5 and 9: none, not zeros
+        {0x0220, "invalid", "none", "invalid"}, // bits 5 and 9: none, not zeros
         {0x0200, "invalid", "zeros", "invalid"},
         {0x00c0, "invalid", "bzip2", "invalid"},
         {0x4000, "invalid", "invalid", "zeros"},

@@ -35,42 +35,82 @@ program_result run_needs(const std::vector<std::string> &args,
 
 const std::vector<command_case> command_cases = {
     // The system's own typelibs.
-    {"glib", {"--print-shlibs", "--print-typelibs", "GLib"},
-     "shlib: libgobject-2.0.so.0\nshlib: libglib-2.0.so.0\n", "", 0},
-    {"gobject", {"--print-shlibs", "--print-typelibs", "GObject"},
-     "shlib: libgobject-2.0.so.0\ntypelib: GLib-2.0\n", "", 0},
-    {"gio", {"--print-typelibs", "--print-shlibs", "Gio", "--version", "2.0"},
-     "shlib: libgio-2.0.so.0\ntypelib: GObject-2.0\ntypelib: GLib-2.0\n", "", 0},
+    {"glib",
+     {"--print-shlibs", "--print-typelibs", "GLib"},
+     "shlib: libgobject-2.0.so.0\nshlib: libglib-2.0.so.0\n",
+     "",
+     0},
+    {"gobject",
+     {"--print-shlibs", "--print-typelibs", "GObject"},
+     "shlib: libgobject-2.0.so.0\ntypelib: GLib-2.0\n",
+     "",
+     0},
+    {"gio",
+     {"--print-typelibs", "--print-shlibs", "Gio", "--version", "2.0"},
+     "shlib: libgio-2.0.so.0\ntypelib: GObject-2.0\ntypelib: GLib-2.0\n",
+     "",
+     0},
     // Namespaces compiled for the tests.
-    {"two_commas_in_a_row", {"--print-shlibs", "Doubled"},
-     "shlib: libfirst.so.1\nshlib: \nshlib: libthird.so.3\n", "", 0},
+    {"two_commas_in_a_row",
+     {"--print-shlibs", "Doubled"},
+     "shlib: libfirst.so.1\nshlib: \nshlib: libthird.so.3\n",
+     "",
+     0},
     {"no_shared_library", {"--print-shlibs", "NoLib"}, "", "", 0},
     {"empty_shared_library", {"--print-shlibs", "EmptyLib"}, "", "", 0},
     {"no_dependencies", {"--print-typelibs", "Doubled"}, "", "", 0},
-    {"several_dependencies", {"--print-typelibs", "Several"},
-     "typelib: Doubled-1.0\ntypelib: NoLib-1.0\n", "", 0},
-    {"both_flags_shlibs_first", {"--print-typelibs", "Several", "--print-shlibs"},
-     "shlib: libseveral.so.0\ntypelib: Doubled-1.0\ntypelib: NoLib-1.0\n", "", 0},
-    {"version_1", {"--version", "1.0", "--print-shlibs", "--print-typelibs", "Versioned"},
-     "shlib: libversioned.so.1\n", "", 0},
-    {"version_2", {"--version=2.0", "--print-shlibs", "--print-typelibs", "Versioned"},
-     "shlib: libversioned.so.2\ntypelib: NoLib-1.0\n", "", 0},
+    {"several_dependencies",
+     {"--print-typelibs", "Several"},
+     "typelib: Doubled-1.0\ntypelib: NoLib-1.0\n",
+     "",
+     0},
+    {"both_flags_shlibs_first",
+     {"--print-typelibs", "Several", "--print-shlibs"},
+     "shlib: libseveral.so.0\ntypelib: Doubled-1.0\ntypelib: NoLib-1.0\n",
+     "",
+     0},
+    {"version_1",
+     {"--version", "1.0", "--print-shlibs", "--print-typelibs", "Versioned"},
+     "shlib: libversioned.so.1\n",
+     "",
+     0},
+    {"version_2",
+     {"--version=2.0", "--print-shlibs", "--print-typelibs", "Versioned"},
+     "shlib: libversioned.so.2\ntypelib: NoLib-1.0\n",
+     "",
+     0},
     // Failures: one message on standard error, nothing on standard output, status 1.
-    {"unknown_option", {"--print-shlibs", "--bogus", "GLib"}, "",
-     "Failed to parse command line options: Unknown option --bogus\n", 1},
-    {"version_without_value", {"--print-shlibs", "GLib", "--version"}, "",
-     "Failed to parse command line options: Missing argument for --version\n", 1},
-    {"no_namespace", {"--print-shlibs", "--print-typelibs"}, "",
-     "Please specify at least one namespace\n", 1},
+    {"unknown_option",
+     {"--print-shlibs", "--bogus", "GLib"},
+     "",
+     "Failed to parse command line options: Unknown option --bogus\n",
+     1},
+    {"version_without_value",
+     {"--print-shlibs", "GLib", "--version"},
+     "",
+     "Failed to parse command line options: Missing argument for --version\n",
+     1},
+    {"no_namespace",
+     {"--print-shlibs", "--print-typelibs"},
+     "",
+     "Please specify at least one namespace\n",
+     1},
     {"no_arguments", {}, "", "Please specify at least one namespace\n", 1},
-    {"two_namespaces_count_checked_first", {"GLib", "GObject"}, "",
-     "Please specify only one namespace\n", 1},
+    {"two_namespaces_count_checked_first",
+     {"GLib", "GObject"},
+     "",
+     "Please specify only one namespace\n",
+     1},
     {"no_flag", {"GLib"}, "", "Please specify --print-shlibs, --print-typelibs or both.\n", 1},
-    {"unknown_namespace", {"--print-shlibs", "NoSuchThing"}, "",
+    {"unknown_namespace",
+     {"--print-shlibs", "NoSuchThing"},
+     "",
      "Failed to load typelib: Typelib file for namespace 'NoSuchThing' (any version) not "
      "found\n",
      1},
-    {"unknown_version", {"--print-shlibs", "--version", "3.0", "Versioned"}, "",
+    {"unknown_version",
+     {"--print-shlibs", "--version", "3.0", "Versioned"},
+     "",
      "Failed to load typelib: Typelib file for namespace 'Versioned', version '3.0' not found\n",
      1},
 };
@@ -91,8 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Typelibneeds, Commands, ::testing::ValuesIn(command_cas
                              return std::string(c.param.name);
                          });
 
-const std::string not_installed =
-    " is not installed; the typelibs it needs are not listed\n";
+const std::string not_installed = " is not installed; the typelibs it needs are not listed\n";
 
 // Dependencies that are not installed are listed all the same, and not walked;
 // a typelib file is read wherever it is. Dep needs Missing, which is not
@@ -102,7 +141,8 @@ TEST(TypelibneedsPartial, ListsWhatItCanAndSaysWhatIsMissing)
     const std::string dir = TEST_TYPELIB_DIR;
     scratch_dir empty;
     write_file(empty.file("text.typelib"), std::string(200, '#') + "plain text, not a typelib\n");
-    const std::string several_needs = "shlib: libseveral.so.0\ntypelib: Doubled-1.0\ntypelib: NoLib-1.0\n";
+    const std::string several_needs =
+        "shlib: libseveral.so.0\ntypelib: Doubled-1.0\ntypelib: NoLib-1.0\n";
     struct partial_case {
         const char *name;
         std::vector<std::string> args;
@@ -111,30 +151,73 @@ TEST(TypelibneedsPartial, ListsWhatItCanAndSaysWhatIsMissing)
         int status;
     };
     const partial_case cases[] = {
-        {"missing_directly", {"--print-shlibs", "--print-typelibs", "Dep"}, dir,
-         "shlib: libdep.so.1\ntypelib: Missing-1.0\n", "typelibneeds: Missing-1.0" + not_installed, 0},
-        {"missing_two_levels_down", {"--print-typelibs", "Top"}, dir,
+        {"missing_directly",
+         {"--print-shlibs", "--print-typelibs", "Dep"},
+         dir,
+         "shlib: libdep.so.1\ntypelib: Missing-1.0\n",
+         "typelibneeds: Missing-1.0" + not_installed,
+         0},
+        {"missing_two_levels_down",
+         {"--print-typelibs", "Top"},
+         dir,
          "typelib: Doubled-1.0\ntypelib: Mid-1.0\ntypelib: Missing-1.0\ntypelib: NoLib-1.0\n",
-         "typelibneeds: Missing-1.0" + not_installed, 0},
-        {"shlibs_need_no_dependency", {"--print-shlibs", "Top"}, dir, "shlib: libtop.so.1\n", "", 0},
-        {"relative_path", {"--print-shlibs", "--print-typelibs", "typelibs/Several-1.0.typelib"}, dir,
-         several_needs, "", 0},
+         "typelibneeds: Missing-1.0" + not_installed,
+         0},
+        {"shlibs_need_no_dependency",
+         {"--print-shlibs", "Top"},
+         dir,
+         "shlib: libtop.so.1\n",
+         "",
+         0},
+        {"relative_path",
+         {"--print-shlibs", "--print-typelibs", "typelibs/Several-1.0.typelib"},
+         dir,
+         several_needs,
+         "",
+         0},
         {"absolute_path_outside_the_search_path",
-         {"--print-shlibs", "--print-typelibs", dir + "/Several-1.0.typelib"}, empty.path, several_needs,
-         "typelibneeds: NoLib-1.0" + not_installed + "typelibneeds: Doubled-1.0" + not_installed, 0},
-        {"path_whose_dependencies_are_missing", {"--print-typelibs", dir + "/Dep-1.0.typelib"}, empty.path,
-         "typelib: Missing-1.0\n", "typelibneeds: Missing-1.0" + not_installed, 0},
-        {"path_with_its_version", {"--version", "2.0", "--print-shlibs", dir + "/Versioned-2.0.typelib"}, dir,
-         "shlib: libversioned.so.2\n", "", 0},
-        {"path_with_another_version", {"--version", "1.0", "--print-shlibs", dir + "/Versioned-2.0.typelib"},
-         dir, "", "Failed to load typelib: " + dir + "/Versioned-2.0.typelib holds Versioned version 2.0, not version 1.0\n",
+         {"--print-shlibs", "--print-typelibs", dir + "/Several-1.0.typelib"},
+         empty.path,
+         several_needs,
+         "typelibneeds: NoLib-1.0" + not_installed + "typelibneeds: Doubled-1.0" + not_installed,
+         0},
+        {"path_whose_dependencies_are_missing",
+         {"--print-typelibs", dir + "/Dep-1.0.typelib"},
+         empty.path,
+         "typelib: Missing-1.0\n",
+         "typelibneeds: Missing-1.0" + not_installed,
+         0},
+        {"path_with_its_version",
+         {"--version", "2.0", "--print-shlibs", dir + "/Versioned-2.0.typelib"},
+         dir,
+         "shlib: libversioned.so.2\n",
+         "",
+         0},
+        {"path_with_another_version",
+         {"--version", "1.0", "--print-shlibs", dir + "/Versioned-2.0.typelib"},
+         dir,
+         "",
+         "Failed to load typelib: " + dir +
+             "/Versioned-2.0.typelib holds Versioned version 2.0, not version 1.0\n",
          1},
-        {"path_not_a_typelib", {"--print-shlibs", empty.file("text.typelib")}, dir, "",
-         "Failed to load typelib: " + empty.file("text.typelib") + ": Invalid magic header\n", 1},
-        {"path_not_there", {"--print-shlibs", empty.file("gone.typelib")}, dir, "",
-         "Failed to load typelib: " + empty.file("gone.typelib") + ": No such file or directory\n", 1},
-        {"path_is_a_directory", {"--print-shlibs", empty.path + "/"}, dir, "",
-         "Failed to load typelib: " + empty.path + "/: Is a directory\n", 1},
+        {"path_not_a_typelib",
+         {"--print-shlibs", empty.file("text.typelib")},
+         dir,
+         "",
+         "Failed to load typelib: " + empty.file("text.typelib") + ": Invalid magic header\n",
+         1},
+        {"path_not_there",
+         {"--print-shlibs", empty.file("gone.typelib")},
+         dir,
+         "",
+         "Failed to load typelib: " + empty.file("gone.typelib") + ": No such file or directory\n",
+         1},
+        {"path_is_a_directory",
+         {"--print-shlibs", empty.path + "/"},
+         dir,
+         "",
+         "Failed to load typelib: " + empty.path + "/: Is a directory\n",
+         1},
     };
     for (const partial_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,7 +244,8 @@ TEST(TypelibneedsPartial, AllInstalledAsTheLibrarySays)
         while (const dirent *entry = readdir(listing)) {
             const std::string file = entry->d_name;
             const std::size_t dash = file.rfind('-');
-            if (file.size() < 9 || file.compare(file.size() - 8, 8, ".typelib") != 0 || dash == std::string::npos)
+            if (file.size() < 9 || file.compare(file.size() - 8, 8, ".typelib") != 0 ||
+                dash == std::string::npos)
                 continue;
             const std::string name = file.substr(0, dash);
             const std::string version = file.substr(dash + 1, file.size() - 8 - dash - 1);
@@ -247,8 +331,9 @@ TEST(TypelibneedsMemory, NoDefiniteLeaksUnderValgrind)
     };
     for (const std::vector<std::string> &args : runs) {
         program_run run;
-        run.args = {"/usr/bin/valgrind", "-q", "--leak-check=full",
-                    "--errors-for-leak-kinds=definite", "--error-exitcode=99", TYPELIBNEEDS_PATH};
+        run.args = {"/usr/bin/valgrind",   "-q",
+                    "--leak-check=full",   "--errors-for-leak-kinds=definite",
+                    "--error-exitcode=99", TYPELIBNEEDS_PATH};
         run.args.insert(run.args.end(), args.begin(), args.end());
         run.environment = {"GI_TYPELIB_PATH=" TEST_TYPELIB_DIR};
         const program_result result = run_program(run);

@@ -144,7 +144,8 @@ const gchar *load_typelib_file(const gchar *path, const gchar *version)
         return nullptr;
     }
     GError *error = nullptr;
-    GITypelib *typelib = g_typelib_new_from_memory(reinterpret_cast<guint8 *>(contents), size, &error);
+    GITypelib *typelib =
+        g_typelib_new_from_memory(reinterpret_cast<guint8 *>(contents), size, &error);
     if (!typelib)
         g_free(contents); // the typelib takes the bytes over only when it is made
     const gchar *name = nullptr;

@@ -58,8 +58,8 @@ inline std::string mixed_stream(std::uint64_t seed, std::size_t size)
     while (s.size() < size) {
         const std::size_t kind = uniform(rng, 0, 99);
         if (kind < 30) {
-            const std::size_t length = uniform(rng, 0, 99) < 3 ? uniform(rng, 100000, 400000)
-                                                               : uniform(rng, 0, 3000);
+            const std::size_t length =
+                uniform(rng, 0, 99) < 3 ? uniform(rng, 100000, 400000) : uniform(rng, 0, 3000);
             s += png_chunk(uniform(rng, 0, 1) ? "IDAT" : "zTXt", random_bytes(rng, length));
         } else if (kind < 50) {
             s += png_chunk("iTXt", random_bytes(rng, uniform(rng, 0, 3000)));

@@ -45,7 +45,8 @@ inline std::string mend(const std::string &in, bool keep_after_iend = false)
                     length = declared;
                     break;
                 }
-                reg = static_cast<std::uint32_t>(table[(reg ^ bytes[at + 8 + length]) & 0xffu]) ^ (reg >> 8);
+                reg = static_cast<std::uint32_t>(table[(reg ^ bytes[at + 8 + length]) & 0xffu]) ^
+                      (reg >> 8);
             }
             for (int i = 0; i < 4; ++i)
                 out[at + static_cast<std::uint64_t>(i)] = static_cast<char>(length >> (24 - 8 * i));

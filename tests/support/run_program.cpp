@@ -122,8 +122,7 @@ bool wait_with_deadline(pid_t pid, int deadline_ms, int &status)
         pause = std::min(pause * 2, std::chrono::microseconds(20000));
     }
     kill(-pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return false;
 }
 
@@ -184,8 +183,8 @@ program_result run_program(const program_run &run)
     std::vector<char *> envp = pointers(env);
 
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, command[0].c_str(), &actions, &attributes, argv.data(),
-                                    envp.data());
+    const int spawned =
+        posix_spawn(&pid, command[0].c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(in_fd);
