@@ -17,10 +17,12 @@
 #include "crc_index.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 #include <ctime>
 #include <immintrin.h>
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <zlib.h>
 
@@ -70,13 +72,16 @@ struct index_state {
 
 // Per position, in a ring: R(p), x^(−8(p−b)), G(p), the home bucket of G(p) and
 // the next position with the same G.
-std::uint32_t ring_register[1u << ring_bits];
-std::uint32_t ring_power[1u << ring_bits];
-std::uint32_t ring_value[1u << ring_bits];
-std::uint32_t ring_home[1u << ring_bits];
-std::uint32_t ring_next[1u << ring_bits];
-bucket buckets[1u << bucket_bits];
-std::uint32_t passed_over[1u << bucket_bits];
+// Each table starts on a huge page, so that the kernel can back it with a few
+// huge pages instead of thousands of small ones, each a page fault.
+constexpr std::size_t huge_page = 2u << 20;
+alignas(huge_page) std::uint32_t ring_register[1u << ring_bits];
+alignas(huge_page) std::uint32_t ring_power[1u << ring_bits];
+alignas(huge_page) std::uint32_t ring_value[1u << ring_bits];
+alignas(huge_page) std::uint32_t ring_home[1u << ring_bits];
+alignas(huge_page) std::uint32_t ring_next[1u << ring_bits];
+alignas(huge_page) bucket buckets[1u << bucket_bits];
+alignas(huge_page) std::uint32_t passed_over[1u << bucket_bits];
 
 struct entry_at {
     std::uint32_t bucket; // none when there is no such entry
@@ -226,6 +231,17 @@ void restart(const unsigned char *bytes, std::uint64_t origin, std::uint64_t typ
     if (state.active)
         evict_before(state.frontier + 1);
     if (!state.buckets_ready) {
+        // Asked for before the tables are first touched; a kernel that declines
+        // leaves them in small pages.
+        for (const auto &[table, size] :
+             {std::pair<void *, std::size_t>{ring_register, sizeof ring_register},
+              {ring_power, sizeof ring_power},
+              {ring_value, sizeof ring_value},
+              {ring_home, sizeof ring_home},
+              {ring_next, sizeof ring_next},
+              {buckets, sizeof buckets},
+              {passed_over, sizeof passed_over}})
+            madvise(table, size, MADV_HUGEPAGE);
         for (bucket &k : buckets) {
             for (std::uint32_t &newest : k.newest)
                 newest = none;
