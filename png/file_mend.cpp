@@ -112,15 +112,20 @@ bool write_length(file_edit &edit, const itxt_fate &fate)
     return true;
 }
 
+// Applies a fate and tells it: with -v every fate, without it those that no
+// repair can mend. A found length is told once it is written; after a failure
+// nothing more is written, but the rest of the file is still told.
 bool take_fate(void *context, const itxt_fate &fate)
 {
     file_edit &edit = *static_cast<file_edit *>(context);
-    if (edit.verbose)
-        print_fate(stderr, edit.path, fate);
-    if (fate.outcome != itxt_outcome::found || edit.check_only)
-        return true;
-    edit.failed = !write_length(edit, fate);
-    return !edit.failed;
+    bool written = true;
+    if (fate.outcome == itxt_outcome::found && !edit.check_only) {
+        written = !edit.failed && write_length(edit, fate);
+        edit.failed = !written;
+    }
+    if (edit.verbose || fate.outcome == itxt_outcome::unmatched)
+        print_fate(stderr, edit.path, fate, written);
+    return true;
 }
 
 } // namespace

@@ -228,8 +228,9 @@ bool window_runs_on(stream_state &s, std::size_t last_length)
 }
 
 // The first match, at or after the declared length, of the chunk at s.pos.
-// Returns the declared length when its CRC matches, and no_match when none does.
-std::uint64_t find_length(stream_state &s, std::uint32_t declared)
+// Returns the declared length when its CRC matches, and no_match when none does,
+// with `searched` the longest length compared.
+std::uint64_t find_length(stream_state &s, std::uint32_t declared, std::size_t &searched)
 {
     const std::uint64_t type_at = s.origin + s.pos + 4;
     const std::uint64_t declared_crc_at = type_at + 4 + declared;
@@ -247,6 +248,7 @@ std::uint64_t find_length(stream_state &s, std::uint32_t declared)
         }
         const std::uint64_t last = type_at + 4 + last_length;
         s.searched_until = std::max(s.searched_until, match != no_match ? match : last);
+        searched = last_length;
         return match == no_match ? no_match : match - type_at - 4;
     }
     const unsigned char *chunk = buffer + s.pos;
@@ -266,6 +268,7 @@ std::uint64_t find_length(stream_state &s, std::uint32_t declared)
         }
         if (read_on || !window_runs_on(s, last_length)) {
             s.searched_until = type_at + 4 + last_length;
+            searched = last_length;
             return no_match;
         }
     }
@@ -276,7 +279,7 @@ std::uint64_t find_length(stream_state &s, std::uint32_t declared)
 // then passed through) or the sink stops it.
 bool mend_itxt(stream_state &s, std::uint32_t declared)
 {
-    itxt_fate fate{s.origin + s.pos, declared, declared, itxt_outcome::as_stored, 0, {}};
+    itxt_fate fate{s.origin + s.pos, declared, declared, declared, itxt_outcome::as_stored, 0, {}};
     const std::size_t declared_bytes = chunk_header_size + declared + crc_size;
     if (!ensure(s, declared_bytes)) {
         fate.outcome = itxt_outcome::cut_off;
@@ -286,9 +289,11 @@ bool mend_itxt(stream_state &s, std::uint32_t declared)
         tell(s, fate);
         return false;
     }
-    const std::uint64_t found = find_length(s, declared);
+    std::size_t searched = declared;
+    const std::uint64_t found = find_length(s, declared, searched);
     if (found == no_match) {
         fate.outcome = itxt_outcome::unmatched;
+        fate.searched = static_cast<std::uint32_t>(searched);
     } else if (found != declared) {
         fate.outcome = itxt_outcome::found;
         fate.length = static_cast<std::uint32_t>(found);
@@ -352,7 +357,7 @@ mend_result mend_stream(std::FILE *in, const mend_settings &settings)
             continue;
         }
         if (is_itxt &&
-            !tell(s, {s.origin + s.pos, length, length, itxt_outcome::over_limit, 0, {}}))
+            !tell(s, {s.origin + s.pos, length, length, length, itxt_outcome::over_limit, 0, {}}))
             break;
         if (!pass_through(s, std::uint64_t{length} + chunk_header_size + crc_size))
             break;
@@ -366,7 +371,7 @@ mend_result mend_stream(std::FILE *in, const mend_settings &settings)
     return finish(s);
 }
 
-void print_fate(std::FILE *to, const char *name, const itxt_fate &fate)
+void print_fate(std::FILE *to, const char *name, const itxt_fate &fate, bool written)
 {
     const unsigned long long offset = fate.offset;
     const unsigned long declared = fate.declared;
@@ -392,13 +397,17 @@ void print_fate(std::FILE *to, const char *name, const itxt_fate &fate)
                  declared);
     switch (fate.outcome) {
     case itxt_outcome::found:
-        std::fprintf(to, " -> %lu\n", static_cast<unsigned long>(fate.length));
+        std::fprintf(to, " -> %lu%s\n", static_cast<unsigned long>(fate.length),
+                     written ? "" : "; not written");
         break;
     case itxt_outcome::as_stored:
         std::fputs(", as stored\n", to);
         break;
     case itxt_outcome::unmatched:
-        std::fprintf(to, ", no length up to %zu matches its CRC; left as it is\n", max_itxt_length);
+        // A search that the input cut short names where it stopped.
+        std::fprintf(to, ", no length up to %lu%s matches its CRC; left as it is\n",
+                     static_cast<unsigned long>(fate.searched),
+                     fate.searched < max_itxt_length ? " (the end of the input)" : "");
         break;
     case itxt_outcome::cut_off:
     case itxt_outcome::over_limit:

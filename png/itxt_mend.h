@@ -26,6 +26,8 @@ struct itxt_fate {
     std::uint64_t offset;   // of the chunk's length field, from the start of the stream
     std::uint32_t declared; // the length field as it came
     std::uint32_t length;   // the length found; the declared one for every other outcome
+    std::uint32_t searched; // unmatched: the longest length compared, short of
+                            // max_itxt_length where the input ended first
     itxt_outcome outcome;
     std::size_t keyword_size; // the data up to its first NUL, at most max_keyword_size bytes
     unsigned char keyword[max_keyword_size];
@@ -66,5 +68,6 @@ mend_result mend_stream(std::FILE *in, const mend_settings &settings);
 std::uint32_t chunk_crc(const unsigned char *bytes, std::size_t size);
 
 // Prints a fate as one line, "NAME: iTXt at byte ...", with the keyword's bytes
-// outside printable ASCII, '"' and '\' as \xHH.
-void print_fate(std::FILE *to, const char *name, const itxt_fate &fate);
+// outside printable ASCII, '"' and '\' as \xHH. A found length that was to be
+// written but was not says so.
+void print_fate(std::FILE *to, const char *name, const itxt_fate &fate, bool written = true);

@@ -399,6 +399,159 @@ TEST_P(ChunkmendFiles, VerboseTellsEachFate)
     }
 }
 
+// The keyword is the found data's, up to its first NUL or 79 bytes.
+TEST_P(ChunkmendFiles, VerboseKeywordsAreTheFoundData)
+{
+    const std::string head = png_signature() + png_chunk("IHDR", std::string(13, '\1'));
+    const std::string k79(79, 'k');
+    struct keyword_case {
+        const char *name;
+        std::string data;
+        std::int64_t declared;
+        std::string line;
+    };
+    const keyword_case cases[] = {
+        {"keyword_past_the_declared_data", std::string("Comment\0text", 12), 3,
+         "keyword \"Comment\": length 3 -> 12"},
+        {"keyword_of_79_bytes", k79 + std::string("\0t", 2), -1,
+         "keyword \"" + k79 + "\": length 81, as stored"},
+        {"no_nul_cut_at_79_bytes", std::string(100, 'k'), -1,
+         "keyword \"" + k79 + "\": length 100, as stored"},
+    };
+    for (const keyword_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        program_run run;
+        run.args = {GetParam().path, "-v"};
+        run.input = head + png_chunk("iTXt", c.data, c.declared) + png_chunk("IEND", "");
+        const program_result result = run_program(run);
+        EXPECT_EQ(result.err, "-: iTXt at byte 33, " + c.line + "\n");
+        EXPECT_EQ(result.exit_status, 0);
+    }
+}
+
+// A chunk that no length can mend is told in file mode and by --check even
+// without -v, naming where its search stopped; the filter stays silent.
+TEST_P(ChunkmendFiles, UnmendableChunksAreTold)
+{
+    const std::string head = png_signature() + png_chunk("IHDR", std::string(13, '\1'));
+    const std::string data = std::string("Broken\0\0\0", 9) + "flipped!!";
+    const std::string input = head +
+                              png_chunk_with_crc("iTXt", data, png_crc("iTXt" + data) ^ 0x100u) +
+                              png_chunk("IEND", "");
+    // The search compares lengths up to the last four bytes of the input.
+    const std::string fate = ": iTXt at byte 33, keyword \"Broken\": length 18, no length up to "
+                             "30 (the end of the input) matches its CRC; left as it is\n";
+    scratch_dir dir;
+    const std::string file = dir.file("broken.png");
+    write_file(file, input);
+    struct told_case {
+        const char *name;
+        std::vector<std::string> args;
+        bool from_stdin;
+        std::string out, err;
+    };
+    const told_case cases[] = {
+        {"file", {file}, false, "", file + fate},
+        {"check", {"--check", file}, false, "", file + fate},
+        {"filter", {}, true, input, ""},
+        {"filter_verbose", {"-v"}, true, input, "-" + fate},
+    };
+    for (const told_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        program_run run;
+        run.args = {GetParam().path};
+        run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+        if (c.from_stdin)
+            run.input = input;
+        const program_result result = run_program(run);
+        EXPECT_TRUE(result.out == c.out);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_TRUE(read_file(file) == input);
+    }
+}
+
+// What a disk or another program can do to a file during its repair, made to
+// happen by a preloaded library: a read that fails after the signature, a
+// length field that another writer changed before ours, the file replaced by
+// another before it is opened for writing. Each is reported, with status 1 (2
+// for --check), and the file holds what it held, plus the repairs made before.
+TEST_P(ChunkmendFiles, FailuresUnderTheRepair)
+{
+    const std::string head = png_signature() + png_chunk("IHDR", std::string(13, '\1'));
+    const std::string comment = std::string("Comment\0\0\0\0\0", 12) + "some words";
+    const std::string title = std::string("Title\0\0\0\0", 9) + "a title";
+    const std::string idat = png_chunk("IDAT", std::string(1000, 'z'));
+    const std::string iend = png_chunk("IEND", "");
+    const std::string input =
+        head + png_chunk("iTXt", comment, 18) + idat + png_chunk("iTXt", title, 14) + iend;
+    const std::string first_repaired =
+        head + png_chunk("iTXt", comment) + idat + png_chunk("iTXt", title, 14) + iend;
+    std::string overwritten = input; // by the other writer
+    for (std::size_t i = 33; i < 37; ++i)
+        overwritten[i] = static_cast<char>(~overwritten[i]);
+
+    scratch_dir dir;
+    const std::string file = dir.file("photo.png");
+    const std::string copy = dir.file("copy.png");
+    const std::string read_error = "chunkmend: " + file + ": read error: Input/output error\n";
+    const std::string changed = "chunkmend: " + file + ": changed while being repaired\n";
+    struct fault_case {
+        const char *name;
+        std::string fault; // NAME=VALUE for the preloaded library
+        std::vector<std::string> args;
+        std::string err;
+        int status;
+        std::string after;
+    };
+    const fault_case cases[] = {
+        {"read_error_after_the_signature", "FAULT_READ_FAILS_AT=20", {file}, read_error, 1, input},
+        {"repairs_before_a_read_error_stay",
+         "FAULT_READ_FAILS_AT=500",
+         {file},
+         read_error,
+         1,
+         first_repaired},
+        {"check_meets_a_read_error",
+         "FAULT_READ_FAILS_AT=500",
+         {"--check", file},
+         read_error,
+         2,
+         input},
+        {"length_changed_before_its_write",
+         "FAULT_PREAD_SEES_CHANGE=1",
+         {"-v", file},
+         changed + file + ": iTXt at byte 33, keyword \"Comment\": length 18 -> 22; not written\n" +
+             file + ": iTXt at byte 1079, keyword \"Title\": length 14 -> 16; not written\n",
+         1,
+         overwritten},
+        {"file_replaced_before_its_write",
+         "FAULT_REPLACE_ON_WRITE=" + copy,
+         {file},
+         changed,
+         1,
+         input},
+    };
+    for (const fault_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(file, input);
+        write_file(copy, input);
+        program_run run;
+        run.args = {GetParam().path};
+        run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+        const char *asan_options = std::getenv("ASAN_OPTIONS");
+        // A sanitizer runtime wants to be loaded first; here the fault library is.
+        run.environment = {"LD_PRELOAD=" FAULT_PRELOAD_PATH, c.fault,
+                           std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
+                               (asan_options ? std::string(":") + asan_options : "")};
+        const program_result result = run_program(run);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.exit_status, c.status);
+        EXPECT_TRUE(read_file(file) == c.after);
+    }
+}
+
 TEST_P(ChunkmendFiles, AThousandFilesInOneCall)
 {
     scratch_dir dir;

@@ -141,6 +141,7 @@ TEST(TypelibneedsPartial, ListsWhatItCanAndSaysWhatIsMissing)
     const std::string dir = TEST_TYPELIB_DIR;
     scratch_dir empty;
     write_file(empty.file("text.typelib"), std::string(200, '#') + "plain text, not a typelib\n");
+    write_file(empty.file("CycleB-1.0.typelib"), read_file(dir + "/CycleB-1.0.typelib"));
     const std::string several_needs =
         "shlib: libseveral.so.0\ntypelib: Doubled-1.0\ntypelib: NoLib-1.0\n";
     struct partial_case {
@@ -167,6 +168,21 @@ TEST(TypelibneedsPartial, ListsWhatItCanAndSaysWhatIsMissing)
          {"--print-shlibs", "Top"},
          dir,
          "shlib: libtop.so.1\n",
+         "",
+         0},
+        // CycleA and CycleB need each other: each is walked once, and the one
+        // asked about is not among its own needs.
+        {"cycle", {"--print-typelibs", "CycleA"}, dir, "typelib: CycleB-1.0\n", "", 0},
+        {"cycle_below",
+         {"--print-typelibs", "CycleUser"},
+         dir,
+         "typelib: CycleA-1.0\ntypelib: CycleB-1.0\n",
+         "",
+         0},
+        {"cycle_from_a_file_outside_the_search_path",
+         {"--print-shlibs", "--print-typelibs", empty.file("CycleB-1.0.typelib")},
+         dir,
+         "shlib: libcycleb.so.1\ntypelib: CycleA-1.0\n",
          "",
          0},
         {"relative_path",

@@ -70,12 +70,14 @@ void print_shlibs(const gchar *name)
 // Adds the typelibs that namespace needs, directly or through others, to needs,
 // depth first in the order each typelib names them, as the repository's own
 // walk does; so the lines come out in its order. Each dependency is loaded
-// alone; one that is not installed is listed but not walked.
-void add_needs(const gchar *name, GHashTable *needs)
+// alone; one that is not installed is listed but not walked. Typelibs may need
+// each other: the one asked about (root, NAME-VERSION) is neither listed nor
+// walked again, and each other one once.
+void add_needs(const gchar *name, const gchar *root, GHashTable *needs)
 {
     gchar **immediate = g_irepository_get_immediate_dependencies(nullptr, name);
     for (gchar **dependency = immediate; dependency && *dependency; ++dependency) {
-        if (g_hash_table_contains(needs, *dependency))
+        if (std::strcmp(*dependency, root) == 0 || g_hash_table_contains(needs, *dependency))
             continue; // walked already, or being walked
         g_hash_table_add(needs, g_strdup(*dependency));
         const gchar *dash = std::strrchr(*dependency, '-');
@@ -86,7 +88,7 @@ void add_needs(const gchar *name, GHashTable *needs)
         if (g_irepository_is_registered(nullptr, dependency_name, nullptr) ||
             g_irepository_require(nullptr, dependency_name, dash + 1, G_IREPOSITORY_LOAD_FLAG_LAZY,
                                   &error)) {
-            add_needs(dependency_name, needs);
+            add_needs(dependency_name, root, needs);
         } else {
             g_printerr("typelibneeds: %s is not installed; the typelibs it needs are not listed\n",
                        *dependency);
@@ -100,7 +102,9 @@ void add_needs(const gchar *name, GHashTable *needs)
 void print_typelibs(const gchar *name)
 {
     GHashTable *needs = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
-    add_needs(name, needs);
+    gchar *root = g_strdup_printf("%s-%s", name, g_irepository_get_version(nullptr, name));
+    add_needs(name, root, needs);
+    g_free(root);
     GHashTableIter iter;
     gpointer dependency = nullptr;
     g_hash_table_iter_init(&iter, needs);

@@ -1,0 +1,97 @@
+// Preloaded into a program under test (LD_PRELOAD) to make the file system
+// misbehave in ways that a test cannot arrange from outside. Each fault is
+// switched on by an environment variable:
+//   FAULT_READ_FAILS_AT=N          fread delivers no byte at offset N or beyond of
+//                                  any stream: it stops there with EIO, as a
+//                                  damaged disk does;
+//   FAULT_PREAD_SEES_CHANGE=1      each pread first has "another writer" flip the
+//                                  bytes it is about to read;
+//   FAULT_REPLACE_ON_WRITE=PATH    the first open for writing first renames PATH
+//                                  over the file it opens, as another program
+//                                  replacing the file would.
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+template <typename F> F next(const char *name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// glibc's flag for a stream whose read failed: what ferror reports.
+constexpr int stream_error_flag = 0x0020;
+
+std::size_t read_with_fault(void *buffer, std::size_t size, std::size_t count, std::FILE *stream,
+                            std::size_t (*real)(void *, std::size_t, std::size_t, std::FILE *))
+{
+    const char *fails_at = std::getenv("FAULT_READ_FAILS_AT");
+    if (!fails_at || size == 0)
+        return real(buffer, size, count, stream);
+    const long long limit = std::atoll(fails_at);
+    const long long position = ftello(stream);
+    std::size_t items = 0;
+    if (position >= 0 && position < limit)
+        items = std::min(count, static_cast<std::size_t>(limit - position) / size);
+    const std::size_t got = items > 0 ? real(buffer, size, items, stream) : 0;
+    if (got == count)
+        return got;
+    if (got == items) {
+        stream->_flags |= stream_error_flag;
+        errno = EIO;
+    }
+    return got;
+}
+
+} // namespace
+
+extern "C" {
+
+std::size_t fread(void *buffer, std::size_t size, std::size_t count, std::FILE *stream)
+{
+    static const auto real =
+        next<std::size_t (*)(void *, std::size_t, std::size_t, std::FILE *)>("fread");
+    return read_with_fault(buffer, size, count, stream, real);
+}
+
+ssize_t pread(int fd, void *buffer, std::size_t count, off_t offset)
+{
+    static const auto real = next<ssize_t (*)(int, void *, std::size_t, off_t)>("pread");
+    if (std::getenv("FAULT_PREAD_SEES_CHANGE")) {
+        unsigned char bytes[64];
+        const std::size_t span = count < sizeof bytes ? count : sizeof bytes;
+        const ssize_t got = real(fd, bytes, span, offset);
+        for (ssize_t i = 0; i < got; ++i)
+            bytes[i] = static_cast<unsigned char>(~bytes[i]);
+        if (got > 0 && pwrite(fd, bytes, static_cast<std::size_t>(got), offset) != got)
+            return -1;
+    }
+    return real(fd, buffer, count, offset);
+}
+
+int open(const char *path, int flags, ...)
+{
+    static const auto real = next<int (*)(const char *, int, ...)>("open");
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, unsigned));
+        va_end(arguments);
+    }
+    const char *replacement = std::getenv("FAULT_REPLACE_ON_WRITE");
+    if (replacement && (flags & O_ACCMODE) != O_RDONLY) {
+        std::rename(replacement, path);
+        unsetenv("FAULT_REPLACE_ON_WRITE");
+    }
+    return real(path, flags, mode);
+}
+
+} // extern "C"
