@@ -82,8 +82,8 @@ for p in "${programs[@]}"; do
         "$searched" "$(peak_rss_kib "$p" "$work/search.png")"
 done
 
-echo "== hostile: every iTXt window overlaps the next (whole process, per input byte)"
-for kind in hopeless hopemix; do
+echo "== hostile: every iTXt window overlaps the next, or holds a chance CRC match every 8 bytes (whole process, per input byte)"
+for kind in hopeless hopemix chance; do
     for mib in ${HOSTILE_MIB:-1 4 16}; do
         make_stream "$kind" "$mib" "$work/$kind.png" >/dev/null
         for p in "${programs[@]}"; do

@@ -13,6 +13,9 @@ make_png_stream.py KIND SIZE_MIB OUT
   nosearch the same chunks with correct CRCs, for the baseline of `search`
   hopeless 12-byte iTXt chunks whose CRC never matches: every window overlaps the next
   hopemix  a repeated unit of short hopeless iTXt chunks, a repairable one and an IDAT chunk
+  chance   a repeated unit of a hopeless iTXt chunk and a ~400 KB IDAT chunk in which the
+           iTXt chunk's CRC matches every 8 bytes, each match followed by no chunk header:
+           every match is passed over
 """
 import os
 import random
@@ -131,6 +134,19 @@ def main():
             while written < target:
                 out.write(unit)
                 written += len(unit)
+        elif kind == "chance":
+            while written < target:
+                itxt = chunk(b"iTXt", b"word", crc=zlib.crc32(b"iTXt" + b"word") ^ 1)
+                pattern = bytearray()
+                # The CRC register from the iTXt chunk's type on, up to the pattern.
+                crc = zlib.crc32(itxt[4:] + struct.pack(">I", 400000) + b"IDAT")
+                for _ in range(400000 // 8):
+                    match = struct.pack(">I", crc) + b"\xff" * 4
+                    pattern += match
+                    crc = zlib.crc32(match, crc)
+                piece = itxt + chunk(b"IDAT", bytes(pattern))
+                out.write(piece)
+                written += len(piece)
         else:
             data = os.urandom(400000)
             declared = len(data)

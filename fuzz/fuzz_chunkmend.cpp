@@ -1,8 +1,9 @@
 // Any input through the chunkmend filter. Besides the sanitizers, checks the
 // filter's contract: output equals input up to the end of IEND (or of input)
-// except for iTXt length fields; each iTXt length is the first one at or above
-// the declared length whose next four bytes are the CRC, or the declared one
-// when there is none; and filtering the output changes nothing, but for the one
+// except for iTXt length fields; each iTXt length is the declared one when its
+// next four bytes are the CRC, else the first longer one whose next four bytes
+// are the CRC and that a chunk header (or the end of input) follows, or the
+// declared one when there is none; and filtering the output changes nothing, but for the one
 // case that a CRC coincidence can make (see check_second_pass).
 #include "itxt_mend.h"
 #include "mend_in_memory.h"
@@ -30,15 +31,32 @@ std::uint32_t load_be32(const unsigned char *p)
     std::abort();
 }
 
+// Whether a chunk can start at `next`, with `left` bytes of input from there:
+// fewer than 8, or a length that PNG allows and a type of four ASCII letters.
+bool chunk_can_start(const unsigned char *next, std::uint64_t left)
+{
+    if (left < 8)
+        return true;
+    for (int i = 4; i < 8; ++i) {
+        const unsigned char c = next[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+            return false;
+    }
+    return load_be32(next) <= 0x7fffffffu;
+}
+
 // The first length from `from` to `to` whose next four bytes are the CRC of the
-// chunk's type and that much data, or UINT64_MAX.
-std::uint64_t first_match(const unsigned char *chunk, std::uint64_t from, std::uint64_t to)
+// chunk's type and that much data, and, past `from`, that a chunk can follow in
+// the `size` bytes from `chunk`; or UINT64_MAX.
+std::uint64_t first_match(const unsigned char *chunk, std::uint64_t size, std::uint64_t from,
+                          std::uint64_t to)
 {
     if (from > to)
         return UINT64_MAX;
     uLong crc = crc32(crc32(0, nullptr, 0), chunk + 4, static_cast<uInt>(4 + from));
     for (std::uint64_t length = from;; ++length) {
-        if (load_be32(chunk + 8 + length) == crc)
+        if (load_be32(chunk + 8 + length) == crc &&
+            (length == from || chunk_can_start(chunk + 12 + length, size - 12 - length)))
             return length;
         if (length == to)
             return UINT64_MAX;
@@ -51,7 +69,7 @@ struct itxt_seen {
     std::uint64_t at;
     bool repaired;
     bool hopeless;            // its search found no match
-    std::uint64_t window_end; // end of the bytes its search compared
+    std::uint64_t window_end; // end of the bytes its search read
 };
 
 std::vector<itxt_seen> check_contract(const std::uint8_t *in, std::size_t size,
@@ -71,12 +89,13 @@ std::vector<itxt_seen> check_contract(const std::uint8_t *in, std::size_t size,
         if (itxt && declared <= max_itxt_length && at + 12 + declared <= size) {
             // The longest length whose CRC the search can compare.
             const std::uint64_t last = std::min<std::uint64_t>(max_itxt_length, size - at - 12);
-            const std::uint64_t match = first_match(in + at, declared, last);
+            const std::uint64_t match = first_match(in + at, size - at, declared, last);
             const std::uint64_t wanted = match == UINT64_MAX ? declared : match;
             if (written != wanted)
                 fail("iTXt length is not the first CRC match", at);
             std::memcpy(&expected[at], out + at, 4);
-            seen.push_back({at, written != declared, match == UINT64_MAX, at + 12 + last});
+            // The chunk header after the last candidate counts too.
+            seen.push_back({at, written != declared, match == UINT64_MAX, at + 20 + last});
         } else if (written != declared) {
             fail("changed the length of a chunk that is not searched", at);
         }

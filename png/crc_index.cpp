@@ -391,7 +391,8 @@ bool crc_index_covers(std::uint64_t type_at)
 }
 
 std::uint64_t crc_index_search(const unsigned char *bytes, std::uint64_t origin,
-                               std::uint64_t type_at, std::uint64_t first, std::uint64_t last)
+                               std::uint64_t type_at, std::uint64_t first, std::uint64_t from,
+                               std::uint64_t last)
 {
     if (!crc_index_covers(type_at))
         restart(bytes, origin, type_at, first);
@@ -401,18 +402,28 @@ std::uint64_t crc_index_search(const unsigned char *bytes, std::uint64_t origin,
     // The hash holds the earliest positions, those still waiting come after them.
     const entry_at found = find_entry(wanted, home_bucket(wanted));
     if (found.bucket != none) {
+        // The positions with this value form a ring in ascending order, in which
+        // the newest is followed by the oldest. A search that goes on from a match
+        // takes the one after it: the match is hashed, or still waiting after
+        // every hashed one.
+        const std::uint32_t newest = buckets[found.bucket].newest[found.index];
+        std::uint32_t next = ring_next[newest];
+        if (from > first) {
+            const std::uint64_t match = from - 1;
+            next = match > state.hashed_to || ring_at(match) == newest ? none
+                                                                       : ring_next[ring_at(match)];
+        }
         // Hashed positions lie in [first, frontier]: less than a ring apart.
-        const std::uint32_t oldest = ring_next[buckets[found.bucket].newest[found.index]];
-        const std::uint64_t position = first + ((oldest - ring_at(first)) & ring_mask);
-        if (position <= last)
+        const std::uint64_t position = first + ((next - ring_at(first)) & ring_mask);
+        if (next != none && position <= last)
             return position;
     }
-    for (std::uint64_t position = std::max(first, state.hashed_to + 1);
+    for (std::uint64_t position = std::max(from, state.hashed_to + 1);
          position <= state.frontier && position <= last; ++position) {
         if (ring_value[ring_at(position)] == wanted)
             return position;
     }
     if (state.frontier >= last)
         return no_match;
-    return state.extend(bytes, origin, first, last, wanted);
+    return state.extend(bytes, origin, from, last, wanted);
 }

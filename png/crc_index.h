@@ -19,13 +19,16 @@ void crc_index_start();
 // chunk whose type starts there reuses what is indexed.
 bool crc_index_covers(std::uint64_t type_at);
 
-// The first candidate CRC position e in [first, last] whose four bytes, big-endian,
+// The first candidate CRC position e in [from, last] whose four bytes, big-endian,
 // equal the CRC-32 of the stream bytes [type_at, e); no_match when there is none.
 // `bytes` holds the stream from position `origin`, at least up to last + 4. A chunk
-// that the index does not cover starts a new one. Positions before `first` are
-// dropped: calls come with increasing type_at and first.
+// that the index does not cover starts a new one. `first` is the chunk's first
+// candidate: positions before it are dropped, as calls come with increasing
+// type_at and first. `from` is `first`, or goes on from a match that the previous
+// call returned for the same chunk (from = that match + 1).
 std::uint64_t crc_index_search(const unsigned char *bytes, std::uint64_t origin,
-                               std::uint64_t type_at, std::uint64_t first, std::uint64_t last);
+                               std::uint64_t type_at, std::uint64_t first, std::uint64_t from,
+                               std::uint64_t last);
 
 // How many values the hash holds: for tests, which check that nothing stays
 // behind once an index is dropped.

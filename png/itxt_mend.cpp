@@ -22,6 +22,8 @@ constexpr std::size_t read_block = 128u << 10;
 constexpr std::size_t signature_size = 8;
 constexpr std::size_t chunk_header_size = 8; // length and type
 constexpr std::size_t crc_size = 4;
+// The longest chunk length that PNG allows.
+constexpr std::uint32_t max_png_length = 0x7fffffffu;
 // Bytes of the longest chunk whose CRC the search compares: a length of max_itxt_length.
 constexpr std::size_t search_window = max_itxt_length + chunk_header_size + crc_size;
 
@@ -217,19 +219,38 @@ bool tell(stream_state &s, const itxt_fate &fate)
 }
 
 // Whether the window of the chunk at s.pos runs past the bytes at hand, whose
-// last candidate length is last_length: if so, reads the rest of it (moving the
-// bytes at hand to the buffer's start, once) and returns true.
+// last candidate length is last_length: if so, reads the rest of it, with the
+// chunk header that may follow its last candidate (moving the bytes at hand to
+// the buffer's start, once), and returns true.
 bool window_runs_on(stream_state &s, std::size_t last_length)
 {
-    if (last_length >= max_itxt_length || s.at_eof)
+    if (last_length >= max_itxt_length)
         return false;
-    ensure(s, search_window);
+    ensure(s, search_window + chunk_header_size);
     return last_candidate_length(available(s)) > last_length;
 }
 
-// The first match, at or after the declared length, of the chunk at s.pos.
-// Returns the declared length when its CRC matches, and no_match when none does,
-// with `searched` the longest length compared.
+bool is_ascii_letter(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Whether the bytes at chunk_end (from s.pos) can start the chunk after a found
+// one: a length that PNG allows and a type of four letters, or fewer than 8 bytes
+// of input. A CRC matches by chance once in 2^32 candidates, and a search tries
+// up to half a million; random bytes form such a header about once in a thousand.
+bool next_chunk_can_follow(stream_state &s, std::size_t chunk_end)
+{
+    if (!ensure(s, chunk_end + chunk_header_size))
+        return true;
+    const unsigned char *next = buffer + s.pos + chunk_end;
+    return load_be32(next) <= max_png_length && is_ascii_letter(next[4]) &&
+           is_ascii_letter(next[5]) && is_ascii_letter(next[6]) && is_ascii_letter(next[7]);
+}
+
+// The length of the chunk at s.pos: the declared one when its CRC matches; else
+// the first longer one whose CRC matches and that a chunk can follow; else
+// no_match, with `searched` the longest length compared.
 std::uint64_t find_length(stream_state &s, std::uint32_t declared, std::size_t &searched)
 {
     const std::uint64_t type_at = s.origin + s.pos + 4;
@@ -238,13 +259,21 @@ std::uint64_t find_length(stream_state &s, std::uint32_t declared, std::size_t &
         // Windows overlap: the index steps each byte once, however many hold it.
         // It searches what is at hand first, and goes on once more is read.
         std::uint64_t match = no_match;
+        std::uint64_t from = declared_crc_at;
         std::size_t last_length = 0;
-        for (bool read_on = false;; read_on = true) {
+        for (;;) {
             last_length = last_candidate_length(available(s));
-            match = crc_index_search(buffer, s.origin, type_at, declared_crc_at,
+            match = crc_index_search(buffer, s.origin, type_at, declared_crc_at, from,
                                      type_at + 4 + last_length);
-            if (match != no_match || read_on || !window_runs_on(s, last_length))
+            if (match != no_match) {
+                if (match == declared_crc_at ||
+                    next_chunk_can_follow(s, static_cast<std::size_t>(match + crc_size - s.origin) -
+                                                 s.pos))
+                    break;
+                from = match + 1;
+            } else if (!window_runs_on(s, last_length)) {
                 break;
+            }
         }
         const std::uint64_t last = type_at + 4 + last_length;
         s.searched_until = std::max(s.searched_until, match != no_match ? match : last);
@@ -258,15 +287,23 @@ std::uint64_t find_length(stream_state &s, std::uint32_t declared, std::size_t &
     // The search runs in the bytes at hand, and reads on only when it runs past them.
     std::size_t length = declared;
     std::uint32_t reg = ~crc;
-    for (bool read_on = false;; read_on = true) {
+    for (;;) {
         const std::size_t last_length = last_candidate_length(available(s));
         const std::uint32_t found =
             search_length(buffer + s.pos + chunk_header_size, length, reg, last_length);
         if (found != 0) {
-            s.searched_until = type_at + 4 + found;
-            return found;
+            if (next_chunk_can_follow(s, chunk_header_size + found + crc_size)) {
+                s.searched_until = type_at + 4 + found;
+                return found;
+            }
+            // Passed over: the register goes on from the match, a few steps from
+            // where the search left it.
+            const unsigned char *data = buffer + s.pos + chunk_header_size;
+            for (; length < found; ++length)
+                reg = crc_rows[0][(reg ^ data[length]) & 0xffu] ^ (reg >> 8);
+            continue;
         }
-        if (read_on || !window_runs_on(s, last_length)) {
+        if (!window_runs_on(s, last_length)) {
             s.searched_until = type_at + 4 + last_length;
             searched = last_length;
             return no_match;

@@ -43,7 +43,8 @@ const std::string itxt_data = std::string("Comment\0\0\0\0\0", 12) + text(30);
 
 // Data of first + 5 bytes whose iTXt CRC matches at two adjacent lengths: the
 // four bytes after `first` bytes, and after `first + 1`, are each the CRC of the
-// type and the data before them. The CRC is affine in the data, so the four bytes
+// type and the data before them. Its last byte is below 0x80, so that it can
+// start the length of a next chunk. The CRC is affine in the data, so the four bytes
 // before `first` that make both hold solve 24 linear equations over GF(2) in their
 // 32 bits; a column basis finds them.
 std::string adjacent_match_data(std::size_t first)
@@ -85,9 +86,16 @@ std::string adjacent_match_data(std::size_t first)
                 x ^= basis[pivot].combination;
             }
         }
-        if (rest == 0 && mismatch(x) == 0)
+        if (rest == 0 && mismatch(x) == 0 && static_cast<unsigned char>(data[first + 4]) < 0x80)
             return data;
     }
+}
+
+// `data` with the CRC of the iTXt type and its first k bytes written at k: a CRC
+// match at length k, as chance would make one.
+std::string plant_crc(std::string data, std::size_t k)
+{
+    return data.replace(k, 4, be32(png_crc("iTXt" + data.substr(0, k))));
 }
 
 class Chunkmend : public ::testing::TestWithParam<build> {
@@ -150,7 +158,9 @@ std::vector<stream_case> build_stream_cases()
     // so that the index searches them too (behind two, with every match already
     // hashed). The first of two adjacent CRC matches wins in each slot of a
     // four-length round and in the single steps after the rounds (the input ends
-    // there); a match at the declared length wins over a later one.
+    // there); a match at the declared length wins over a later one. A chunk
+    // header follows the first match of each pair (the input ends after it in
+    // the single steps), and none the second.
     const std::string adjacent = adjacent_match_data(20);
     const std::string stored_then_later = [&] {
         const std::string chunk = png_chunk("iTXt", itxt_data);
@@ -160,13 +170,45 @@ std::vector<stream_case> build_stream_cases()
         return chunk + be32(30) + "IDAT" + idat_data + later_crc;
     }();
     const std::string decoy_tail = decoy.substr(4) + tail;
-    const std::string adjacent_tail = "iTXt" + adjacent;
+    const std::string adjacent_tail = "iTXt" + adjacent + std::string("\0\0\0tEXt", 7);
     const std::string idat_300_kb = png_chunk("IDAT", text(300000, 'o'));
     const std::string itxt_300_kb = text(300000, 'p');
+    // Chance matches: a longer length is taken only where a chunk header, or the
+    // end of the input within 8 bytes, follows its CRC.
+    const auto chance = [](const std::string &after_first) {
+        return plant_crc(text(10, 'c') + "CRC!" + after_first + text(20, 'm'), 10);
+    };
+    const std::string no_header = chance("not a header");
+    const std::string too_long = chance(be32(0x80000000u) + "tEXt");
+    const std::string digit_in_type = chance(be32(5) + "tEX1");
+    const std::string longest = chance(be32(0x7fffffffu) + "AZaz");
+    const std::string several =
+        plant_crc(plant_crc(plant_crc(text(10, 'c') + "CRC!" + "no head3r" + "CRC!" + "nor h3re" +
+                                          "CRC!" + text(5, 'm'),
+                                      10),
+                            23),
+                  35);
+    const std::string chance_near_end = plant_crc(text(10, 'c') + "CRC!" + "7 bytes", 10);
+    const auto itxt = [](const std::string &data, std::int64_t declared = -1) {
+        return png_chunk("iTXt", data, declared);
+    };
+    const std::string stored_wrong =
+        png_chunk_with_crc("iTXt", no_header, png_crc("iTXt" + no_header) ^ 1u, 5);
     const struct {
         const char *name;
         std::string body, expected;
     } first_match_rows[] = {
+        {"chance_match_without_a_header_after_it", itxt(no_header, 5) + tail,
+         itxt(no_header) + tail},
+        {"chance_match_and_no_real_one", stored_wrong + tail, stored_wrong + tail},
+        {"chance_match_before_a_length_over_2_31", itxt(too_long, 5) + tail, itxt(too_long) + tail},
+        {"chance_match_before_a_type_with_a_digit", itxt(digit_in_type, 5) + tail,
+         itxt(digit_in_type) + tail},
+        {"chance_match_before_the_longest_length", itxt(longest, 5) + tail,
+         be32(10) + itxt(longest, 5).substr(4) + tail},
+        {"chance_matches_one_after_another", itxt(several, 5) + tail, itxt(several) + tail},
+        {"chance_match_7_bytes_before_the_end", be32(5) + "iTXt" + chance_near_end,
+         be32(10) + "iTXt" + chance_near_end},
         {"first_of_adjacent_matches_in_slot_1", be32(19) + adjacent_tail + tail,
          be32(20) + adjacent_tail + tail},
         {"first_of_adjacent_matches_in_slot_2", be32(18) + adjacent_tail + tail,
@@ -175,8 +217,8 @@ std::vector<stream_case> build_stream_cases()
          be32(20) + adjacent_tail + tail},
         {"first_of_adjacent_matches_in_slot_4", be32(16) + adjacent_tail + tail,
          be32(20) + adjacent_tail + tail},
-        {"first_of_adjacent_matches_in_single_steps", be32(19) + adjacent_tail,
-         be32(20) + adjacent_tail},
+        {"first_of_adjacent_matches_in_single_steps", be32(19) + "iTXt" + adjacent,
+         be32(20) + "iTXt" + adjacent},
         {"first_match_wins", be32(18) + decoy_tail, be32(20) + decoy_tail},
         {"match_as_stored_before_a_later_one", stored_then_later + iend, stored_then_later + iend},
         // The window reaches past the bytes buffered when the search starts.
@@ -256,6 +298,22 @@ TEST_P(Chunkmend, StreamCases)
 
 // Many chunks across several buffer refills, with repairs and hopeless iTXt
 // chunks at shifting offsets and a chunk larger than any buffer.
+// File mode decides as the filter does: the chance-match rows, repaired in place.
+TEST_P(Chunkmend, ChanceMatchesInFileMode)
+{
+    scratch_dir dir;
+    const std::string file = dir.file("chance.png");
+    for (const stream_case &c : stream_cases()) {
+        if (c.name.rfind("chance_", 0) != 0)
+            continue;
+        SCOPED_TRACE(c.name);
+        write_file(file, c.input);
+        const program_result result = run_args({GetParam().path, file});
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_TRUE(read_file(file) == c.expected);
+    }
+}
+
 TEST_P(Chunkmend, LargeStreamAcrossRefills)
 {
     std::string input = png_signature() + ihdr;
@@ -321,17 +379,27 @@ TEST_P(Chunkmend, OwnOutputIsLeftUnchanged)
 // The one input shape on which a second pass changes something: the first
 // chunk's search finds nothing, the next chunk is repaired inside its window,
 // and that repaired length completes a CRC match for the first chunk (a
-// coincidence the fuzzer built). Each pass keeps the no-loss rule.
+// coincidence built here), followed by a chunk header. Each pass keeps the
+// no-loss rule.
 TEST_P(Chunkmend, RepairThatCompletesAnEarlierMatch)
 {
-    const std::string input =
-        read_file(FUZZ_REGRESSIONS_DIR "/chunkmend/repair-gives-earlier-hopeless-chunk-a-match");
-    ASSERT_EQ(input.size(), 222u);
-    std::string once = input;
-    once.replace(69, 4, be32(36)); // the second iTXt chunk, declared 4 bytes long
+    const std::string head = png_signature() + ihdr;
+    const std::string first = hopeless_itxt(text(20, 'a'));
+    const std::size_t first_type = head.size() + 4;
+    const std::size_t second_at = head.size() + first.size();
+    const std::string second = png_chunk("iTXt", itxt_data);
+    // A tEXt chunk whose data holds, at planted_at, the first chunk's CRC as it
+    // is once the second chunk is repaired, and then an empty tEXt chunk.
+    std::string planted_data = text(10, 'f') + "CRC!" + png_chunk("tEXt", "");
+    const std::size_t planted_at = second_at + second.size() + 8 + 10;
+    std::string once = head + first + second + png_chunk("tEXt", planted_data) + iend;
+    planted_data.replace(10, 4, be32(png_crc(once.substr(first_type, planted_at - first_type))));
+    once = head + first + second + png_chunk("tEXt", planted_data) + iend;
+    std::string input = once;
+    input.replace(second_at, 4, be32(static_cast<std::uint32_t>(itxt_data.size()) - 3));
     ASSERT_TRUE(mend(input) == once);
     std::string twice = once;
-    twice.replace(21, 4, be32(91)); // the first one, declared 36 bytes long
+    twice.replace(head.size(), 4, be32(static_cast<std::uint32_t>(planted_at - first_type - 4)));
     EXPECT_TRUE(mend(once) == twice);
 }
 

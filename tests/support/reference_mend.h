@@ -21,7 +21,22 @@ inline std::uint32_t load_be32(const std::string &s, std::uint64_t at)
            static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3]));
 }
 
+// Whether a chunk can start at `at`: fewer than 8 bytes are left, or they hold a
+// length that PNG allows and a type of four ASCII letters.
+inline bool chunk_can_start(const std::string &s, std::uint64_t at)
+{
+    if (at + 8 > s.size())
+        return true;
+    for (std::uint64_t i = at + 4; i < at + 8; ++i) {
+        const char c = s[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+            return false;
+    }
+    return load_be32(s, at) <= 0x7fffffffu;
+}
+
 // The output of chunkmend for `in`; keep_after_iend keeps the bytes after IEND.
+// A longer length is taken only where a chunk can follow it.
 inline std::string mend(const std::string &in, bool keep_after_iend = false)
 {
     std::string out = in;
@@ -39,7 +54,8 @@ inline std::string mend(const std::string &in, bool keep_after_iend = false)
                 crc32(crc32(0, nullptr, 0), bytes + at + 4, static_cast<uInt>(4 + declared)));
             std::uint64_t length = declared;
             for (;; ++length) {
-                if (load_be32(in, at + 8 + length) == ~reg)
+                if (load_be32(in, at + 8 + length) == ~reg &&
+                    (length == declared || chunk_can_start(in, at + 12 + length)))
                     break;
                 if (length == last) {
                     length = declared;
