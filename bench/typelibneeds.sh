@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Times typelibneeds on Gio-2.0 against a minimal program that only loads the same
-# typelib (bench/load_typelib.cpp). Prints figures; it is not a test.
+# typelib (bench/load_typelib.cpp), and the dependency generator over every typelib
+# installed here in one run, against one run per file and a single ordinary run.
+# Prints figures; it is not a test.
 set -euo pipefail
 repo_root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${BUILD_DIR:-$repo_root/build}/bin
 command -v hyperfine >/dev/null || { echo "needs hyperfine: apt-get install hyperfine" >&2; exit 1; }
-[ -x "$bin/typelibneeds" ] && [ -x "$bin/load_typelib" ] || { echo "build first: bash scripts/demo" >&2; exit 1; }
+[ -x "$bin/typelibneeds" ] && [ -x "$bin/load_typelib" ] || { echo "build first: cmake -S . -B build && cmake --build build" >&2; exit 1; }
 
 json=$(mktemp)
 trap 'rm -f "$json"' EXIT
@@ -23,3 +25,19 @@ needs, load = r[0]["mean"], r[1]["mean"]
 print(f"typelibneeds {needs*1e3:.2f} ms, load only {load*1e3:.2f} ms: ratio {needs/load:.2f} (target <= 1.10)")
 PY
 done
+
+typelib_dir=$(pkg-config --variable typelibdir gobject-introspection-1.0)
+files=("$typelib_dir"/*.typelib)
+echo "== generator: the ${#files[@]} typelibs in $typelib_dir"
+hyperfine -N --warmup 10 --runs 300 --output=null --export-json "$json" \
+    "$bin/typelibneeds --provides --requires --print-shlibs ${files[*]}" \
+    "$bin/typelibneeds --print-typelibs GLib" | grep -E 'Benchmark|Time'
+all=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$json")
+single=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][1]["mean"])' "$json")
+# One process per file, as a generator that rpm starts for each file would be.
+hyperfine --warmup 3 --runs 30 --output=null --export-json "$json" \
+    "for f in ${files[*]}; do $bin/typelibneeds --provides --requires --print-shlibs \$f; done" \
+    | grep -E 'Time'
+each=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$json")
+python3 -c 'import sys; a, s, e, n = map(float, sys.argv[1:]); print(f"all {int(n)} files in one run {a*1e3:.2f} ms, one run per file {e*1e3:.2f} ms, single ordinary run {s*1e3:.2f} ms: one run / single run {a/s:.2f} (target <= 1.5)")' \
+    "$all" "$single" "$each" "${#files[@]}"

@@ -7,7 +7,7 @@ repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_packages=(g++ cmake make pkg-config zlib1g-dev libdeflate-dev libglib2.0-dev libgirepository1.0-dev
                 gir1.2-glib-2.0)
 # What the test suite needs beyond that.
-test_packages=(libgtest-dev gobject-introspection pngcheck binutils util-linux bsdutils valgrind
+test_packages=(libgtest-dev gobject-introspection pngcheck binutils util-linux bsdutils valgrind rpm
                python3 python3-pil)
 
 ensure_packages() {

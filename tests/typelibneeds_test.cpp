@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -107,6 +108,27 @@ const std::vector<command_case> command_cases = {
      "",
      "Failed to load typelib: Typelib file for namespace 'NoSuchThing' (any version) not "
      "found\n",
+     1},
+    // NAME-VERSION, as --print-typelibs prints a need, is NAME with that version.
+    {"name_version",
+     {"--print-shlibs", "--print-typelibs", "Versioned-2.0"},
+     "shlib: libversioned.so.2\ntypelib: NoLib-1.0\n",
+     "",
+     0},
+    {"name_version_and_its_version",
+     {"--print-shlibs", "--version", "1.0", "Versioned-1.0"},
+     "shlib: libversioned.so.1\n",
+     "",
+     0},
+    {"name_version_and_another_version",
+     {"--print-shlibs", "--version", "1.0", "Versioned-2.0"},
+     "",
+     "Failed to load typelib: Versioned-2.0 names version 2.0, but --version asks for 1.0\n",
+     1},
+    {"name_version_not_there",
+     {"--print-shlibs", "Versioned-3.0"},
+     "",
+     "Failed to load typelib: Typelib file for namespace 'Versioned', version '3.0' not found\n",
      1},
     {"unknown_version",
      {"--print-shlibs", "--version", "3.0", "Versioned"},
@@ -317,17 +339,219 @@ TEST(TypelibneedsDamaged, TruncatedOrWrongMagicFailsToLoad)
     }
 }
 
+// The dependency generator: each typelib file answered for itself, from the
+// file alone (the search path plays no part), in the order given.
+TEST(TypelibneedsGenerator, AnswersEachFile)
+{
+    const std::string dir = TEST_TYPELIB_DIR;
+    scratch_dir scratch;
+    const std::string spaced = scratch.file("with space.typelib");
+    const std::string renamed = scratch.file("Renamed-9.9.typelib");
+    const std::string text = scratch.file("text.typelib");
+    write_file(spaced, read_file(dir + "/Several-1.0.typelib"));
+    write_file(renamed, read_file(dir + "/Versioned-2.0.typelib"));
+    write_file(text, std::string(200, '#'));
+    const std::string hint_format = "typelibneeds: --format: ";
+    const std::string placeholders = " is not a placeholder: use %n (namespace), %l (namespace in "
+                                     "lower case), %v (version) or %% (a percent sign)\n";
+    struct generator_case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string input;
+        std::string out, err;
+        int status;
+    };
+    const generator_case cases[] = {
+        {"several_direct_needs",
+         {"--provides", "--requires", "Top-1.0.typelib"},
+         "",
+         "typelib(Top) = 1.0\ntypelib(Doubled) = 1.0\ntypelib(Mid) = 1.0\n",
+         "",
+         0},
+        {"needs_not_installed",
+         {"--requires", "Dep-1.0.typelib"},
+         "",
+         "typelib(Missing) = 1.0\n",
+         "",
+         0},
+        {"two_versions_of_a_namespace",
+         {"--requires", "--provides", "Versioned-1.0.typelib", "Versioned-2.0.typelib"},
+         "",
+         "typelib(Versioned) = 1.0\ntypelib(Versioned) = 2.0\ntypelib(NoLib) = 1.0\n",
+         "",
+         0},
+        {"provides_what_the_file_holds",
+         {"--provides", renamed},
+         "",
+         "typelib(Versioned) = 2.0\n",
+         "",
+         0},
+        {"shared_libraries",
+         {"--requires", "--print-shlibs", "Pathed-1.0.typelib"},
+         "",
+         "libpathed.so.1()(64bit)\nlibhelper.so.2()(64bit)\nlibplain.so.3()(64bit)\n",
+         "typelibneeds: Pathed-1.0.typelib: shared library /usr/lib/libpathed.so.1 is named with a "
+         "directory; required as libpathed.so.1\n"
+         "typelibneeds: Pathed-1.0.typelib: shared library ../build/libhelper.so.2 is named with a "
+         "directory; required as libhelper.so.2\n",
+         0},
+        {"shared_libraries_then_typelibs",
+         {"--requires", "--print-shlibs", "Several-1.0.typelib"},
+         "",
+         "libseveral.so.0()(64bit)\ntypelib(NoLib) = 1.0\ntypelib(Doubled) = 1.0\n",
+         "",
+         0},
+        {"template",
+         {"--provides", "--requires", "--format", "gir1.2-%l-%v %n 100%%", "Several-1.0.typelib"},
+         "",
+         "gir1.2-several-1.0 Several 100%\ngir1.2-nolib-1.0 NoLib 100%\n"
+         "gir1.2-doubled-1.0 Doubled 100%\n",
+         "",
+         0},
+        {"template_with_an_unknown_placeholder",
+         {"--provides", "--format", "typelib(%N)", "Several-1.0.typelib"},
+         "",
+         "",
+         hint_format + "%N" + placeholders,
+         1},
+        {"template_ending_in_a_percent_sign",
+         {"--provides", "--format", "%n%", "Several-1.0.typelib"},
+         "",
+         "",
+         hint_format + "%" + placeholders,
+         1},
+        {"names_on_standard_input",
+         {"--provides", "--multifile"},
+         "Dep-1.0.typelib\n\n" + spaced + "\n",
+         ";Dep-1.0.typelib\ntypelib(Dep) = 1.0\n;" + spaced + "\ntypelib(Several) = 1.0\n",
+         "",
+         0},
+        {"multifile",
+         {"--requires", "--multifile", "Dep-1.0.typelib", "NoLib-1.0.typelib",
+          "Several-1.0.typelib"},
+         "",
+         ";Dep-1.0.typelib\ntypelib(Missing) = 1.0\n;NoLib-1.0.typelib\n;Several-1.0.typelib\n"
+         "typelib(NoLib) = 1.0\ntypelib(Doubled) = 1.0\n",
+         "",
+         0},
+        {"bad_files_among_good_ones",
+         {"--provides", "Dep-1.0.typelib", text, "NoLib-1.0.typelib", "gone.typelib"},
+         "",
+         "typelib(Dep) = 1.0\ntypelib(NoLib) = 1.0\n",
+         "typelibneeds: " + text + ": Invalid magic header\n" +
+             "typelibneeds: gone.typelib: No such file or directory\n",
+         1},
+        // Usage errors: a message that says what to do, status 1.
+        {"namespace_instead_of_a_file",
+         {"--requires", "GLib"},
+         "",
+         "",
+         "typelibneeds: GLib is a namespace: --provides and --requires read typelib files; give "
+         "the path of its .typelib file\n",
+         1},
+        {"mixed_with_print_typelibs",
+         {"--requires", "--print-typelibs", "Dep-1.0.typelib"},
+         "",
+         "",
+         "typelibneeds: --print-typelibs cannot be mixed with --provides or --requires, which list "
+         "a typelib's direct needs: drop --print-typelibs\n",
+         1},
+        {"with_version",
+         {"--provides", "--version", "1.0", "Dep-1.0.typelib"},
+         "",
+         "",
+         "typelibneeds: --version cannot be mixed with --provides or --requires, which answer each "
+         "typelib file for the version it holds: drop --version\n",
+         1},
+        {"print_shlibs_without_requires",
+         {"--provides", "--print-shlibs", "Dep-1.0.typelib"},
+         "",
+         "",
+         "typelibneeds: --print-shlibs lists requirements: add --requires\n",
+         1},
+        {"format_without_the_generator",
+         {"--print-shlibs", "--format", "%n", "Dep"},
+         "",
+         "",
+         "typelibneeds: --format and --multifile go with --provides or --requires\n",
+         1},
+    };
+    for (const generator_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        program_run run;
+        run.args = {TYPELIBNEEDS_PATH};
+        run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+        run.input = c.input;
+        run.environment = {"GI_TYPELIB_PATH=" + scratch.path, "LC_ALL=C.UTF-8"};
+        run.working_dir = TEST_TYPELIB_DIR;
+        const program_result result = run_program(run);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.exit_status, c.status);
+    }
+}
+
+// rpm reads the generator's answers: a package of two typelibs, built with a
+// file-attributes file that names typelibneeds as their generator.
+TEST(TypelibneedsGenerator, RpmListsItsAnswers)
+{
+    if (access("/usr/bin/rpmbuild", X_OK) != 0)
+        GTEST_SKIP() << "rpmbuild is not installed (Debian's rpm package)";
+    scratch_dir dir;
+    ASSERT_EQ(mkdir(dir.file("attrs").c_str(), 0755), 0);
+    write_file(dir.file("attrs/typelib.attr"),
+               "%__typelib_provides " TYPELIBNEEDS_PATH " --provides\n"
+               "%__typelib_requires " TYPELIBNEEDS_PATH " --requires --print-shlibs\n"
+               "%__typelib_path ^/usr/lib(64)?/girepository-1\\.0/.*\\.typelib$\n");
+    write_file(dir.file("typelibs.spec"),
+               "Name: typelibs\nVersion: 1\nRelease: 1\nSummary: two typelibs\nLicense: MIT\n"
+               "%description\nTwo typelibs made for the tests.\n"
+               "%install\nmkdir -p %{buildroot}/usr/lib64/girepository-1.0\n"
+               "cp " TEST_TYPELIB_DIR "/Versioned-2.0.typelib " TEST_TYPELIB_DIR
+               "/Top-1.0.typelib %{buildroot}/usr/lib64/girepository-1.0/\n"
+               "%files\n/usr/lib64/girepository-1.0/Versioned-2.0.typelib\n"
+               "/usr/lib64/girepository-1.0/Top-1.0.typelib\n");
+    program_run build;
+    build.args = {"/usr/bin/rpmbuild",
+                  "-bb",
+                  "--nodeps",
+                  "--load",
+                  dir.file("attrs/typelib.attr"),
+                  "--define",
+                  "_fileattrsdir " + dir.file("attrs"),
+                  "--define",
+                  "_topdir " + dir.file("top"),
+                  dir.file("typelibs.spec")};
+    build.environment = {"HOME=" + dir.path};
+    const program_result built = run_program(build);
+    ASSERT_EQ(built.exit_status, 0) << built.out << built.err;
+    const std::string package = dir.file("top/RPMS/x86_64/typelibs-1-1.x86_64.rpm");
+    const program_result provides = run_args({"/usr/bin/rpm", "-qp", "--provides", package});
+    EXPECT_EQ(provides.out, "typelib(Top) = 1.0\ntypelib(Versioned) = 2.0\ntypelibs = 1-1\n"
+                            "typelibs(x86-64) = 1-1\n");
+    const program_result needs = run_args({"/usr/bin/rpm", "-qp", "--requires", package});
+    for (const char *line :
+         {"libtop.so.1()(64bit)\n", "libversioned.so.2()(64bit)\n", "typelib(Doubled) = 1.0\n",
+          "typelib(Mid) = 1.0\n", "typelib(NoLib) = 1.0\n"})
+        EXPECT_NE(needs.out.find(line), std::string::npos) << line << needs.out;
+}
+
 TEST(TypelibneedsHelp, ShowsTheOptionTable)
 {
     const program_result result = run_needs({"--help"});
     EXPECT_EQ(result.exit_status, 0);
-    for (const char *line : {"NAMESPACE - Inspect GI typelib\n",
-                             "  --version=VERSION     Typelib version to inspect\n",
-                             "  --print-shlibs        List the shared libraries the typelib "
-                             "requires\n",
-                             "  --print-typelibs      List other typelibs the inspected typelib "
-                             "requires\n",
-                             "\ntypelibneeds " PEEKTOOLS_VERSION " (peektools)\n"})
+    for (const char *line :
+         {"NAMESPACE - Inspect GI typelib\n",
+          "  --version=VERSION     Typelib version to inspect\n",
+          "  --print-shlibs        List the shared libraries the typelib "
+          "requires\n",
+          "  --print-typelibs      List other typelibs the inspected typelib "
+          "requires\n",
+          "  typelibneeds [--version VERSION] [--print-shlibs] [--print-typelibs] "
+          "FILE.typelib\n",
+          "  typelibneeds --provides|--requires [--print-shlibs] [--format "
+          "TEMPLATE] [--multifile]\n",
+          "\ntypelibneeds " PEEKTOOLS_VERSION " (peektools)\n"})
         EXPECT_NE(result.out.find(line), std::string::npos) << line << result.out;
 }
 

@@ -2,6 +2,9 @@
 // Introspection namespace (or a typelib file) needs, as "shlib:" and "typelib:"
 // lines. It loads each typelib alone, so that a dependency that is not installed
 // still gets listed instead of failing the whole run.
+#include "typelib_file.h"
+#include "typelib_generator.h"
+
 #include <girepository.h>
 #include <glib.h>
 
@@ -20,6 +23,12 @@ struct options {
     gboolean print_shlibs = FALSE;
     gboolean print_typelibs = FALSE;
     gchar **namespaces = nullptr;
+    // The dependency generator's.
+    gboolean provides = FALSE;
+    gboolean requires_ = FALSE;
+    gboolean multifile = FALSE;
+    gchar *format = nullptr;
+    gchar *name_of_name_version = nullptr; // NAME of a NAME-VERSION argument
 };
 
 // g_print flushes every line, so a failed write shows at once; its errno is kept
@@ -123,45 +132,22 @@ bool is_typelib_path(const gchar *argument)
 // it holds, or nullptr after a message.
 const gchar *load_typelib_file(const gchar *path, const gchar *version)
 {
-    gchar *contents = nullptr;
-    gsize size = 0;
-    std::FILE *file = std::fopen(path, "rbe");
-    if (file) {
-        GByteArray *bytes = g_byte_array_new();
-        guint8 block[65536];
-        std::size_t got = 0;
-        errno = 0;
-        while ((got = std::fread(block, 1, sizeof block, file)) > 0)
-            g_byte_array_append(bytes, block, static_cast<guint>(got));
-        const bool failed = std::ferror(file) != 0;
-        const int read_errno = errno != 0 ? errno : EIO;
-        std::fclose(file);
-        size = bytes->len;
-        // The typelib takes the bytes over and frees them with g_free.
-        contents = reinterpret_cast<gchar *>(g_byte_array_free(bytes, failed ? TRUE : FALSE));
-        if (!failed && !contents)
-            contents = static_cast<gchar *>(g_malloc0(1)); // an empty file: not a typelib
-        errno = read_errno;
-    }
-    if (!contents) {
-        g_printerr("Failed to load typelib: %s: %s\n", path, std::strerror(errno));
+    gchar *cause = nullptr;
+    GITypelib *typelib = read_typelib_file(path, &cause);
+    if (!typelib) {
+        g_printerr("Failed to load typelib: %s: %s\n", path, cause);
+        g_free(cause);
         return nullptr;
     }
     GError *error = nullptr;
-    GITypelib *typelib =
-        g_typelib_new_from_memory(reinterpret_cast<guint8 *>(contents), size, &error);
-    if (!typelib)
-        g_free(contents); // the typelib takes the bytes over only when it is made
-    const gchar *name = nullptr;
-    if (typelib)
-        name = g_irepository_load_typelib(nullptr, typelib, G_IREPOSITORY_LOAD_FLAG_LAZY, &error);
+    const gchar *name =
+        g_irepository_load_typelib(nullptr, typelib, G_IREPOSITORY_LOAD_FLAG_LAZY, &error);
     if (!name) {
         g_printerr("Failed to load typelib: %s: %s\n", path,
                    error ? error->message : "not a typelib");
         if (error)
             g_error_free(error);
-        if (typelib)
-            g_typelib_free(typelib);
+        g_typelib_free(typelib);
         return nullptr;
     }
     const gchar *file_version = g_irepository_get_version(nullptr, name);
@@ -173,12 +159,49 @@ const gchar *load_typelib_file(const gchar *path, const gchar *version)
     return name;
 }
 
+// The dependency generator, once its options are seen to go together. Returns
+// the exit status.
+int generate(const options &opts)
+{
+    const gchar *conflict = nullptr;
+    if (opts.print_typelibs)
+        conflict = "--print-typelibs cannot be mixed with --provides or --requires, which list "
+                   "a typelib's direct needs: drop --print-typelibs";
+    else if (opts.version_arg)
+        conflict = "--version cannot be mixed with --provides or --requires, which answer each "
+                   "typelib file for the version it holds: drop --version";
+    else if (opts.print_shlibs && !opts.requires_)
+        conflict = "--print-shlibs lists requirements: add --requires";
+    if (conflict) {
+        g_printerr("typelibneeds: %s\n", conflict);
+        return 1;
+    }
+    for (gchar **file = opts.namespaces; file && *file; ++file) {
+        if (!is_typelib_path(*file)) {
+            g_printerr("typelibneeds: %s is a namespace: --provides and --requires read typelib "
+                       "files; give the path of its .typelib file\n",
+                       *file);
+            return 1;
+        }
+    }
+    const generator_request request{opts.provides != FALSE, opts.requires_ != FALSE,
+                                    opts.print_shlibs != FALSE, opts.multifile != FALSE,
+                                    opts.format};
+    return generate_dependencies(request, opts.namespaces);
+}
+
 // Checks the command line, loads the namespace and prints what it needs.
 // Returns the exit status; error is set where a library call reported one.
 int list_needs(options &opts, GOptionContext *context, int argc, char **argv, GError **error)
 {
     if (!g_option_context_parse(context, &argc, &argv, error)) {
         g_printerr("Failed to parse command line options: %s\n", (*error)->message);
+        return 1;
+    }
+    if (opts.provides || opts.requires_)
+        return generate(opts);
+    if (opts.format || opts.multifile) {
+        g_printerr("typelibneeds: --format and --multifile go with --provides or --requires\n");
         return 1;
     }
     if (!opts.namespaces) {
@@ -199,10 +222,22 @@ int list_needs(options &opts, GOptionContext *context, int argc, char **argv, GE
         if (!name)
             return 1;
     } else {
+        // NAME-VERSION, as --print-typelibs prints a need, is NAME with that version:
+        // a namespace never holds a '-'.
+        const gchar *version = opts.version_arg;
+        if (const gchar *dash = std::strchr(name, '-')) {
+            if (version && std::strcmp(version, dash + 1) != 0) {
+                g_printerr("Failed to load typelib: %s names version %s, but --version asks for "
+                           "%s\n",
+                           name, dash + 1, version);
+                return 1;
+            }
+            version = dash + 1;
+            name = opts.name_of_name_version = g_strndup(name, static_cast<gsize>(dash - name));
+        }
         // Alone: its dependencies are loaded one by one, where they are installed.
         // The typelib belongs to the repository, which frees it: it is not ours to release.
-        if (!g_irepository_require(nullptr, name, opts.version_arg, G_IREPOSITORY_LOAD_FLAG_LAZY,
-                                   error)) {
+        if (!g_irepository_require(nullptr, name, version, G_IREPOSITORY_LOAD_FLAG_LAZY, error)) {
             g_printerr("Failed to load typelib: %s\n", (*error)->message);
             return 1;
         }
@@ -231,11 +266,31 @@ int main(int argc, char **argv)
          "List other typelibs the inspected typelib requires", nullptr},
         {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &opts.namespaces,
          "The typelib to inspect", "NAMESPACE"},
+        {"provides", 0, 0, G_OPTION_ARG_NONE, &opts.provides,
+         "Print what each typelib FILE provides, as a package dependency", nullptr},
+        {"requires", 0, 0, G_OPTION_ARG_NONE, &opts.requires_,
+         "Print the typelibs that each typelib FILE needs directly, as package dependencies",
+         nullptr},
+        {"format", 0, 0, G_OPTION_ARG_STRING, &opts.format,
+         "Dependency line: %n namespace, %l namespace in lower case, %v version, %% a percent "
+         "sign (default: typelib(%n) = %v)",
+         "TEMPLATE"},
+        {"multifile", 0, 0, G_OPTION_ARG_NONE, &opts.multifile,
+         "Print ;FILE before each file's dependencies (rpm's multifile protocol)", nullptr},
         // The all-empty terminator; GLib's G_OPTION_ENTRY_NULL does not compile as C++.
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     GOptionContext *context = g_option_context_new("- Inspect GI typelib");
     g_option_context_add_main_entries(context, entries, nullptr);
+    g_option_context_set_summary(
+        context,
+        "  typelibneeds [--version VERSION] [--print-shlibs] [--print-typelibs] NAMESPACE\n"
+        "  typelibneeds [--version VERSION] [--print-shlibs] [--print-typelibs] FILE.typelib\n"
+        "  typelibneeds --provides|--requires [--print-shlibs] [--format TEMPLATE] [--multifile]\n"
+        "               [FILE.typelib]...\n"
+        "\n"
+        "NAMESPACE may be NAME-VERSION. As a dependency generator it answers each FILE, or\n"
+        "each file named on standard input, one per line.");
     // --version is the typelib's: our own version goes at the end of --help.
     g_option_context_set_description(context, "typelibneeds " PEEKTOOLS_VERSION " (peektools)");
 
@@ -247,5 +302,7 @@ int main(int argc, char **argv)
         g_error_free(error);
     g_strfreev(opts.namespaces);
     g_free(opts.version_arg);
+    g_free(opts.format);
+    g_free(opts.name_of_name_version);
     return status;
 }

@@ -1,0 +1,20 @@
+// typelibneeds as a packagers' dependency generator: what each typelib file
+// provides and what it requires, one dependency per line, in rpm's forms or a
+// template's, for any number of files in one run.
+#pragma once
+
+#include <glib.h>
+
+struct generator_request {
+    bool provides;       // the typelib's own namespace and version
+    bool needs;          // the typelibs it names as direct dependencies
+    bool print_shlibs;   // with needs: its shared libraries too
+    bool multifile;      // ";FILE" before each file's lines
+    const gchar *format; // the typelib line; nullptr for "typelib(%n) = %v"
+};
+
+// Answers each of files (NULL-terminated), or, when there are none, each name
+// read from standard input, one per line. A file that cannot be answered is
+// reported on standard error and the others are still answered. Returns the exit
+// status: 0, or 1 when some file failed or the template is not sound.
+int generate_dependencies(const generator_request &request, gchar **files);
