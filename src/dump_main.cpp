@@ -1,6 +1,9 @@
-// patchpeek FILE: prints the header of a bsdiff-family patch file.
+// patchpeek FILE: prints the header of a bsdiff-family patch file; patchpeek
+// --check FILE... tells whether each file is whole.
+#include "patch_check.h"
 #include "patch_dump.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +39,22 @@ void close_stdout()
     }
 }
 
+// patchpeek --check FILE...: the worst status of the files, each checked
+// whatever came before (0 sound, 1 a problem found, 2 trouble), as cmp's.
+int check_files(const char *program_name, int count, char **paths)
+{
+    if (count == 0) {
+        std::printf("Usage: %s --check FILE...\n\n", program_name);
+        std::puts(
+            "Checks that each bsdiff FILE is whole and its blocks hold what its header says.");
+        return check_trouble;
+    }
+    int status = check_sound;
+    for (int i = 0; i < count; ++i)
+        status = std::max(status, check_patch_file(paths[i], stdout));
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -50,6 +69,8 @@ int main(int argc, char **argv)
     // Asked for, the usage text is a success; a file by these names is reached as ./-h.
     if (std::strcmp(path, "-h") == 0 || std::strcmp(path, "--help") == 0)
         print_usage(program_name, 0);
+    if (std::strcmp(path, "--check") == 0)
+        return check_files(program_name, argc - 2, argv + 2);
     if (std::strcmp(path, "--version") == 0) {
         std::puts("patchpeek " PEEKTOOLS_VERSION);
         return 0;

@@ -58,15 +58,14 @@ bool has_magic(const header_bytes &raw, const char *magic)
 
 } // namespace
 
-int print_numzeros(std::FILE *file, std::uint64_t position, std::FILE *out)
+int print_numzeros(patch_input &file, std::uint64_t position, std::FILE *out)
 {
-    if (position > static_cast<std::uint64_t>(INT64_MAX) ||
-        fseeko(file, static_cast<off_t>(position), SEEK_SET) != 0) {
+    if (!reach(file, position)) {
         std::fputs("     numzeros:   error seeking\n", out);
         return -1;
     }
     unsigned char zeros[8];
-    if (std::fread(zeros, sizeof zeros, 1, file) == 1) {
+    if (read_bytes(file, zeros, sizeof zeros) == sizeof zeros) {
         std::fprintf(out, "     numzeros:   %10llu\n",
                      static_cast<unsigned long long>(load_le64(zeros)));
     } else {
@@ -75,7 +74,7 @@ int print_numzeros(std::FILE *file, std::uint64_t position, std::FILE *out)
     return 0;
 }
 
-int print_v20_header(const v20_header &record, std::FILE *file, std::FILE *out)
+int print_v20_header(const v20_header &record, patch_input &file, std::FILE *out)
 {
     const std::uint64_t diff_position = add_position(record.first_block_offset, record.cblock_len);
     const std::uint64_t extra_position = add_position(diff_position, record.dblock_len);
@@ -105,7 +104,7 @@ int print_v20_header(const v20_header &record, std::FILE *file, std::FILE *out)
     return 0;
 }
 
-int print_v21_header(const v21_header &record, std::FILE *file, std::FILE *out)
+int print_v21_header(const v21_header &record, patch_input &file, std::FILE *out)
 {
     const std::uint64_t diff_position = record.first_block_offset + record.cblock_len;
     const std::uint64_t extra_position = diff_position + record.dblock_len;
@@ -144,14 +143,16 @@ int dump_patch_file(std::FILE *file, const char *path, std::FILE *out)
         if (read_v20_header(record, raw, file, path, out) != 0)
             return -1;
         std::fprintf(out, "Magic: %s (v2.0)\n", magic_v20);
-        return print_v20_header(record, file, out);
+        patch_input input = open_input(file, raw.count);
+        return print_v20_header(record, input, out);
     }
     if (has_magic(raw, magic_v21)) {
         v21_header record{};
         if (read_v21_header(record, raw, file, path, out) != 0)
             return -1;
         std::fprintf(out, "Magic: %s (v2.1)\n", magic_v21);
-        return print_v21_header(record, file, out);
+        patch_input input = open_input(file, raw.count);
+        return print_v21_header(record, input, out);
     }
     if (has_magic(raw, magic_dir)) {
         v20_header record{};
@@ -172,13 +173,15 @@ int dump_patch_file(std::FILE *file, const char *path, std::FILE *out)
             v20_header record{};
             if (read_v20_header(record, raw, file, path, out) != 0)
                 return -1;
-            return print_v20_header(record, file, out);
+            patch_input input = open_input(file, raw.count);
+            return print_v20_header(record, input, out);
         }
         if (layout == v21_header_size) {
             v21_header record{};
             if (read_v21_header(record, raw, file, path, out) != 0)
                 return -1;
-            return print_v21_header(record, file, out);
+            patch_input input = open_input(file, raw.count);
+            return print_v21_header(record, input, out);
         }
         return 0;
     }

@@ -12,6 +12,6 @@ int dump_patch_file(std::FILE *file, const char *path, std::FILE *out);
 
 // The printers return -1 when a zero-count probe could not seek, after which
 // nothing more may be printed.
-int print_v20_header(const v20_header &record, std::FILE *file, std::FILE *out);
-int print_v21_header(const v21_header &record, std::FILE *file, std::FILE *out);
-int print_numzeros(std::FILE *file, std::uint64_t position, std::FILE *out);
+int print_v20_header(const v20_header &record, patch_input &file, std::FILE *out);
+int print_v21_header(const v21_header &record, patch_input &file, std::FILE *out);
+int print_numzeros(patch_input &file, std::uint64_t position, std::FILE *out);

@@ -1,6 +1,9 @@
 #include "patch_header.h"
 
+#include <cstdint>
 #include <cstring>
+#include <sys/types.h>
+#include <unistd.h>
 
 const char *const encoding_names[6] = {"invalid", "none", "bzip2", "gzip", "xz", "zeros"};
 
@@ -91,4 +94,34 @@ int read_v21_header(v21_header &record, header_bytes &raw, std::FILE *file, cons
     record.gid = static_cast<std::int32_t>(load_le32(b + 26));
     record.encoding = load_le16(b + 30);
     return 0;
+}
+
+patch_input open_input(std::FILE *file, std::uint64_t consumed)
+{
+    return {file, lseek(fileno(file), 0, SEEK_CUR) >= 0, consumed};
+}
+
+bool reach(patch_input &input, std::uint64_t position)
+{
+    if (input.seekable)
+        return position <= static_cast<std::uint64_t>(INT64_MAX) &&
+               fseeko(input.file, static_cast<off_t>(position), SEEK_SET) == 0;
+    if (position < input.consumed)
+        return false;
+    unsigned char skipped[4096];
+    while (input.consumed < position) {
+        const std::uint64_t left = position - input.consumed;
+        const std::size_t want =
+            left < sizeof skipped ? static_cast<std::size_t>(left) : sizeof skipped;
+        if (read_bytes(input, skipped, want) != want)
+            return false;
+    }
+    return true;
+}
+
+std::size_t read_bytes(patch_input &input, unsigned char *bytes, std::size_t size)
+{
+    const std::size_t got = std::fread(bytes, 1, size, input.file);
+    input.consumed += got;
+    return got;
 }

@@ -70,6 +70,25 @@ inline std::uint64_t load_le64(const unsigned char *p)
                                                           << 32;
 }
 
+// The open patch file and how far it has been read. Input that cannot seek (a
+// pipe, a FIFO) reaches a position ahead by reading forward to it.
+struct patch_input {
+    std::FILE *file;
+    bool seekable;
+    std::uint64_t consumed; // bytes read from the start, where it cannot seek
+};
+
+// An input whose reads have consumed `consumed` bytes so far.
+patch_input open_input(std::FILE *file, std::uint64_t consumed);
+
+// Moves to position: by seeking where the input can, else by reading forward
+// (a position behind what was read, or past the end of the input, fails).
+bool reach(patch_input &input, std::uint64_t position);
+
+// Reads up to size bytes; returns how many came (fewer at the end of the input
+// or on a read error, which ferror tells).
+std::size_t read_bytes(patch_input &input, unsigned char *bytes, std::size_t size);
+
 enum class block_kind { control, diff, extra };
 
 inline constexpr int encoding_invalid = 0;

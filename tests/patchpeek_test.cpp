@@ -433,6 +433,187 @@ TEST(PatchpeekCommandLine, PipeIsReadFromItsFirstByte)
     EXPECT_EQ(result.exit_status, 255);
 }
 
+// Zero counts ahead of what was read are reached through a pipe by reading
+// forward to them, in both layouts.
+TEST(PatchpeekCommandLine, PipeReadsForwardToZeroCounts)
+{
+    const std::string v20 = with_count_at(
+        with_count_at(v20_bytes(v20_fields{.encoding = 1u | diff_zeros | extra_zeros}), 77, 4096),
+        97, 7);
+    const std::string v21 =
+        with_count_at(v21_bytes(v21_fields{.encoding = 1u | diff_zeros | extra_none}), 42, 4096);
+    for (const std::string &input : {v20, v21}) {
+        program_run run;
+        run.args = {PATCHPEEK_PATH, "/dev/stdin"};
+        run.stdin_pipe = true;
+        run.input = input + std::string(30, 'e');
+        const program_result piped = run_program(run);
+        EXPECT_EQ(piped.out, peek(run.input).out);
+        EXPECT_NE(piped.out.find("     numzeros:         4096\n"), std::string::npos) << piped.out;
+        EXPECT_EQ(piped.exit_status, 0);
+    }
+}
+
+// patchpeek --check: one line per problem, naming the numbers; silent about a
+// sound file. "@" stands for the file's path.
+TEST(PatchpeekCheck, TellsWhatIsWrong)
+{
+    const std::string bzip2 = "BZh91AY&SY";
+    const std::string gzip = std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
+    const std::string xz = std::string("\xfd"
+                                       "7zXZ\0\0\x04",
+                                       8);
+    const std::string zstd = "\x28\xb5\x2f\xfd";
+    const auto pad = [](std::string block, std::size_t size) {
+        block.resize(size, '\x55');
+        return block;
+    };
+    constexpr std::uint16_t diff_gzip = 1u << 7;
+    constexpr std::uint16_t diff_bzip2 = 1u << 6;
+    constexpr std::uint16_t diff_none = 1u << 5;
+    constexpr std::uint16_t control_none = 1u;
+    // Blocks of 10, 20 and 30 bytes after the 67-byte header, declared bzip2, gzip, xz.
+    const v20_fields compressed{.encoding = control_bzip2 | diff_gzip | extra_xz};
+    const std::string blocks = pad(bzip2, 10) + pad(gzip, 20) + pad(xz, 30);
+    const std::string sound_v20 = v20_bytes(compressed) + blocks;
+    std::string zero_count;
+    put_le(zero_count, 4096, 8);
+    const std::string sound_v21 =
+        v21_bytes(v21_fields{.dblock_len = 8, .encoding = control_none | diff_zeros | extra_none}) +
+        std::string(10, 'c') + zero_count + std::string(30, 'e');
+    v20_fields full67 = compressed;
+    full67.magic = "FULLV20U";
+    v21_fields full32{.magic = "FULLV20U", .encoding = control_none | diff_none | extra_none};
+    v20_fields directory{.magic = "DIR_V20U", .encoding = 0};
+    struct check_case {
+        const char *name;
+        std::string content;
+        std::string out;
+    };
+    const check_case cases[] = {
+        {"sound_v20", sound_v20, ""},
+        {"sound_v21_with_a_zero_count", sound_v21, ""},
+        {"sound_full_file_67", v20_bytes(full67) + blocks, ""},
+        {"sound_full_file_32", v21_bytes(full32) + std::string(60, 'x'), ""},
+        {"sound_directory", v20_bytes(directory), ""},
+        {"empty", "", "@: empty file, not a patch\n"},
+        {"web_page", "\n<!DOCTYPE html><html><body>Not Found",
+         "@: a web page (HTML), not a patch\n"},
+        {"text", "404 page not found\n", "@: text, not a patch: \"404 page not found\\x0a\"\n"},
+        {"gzip_wrapper", gzip + sound_v20,
+         "@: a whole file compressed with gzip, not a patch: undo that first (gunzip)\n"},
+        {"bzip2_wrapper", bzip2,
+         "@: a whole file compressed with bzip2, not a patch: undo that first (bunzip2)\n"},
+        {"xz_wrapper", xz,
+         "@: a whole file compressed with xz, not a patch: undo that first (unxz)\n"},
+        {"zstd_wrapper", zstd + "rest",
+         "@: a whole file compressed with zstd, not a patch: undo that first (unzstd)\n"},
+        {"bsdiff_4", "BSDIFF40" + std::string(24, '\0'),
+         "@: a patch of bsdiff 4 (magic BSDIFF40), another program's format: not read\n"},
+        {"endsley_bsdiff", "ENDSLEY/BSDIFF43" + std::string(8, '\0'),
+         "@: a patch of the endsley bsdiff library (magic ENDSLEY/BSDIFF43), another program's "
+         "format: not read\n"},
+        {"unknown_magic",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\0\0\0",
+                     10),
+         "@: unknown magic \"\\x7fELF\\x02\\x01\\x01\\x00\", not a patch\n"},
+        {"shorter_than_a_magic", std::string("\x01\x02\"", 3),
+         "@: 3 bytes (\"\\x01\\x02\\x22\"), too short for the 8-byte magic of a patch\n"},
+        {"header_cut_short", v20_bytes({}).substr(0, 40),
+         "@: header cut short: the file ends at byte 40, inside the 67-byte header\n"},
+        {"full_file_without_its_layout_byte", "FULLV20U",
+         "@: header cut short: the file ends at byte 8, before the layout byte of the full-file "
+         "header\n"},
+        {"full_file_with_another_layout_byte", "FULLV20U" + std::string(70, '\x05'),
+         "@: the full-file header's layout byte 8 holds 5, neither 67 nor 32: its header cannot "
+         "be read\n"},
+        {"control_block_inside_the_header",
+         v21_bytes(v21_fields{.first_block_offset = 20, .encoding = 0x0421}) + std::string(48, 'x'),
+         "@: the control block starts at byte 20, inside the 32-byte header\n"},
+        {"cut_short", sound_v20.substr(0, 100),
+         "@: cut short: the blocks end at byte 127, the file ends at byte 100\n"},
+        {"bytes_after_the_last_block", sound_v20 + "trailing",
+         "@: 8 bytes after the last block, which ends at byte 127\n"},
+        {"block_holds_another_format",
+         v20_bytes(v20_fields{.encoding = control_bzip2 | diff_bzip2 | extra_xz}) + blocks,
+         "@: the diff block is declared bzip2 but holds gzip data\n"},
+        {"block_holds_no_known_format",
+         v20_bytes(compressed) + pad(bzip2, 10) + pad(gzip, 20) + std::string(30, 'x'),
+         "@: the extra block is declared xz but does not start with a xz header\n"},
+        {"zeros_shorter_than_the_count",
+         v21_bytes(
+             v21_fields{.dblock_len = 5, .encoding = control_none | diff_zeros | extra_none}) +
+             std::string(45, 'z'),
+         "@: the diff block is declared zeros but holds 5 bytes, short of its 8-byte zero count\n"},
+        {"empty_block_declared_gzip",
+         v21_bytes(v21_fields{.dblock_len = 0, .encoding = control_none | diff_gzip | extra_none}) +
+             std::string(40, 'z'),
+         "@: the diff block is empty but declared gzip\n"},
+        {"invalid_encoding",
+         v21_bytes(v21_fields{.encoding = diff_none | extra_none}) + std::string(60, 'z'),
+         "@: the control block's encoding is invalid (encoding word 0x0420)\n"},
+        {"two_problems", v21_bytes(v21_fields{.encoding = diff_none | extra_none}),
+         "@: cut short: the blocks end at byte 92, the file ends at byte 32\n"
+         "@: the control block's encoding is invalid (encoding word 0x0420)\n"},
+        {"block_lengths_overflow",
+         v20_bytes(v20_fields{.dblock_len = UINT64_MAX - 20, .encoding = 0x0421}),
+         "@: the blocks end past byte 2^64: 10 + 18446744073709551595 + 30 bytes from byte 67 "
+         "overflow\n"},
+    };
+    scratch_dir dir;
+    for (const check_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".patch");
+        write_file(path, c.content);
+        const program_result result = run_args({PATCHPEEK_PATH, "--check", path});
+        EXPECT_EQ(result.out, expand(c.out, path));
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exit_status, c.out.empty() ? 0 : 1);
+        // Through a pipe, read through once, the same lines.
+        program_run piped;
+        piped.args = {PATCHPEEK_PATH, "--check", "/dev/stdin"};
+        piped.stdin_pipe = true;
+        piped.input = c.content;
+        EXPECT_EQ(run_program(piped).out, expand(c.out, "/dev/stdin"));
+    }
+}
+
+// Every file is checked; the worst status wins: 0 sound, 1 a problem, 2 trouble.
+TEST(PatchpeekCheck, WorstStatusOfSeveralFiles)
+{
+    scratch_dir dir;
+    const std::string sound = dir.file("sound.patch");
+    const std::string empty = dir.file("empty.patch");
+    const std::string missing = dir.file("missing.patch");
+    write_file(sound, v21_bytes({}) + std::string(60, 'x'));
+    write_file(empty, "");
+    struct files_case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    };
+    const files_case cases[] = {
+        {"all_sound", {sound, sound}, "", 0},
+        {"a_problem", {sound, empty, sound}, empty + ": empty file, not a patch\n", 1},
+        {"trouble_wins",
+         {missing, empty, dir.path},
+         missing + ": cannot be opened: No such file or directory\n" + empty +
+             ": empty file, not a patch\n" + dir.path + ": read error: Is a directory\n",
+         2},
+        {"no_file", {}, "Usage: " PATCHPEEK_PATH " --check FILE...\n\n", 2},
+    };
+    for (const files_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {PATCHPEEK_PATH, "--check"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const program_result result = run_args(args);
+        EXPECT_EQ(result.out.substr(0, c.out.size()), c.out);
+        EXPECT_EQ(result.exit_status, c.status);
+    }
+}
+
 TEST(PatchpeekCommandLine, UnreadableFileCannotBeOpened)
 {
     scratch_dir dir;

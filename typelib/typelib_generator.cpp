@@ -74,10 +74,11 @@ void print_shared_libraries(const gchar *path, const gchar *list)
     for (gchar **entry = entries; *entry; ++entry) {
         const gchar *slash = std::strrchr(*entry, '/');
         const gchar *file_name = slash ? slash + 1 : *entry;
-        if (slash)
+        if (slash) {
             g_printerr("typelibneeds: %s: shared library %s is named with a directory; "
                        "required as %s\n",
                        path, *entry, file_name);
+        }
         if (*file_name)
             g_print("%s()(64bit)\n", file_name);
     }

@@ -164,14 +164,15 @@ const gchar *load_typelib_file(const gchar *path, const gchar *version)
 int generate(const options &opts)
 {
     const gchar *conflict = nullptr;
-    if (opts.print_typelibs)
+    if (opts.print_typelibs) {
         conflict = "--print-typelibs cannot be mixed with --provides or --requires, which list "
                    "a typelib's direct needs: drop --print-typelibs";
-    else if (opts.version_arg)
+    } else if (opts.version_arg) {
         conflict = "--version cannot be mixed with --provides or --requires, which answer each "
                    "typelib file for the version it holds: drop --version";
-    else if (opts.print_shlibs && !opts.requires_)
+    } else if (opts.print_shlibs && !opts.requires_) {
         conflict = "--print-shlibs lists requirements: add --requires";
+    }
     if (conflict) {
         g_printerr("typelibneeds: %s\n", conflict);
         return 1;

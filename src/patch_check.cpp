@@ -1,0 +1,427 @@
+#include "patch_check.h"
+
+#include "patch_header.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The start of a file, read at once: any of our headers, what else the file may
+// be, and the first bytes of the blocks of a small patch.
+constexpr std::size_t head_size = 4096;
+// How much of the start of a file that is no patch is shown.
+constexpr std::size_t shown_size = 40;
+// A block's first bytes: a compressed format's magic, or a zero count.
+constexpr std::size_t probe_size = 8;
+
+const char *const block_names[3] = {"control", "diff", "extra"};
+
+struct compressed_format {
+    const char *name;
+    const char *magic;
+    std::size_t magic_size;
+    const char *undo; // the command that undoes a whole file of it
+};
+
+const compressed_format compressed_formats[] = {
+    {"gzip", "\x1f\x8b", 2, "gunzip"},
+    {"bzip2", "BZh", 3, "bunzip2"},
+    {"xz",
+     "\xfd"
+     "7zXZ\0",
+     6, "unxz"},
+    {"zstd", "\x28\xb5\x2f\xfd", 4, "unzstd"},
+};
+
+// The compressed format whose magic the bytes start with, or nullptr.
+const compressed_format *compressed_format_of(const unsigned char *bytes, std::size_t size)
+{
+    for (const compressed_format &format : compressed_formats) {
+        if (size >= format.magic_size && std::memcmp(bytes, format.magic, format.magic_size) == 0)
+            return &format;
+    }
+    return nullptr;
+}
+
+// What an encoding name's format is, for the encodings that are compressed.
+const compressed_format *compressed_format_named(const char *name)
+{
+    for (const compressed_format &format : compressed_formats) {
+        if (std::strcmp(format.name, name) == 0)
+            return &format;
+    }
+    return nullptr;
+}
+
+struct file_check {
+    const char *path;
+    std::FILE *out;
+    int status;
+};
+
+__attribute__((format(printf, 2, 3))) void tell(file_check &check, const char *format, ...)
+{
+    std::fprintf(check.out, "%s: ", check.path);
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(check.out, format, arguments);
+    va_end(arguments);
+    std::fputc('\n', check.out);
+    check.status = std::max(check.status, check_problem);
+}
+
+// Bytes as text, with those outside printable ASCII, '"' and '\' as \xHH.
+void escape(const unsigned char *bytes, std::size_t size, char *text)
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char c = bytes[i];
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            *text++ = static_cast<char>(c);
+        } else {
+            text += std::snprintf(text, 5, "\\x%02x", c);
+        }
+    }
+    *text = '\0';
+}
+
+bool starts_with(const unsigned char *bytes, std::size_t size, const char *prefix)
+{
+    const std::size_t length = std::strlen(prefix);
+    return size >= length && std::memcmp(bytes, prefix, length) == 0;
+}
+
+bool starts_with_any_case(const unsigned char *bytes, std::size_t size, const char *prefix)
+{
+    const std::size_t length = std::strlen(prefix);
+    if (size < length)
+        return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char c = bytes[i];
+        const unsigned char lower = c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+        if (lower != static_cast<unsigned char>(prefix[i]))
+            return false;
+    }
+    return true;
+}
+
+bool is_text(const unsigned char *bytes, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char c = bytes[i];
+        if ((c < 0x20 || c >= 0x7f) && c != '\t' && c != '\n' && c != '\r')
+            return false;
+    }
+    return true;
+}
+
+// Tells what a file that starts with none of our magics looks like.
+void tell_not_a_patch(file_check &check, const unsigned char *head, std::size_t size)
+{
+    if (size == 0) {
+        tell(check, "empty file, not a patch");
+        return;
+    }
+    if (starts_with(head, size, "BSDIFF40")) {
+        tell(check, "a patch of bsdiff 4 (magic BSDIFF40), another program's format: not read");
+        return;
+    }
+    if (starts_with(head, size, "ENDSLEY/BSDIFF43")) {
+        tell(check, "a patch of the endsley bsdiff library (magic ENDSLEY/BSDIFF43), another "
+                    "program's format: not read");
+        return;
+    }
+    if (const compressed_format *format = compressed_format_of(head, size)) {
+        tell(check, "a whole file compressed with %s, not a patch: undo that first (%s)",
+             format->name, format->undo);
+        return;
+    }
+    std::size_t start = 0;
+    while (start < size && (head[start] == ' ' || head[start] == '\t' || head[start] == '\r' ||
+                            head[start] == '\n'))
+        ++start;
+    if (starts_with_any_case(head + start, size - start, "<!doctype") ||
+        starts_with_any_case(head + start, size - start, "<html")) {
+        tell(check, "a web page (HTML), not a patch");
+        return;
+    }
+    char shown[shown_size * 4 + 1];
+    if (is_text(head, std::min(size, shown_size))) {
+        const std::size_t line = std::min(size, shown_size);
+        escape(head, line, shown);
+        tell(check, "text, not a patch: \"%s%s\"", shown, size > line ? "..." : "");
+        return;
+    }
+    if (size < magic_size) {
+        escape(head, size, shown);
+        tell(check, "%zu bytes (\"%s\"), too short for the 8-byte magic of a patch", size, shown);
+        return;
+    }
+    escape(head, magic_size, shown);
+    tell(check, "unknown magic \"%s\", not a patch", shown);
+}
+
+// The layout of a record with blocks, as both headers give it.
+struct block_layout {
+    std::size_t header_size;
+    std::uint64_t first_block_offset;
+    std::uint64_t length[3];
+    std::uint16_t encoding;
+};
+
+// Where the bytes come from: a regular file is read where it is needed; input
+// that cannot seek (a pipe, a FIFO) is read forward, through once.
+struct check_source {
+    int fd;
+    bool regular;
+    std::uint64_t size; // a regular file's length
+    patch_input stream; // the rest
+    bool failed;        // a read error, with its errno
+    int error;
+};
+
+// Up to size bytes from position at on; fewer at the end of the input.
+std::size_t read_span(check_source &source, std::uint64_t at, unsigned char *bytes,
+                      std::size_t size)
+{
+    std::size_t got = 0;
+    if (source.regular) {
+        while (got < size && at + got < source.size) {
+            const ssize_t n =
+                pread(source.fd, bytes + got, size - got, static_cast<off_t>(at + got));
+            if (n <= 0) {
+                source.failed = n < 0;
+                source.error = errno;
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        return got;
+    }
+    errno = 0;
+    if (reach(source.stream, at))
+        got = read_bytes(source.stream, bytes, size);
+    if (std::ferror(source.stream.file)) {
+        source.failed = true;
+        source.error = errno;
+    }
+    return got;
+}
+
+// The first bytes of each block, and the file's length: read in ascending
+// order, so that input that cannot seek is read through once.
+struct file_bytes {
+    std::uint64_t block_at[3];
+    bool block_in_range[3]; // its position did not overflow
+    unsigned char probe[3][probe_size];
+    std::size_t probed[3];
+    std::uint64_t size;
+};
+
+bool read_blocks(check_source &source, const unsigned char *head, std::size_t head_count,
+                 const block_layout &layout, file_bytes &bytes)
+{
+    std::uint64_t at = layout.first_block_offset;
+    bool in_range = true;
+    for (int b = 0; b < 3; ++b) {
+        bytes.block_at[b] = at;
+        bytes.block_in_range[b] = in_range;
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(probe_size, layout.length[b]));
+        // What the head holds already, then what follows it.
+        std::size_t got = 0;
+        while (in_range && got < want && at + got < head_count) {
+            bytes.probe[b][got] = head[at + got];
+            ++got;
+        }
+        if (in_range && got < want && head_count == head_size)
+            got += read_span(source, at + got, bytes.probe[b] + got, want - got);
+        if (source.failed)
+            return false;
+        bytes.probed[b] = got;
+        in_range = in_range && !__builtin_add_overflow(at, layout.length[b], &at);
+    }
+    if (source.regular) {
+        bytes.size = source.size;
+        return true;
+    }
+    // A stream tells its length only at its end.
+    unsigned char rest[4096];
+    while (read_bytes(source.stream, rest, sizeof rest) == sizeof rest) {}
+    bytes.size = source.stream.consumed;
+    source.failed = std::ferror(source.stream.file) != 0;
+    source.error = errno;
+    return !source.failed;
+}
+
+void check_blocks(file_check &check, const block_layout &layout, const file_bytes &bytes)
+{
+    if (layout.first_block_offset < layout.header_size)
+        tell(check, "the control block starts at byte %llu, inside the %zu-byte header",
+             static_cast<unsigned long long>(layout.first_block_offset), layout.header_size);
+    std::uint64_t end = 0;
+    const bool overflows = !bytes.block_in_range[2] ||
+                           __builtin_add_overflow(bytes.block_at[2], layout.length[2], &end);
+    if (overflows) {
+        tell(check,
+             "the blocks end past byte 2^64: %llu + %llu + %llu bytes from byte %llu overflow",
+             static_cast<unsigned long long>(layout.length[0]),
+             static_cast<unsigned long long>(layout.length[1]),
+             static_cast<unsigned long long>(layout.length[2]),
+             static_cast<unsigned long long>(layout.first_block_offset));
+    } else if (end > bytes.size) {
+        tell(check, "cut short: the blocks end at byte %llu, the file ends at byte %llu",
+             static_cast<unsigned long long>(end), static_cast<unsigned long long>(bytes.size));
+    } else if (end < bytes.size) {
+        tell(check, "%llu bytes after the last block, which ends at byte %llu",
+             static_cast<unsigned long long>(bytes.size - end),
+             static_cast<unsigned long long>(end));
+    }
+    for (int b = 0; b < 3; ++b) {
+        const auto kind = static_cast<block_kind>(b);
+        const int encoding = decode_encoding(layout.encoding, kind);
+        const char *name = encoding_names[encoding];
+        const std::uint64_t length = layout.length[b];
+        if (encoding == encoding_invalid) {
+            tell(check, "the %s block's encoding is invalid (encoding word 0x%04x)", block_names[b],
+                 layout.encoding);
+        } else if (length == 0 && std::strcmp(name, "none") != 0) {
+            tell(check, "the %s block is empty but declared %s", block_names[b], name);
+        } else if (encoding == encoding_zeros && length < probe_size) {
+            tell(check,
+                 "the %s block is declared zeros but holds %llu bytes, short of its 8-byte "
+                 "zero count",
+                 block_names[b], static_cast<unsigned long long>(length));
+        } else if (const compressed_format *declared = compressed_format_named(name)) {
+            // Where the file ends first, the cut is what is wrong.
+            const std::size_t needed =
+                static_cast<std::size_t>(std::min<std::uint64_t>(declared->magic_size, length));
+            if (bytes.probed[b] < needed && bytes.probed[b] < length)
+                continue;
+            const compressed_format *held = compressed_format_of(bytes.probe[b], bytes.probed[b]);
+            if (held == declared)
+                continue;
+            if (held) {
+                tell(check, "the %s block is declared %s but holds %s data", block_names[b], name,
+                     held->name);
+            } else {
+                tell(check, "the %s block is declared %s but does not start with a %s header",
+                     block_names[b], name, name);
+            }
+        }
+    }
+}
+
+int tell_read_error(file_check &check, const check_source &source)
+{
+    std::fprintf(check.out, "%s: read error: %s\n", check.path,
+                 std::strerror(source.error != 0 ? source.error : EIO));
+    return check_trouble;
+}
+
+int check_source_bytes(file_check &check, check_source &source)
+{
+    unsigned char head[head_size];
+    const std::size_t head_count = read_span(source, 0, head, sizeof head);
+    if (source.failed)
+        return tell_read_error(check, source);
+
+    const bool v20 = starts_with(head, head_count, magic_v20);
+    const bool v21 = starts_with(head, head_count, magic_v21);
+    const bool dir = starts_with(head, head_count, magic_dir);
+    const bool full = starts_with(head, head_count, magic_full);
+    if (!v20 && !v21 && !dir && !full) {
+        tell_not_a_patch(check, head, head_count);
+        return check.status;
+    }
+    std::size_t header_size = v21 ? v21_header_size : v20_header_size;
+    if (full) {
+        if (head_count == magic_size) {
+            tell(check, "header cut short: the file ends at byte 8, before the layout byte of the "
+                        "full-file header");
+            return check.status;
+        }
+        if (head[magic_size] != v20_header_size && head[magic_size] != v21_header_size) {
+            tell(check,
+                 "the full-file header's layout byte 8 holds %u, neither 67 nor 32: its "
+                 "header cannot be read",
+                 head[magic_size]);
+            return check.status;
+        }
+        header_size = head[magic_size];
+    }
+    if (head_count < header_size) {
+        tell(check, "header cut short: the file ends at byte %zu, inside the %zu-byte header",
+             head_count, header_size);
+        return check.status;
+    }
+    // Directory records have no blocks.
+    if (dir)
+        return check.status;
+    // The whole header is at hand: the readers take it from there, and neither
+    // reads nor prints.
+    header_bytes raw{};
+    raw.count = std::min(head_count, sizeof raw.bytes);
+    std::memcpy(raw.bytes, head, raw.count);
+    block_layout layout{};
+    if (header_size == v20_header_size) {
+        v20_header record{};
+        read_v20_header(record, raw, nullptr, check.path, check.out);
+        layout = {header_size,
+                  record.first_block_offset,
+                  {record.cblock_len, record.dblock_len, record.eblock_len},
+                  record.encoding};
+    } else {
+        v21_header record{};
+        read_v21_header(record, raw, nullptr, check.path, check.out);
+        layout = {header_size,
+                  record.first_block_offset,
+                  {record.cblock_len, record.dblock_len, record.eblock_len},
+                  record.encoding};
+    }
+    file_bytes bytes{};
+    if (!read_blocks(source, head, head_count, layout, bytes))
+        return tell_read_error(check, source);
+    check_blocks(check, layout, bytes);
+    return check.status;
+}
+
+} // namespace
+
+int check_patch_file(const char *path, std::FILE *out)
+{
+    file_check check{path, out, check_sound};
+    // A FIFO waits for its writer here, as with any reader.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        std::fprintf(out, "%s: cannot be opened: %s\n", path, std::strerror(errno));
+        if (fd >= 0)
+            close(fd);
+        return check_trouble;
+    }
+    check_source source{fd,
+                        S_ISREG(status.st_mode),
+                        static_cast<std::uint64_t>(status.st_size),
+                        {nullptr, false, 0},
+                        false,
+                        0};
+    int result = check_trouble;
+    if (source.regular) {
+        result = check_source_bytes(check, source);
+        close(fd);
+    } else if ((source.stream.file = fdopen(fd, "r")) != nullptr) {
+        result = check_source_bytes(check, source);
+        std::fclose(source.stream.file);
+    } else {
+        std::fprintf(out, "%s: cannot be opened: %s\n", path, std::strerror(errno));
+        close(fd);
+    }
+    return result;
+}
