@@ -1,6 +1,8 @@
-// Any file content through patchpeek's header dump. Besides the sanitizers,
-// checks that the status is the one its last line implies, and that a header
-// read in full prints its lines in their fixed order.
+// Any file content through patchpeek's header dump and its check. Besides the
+// sanitizers, checks that the status is the one its last line implies, that a
+// header read in full prints its lines in their fixed order, and that the check
+// is silent exactly when it finds the file sound, each of its lines naming the file.
+#include "patch_check.h"
 #include "patch_dump.h"
 
 #include <cstdint>
@@ -8,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -95,8 +99,35 @@ void check_order(const std::vector<std::string> &lines, std::size_t first, bool 
 
 } // namespace
 
+// The check reads a file by its name: the bytes go into a memory file.
+void check_contract(const std::uint8_t *data, std::size_t size)
+{
+    static const int fd = memfd_create("fuzz.patch", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, 0) != 0 ||
+        (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)))
+        std::abort();
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    char *out_data = nullptr;
+    std::size_t out_size = 0;
+    std::FILE *out = open_memstream(&out_data, &out_size);
+    const int status = check_patch_file(name.c_str(), out);
+    std::fclose(out);
+    const std::string output(out_data, out_size);
+    std::free(out_data);
+    if (status != check_sound && status != check_problem)
+        fail("a readable file gets trouble from the check", output);
+    const std::vector<std::string> lines = lines_of(output);
+    if (lines.empty() != (status == check_sound))
+        fail("the check's status does not match its lines", output);
+    for (const std::string &line : lines) {
+        if (!starts_with(line, (name + ": ").c_str()))
+            fail("a check line that does not name the file", output);
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    check_contract(data, size);
     static const std::uint8_t nothing = 0;
     std::FILE *file =
         fmemopen(const_cast<std::uint8_t *>(size ? data : &nothing), size ? size : 1, "rb");

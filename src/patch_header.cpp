@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 #include <sys/types.h>
-#include <unistd.h>
 
 const char *const encoding_names[6] = {"invalid", "none", "bzip2", "gzip", "xz", "zeros"};
 
@@ -98,7 +97,8 @@ int read_v21_header(v21_header &record, header_bytes &raw, std::FILE *file, cons
 
 patch_input open_input(std::FILE *file, std::uint64_t consumed)
 {
-    return {file, lseek(fileno(file), 0, SEEK_CUR) >= 0, consumed};
+    // Asking for the position moves nothing, and fails where the input cannot seek.
+    return {file, ftello(file) >= 0, consumed};
 }
 
 bool reach(patch_input &input, std::uint64_t position)
