@@ -152,7 +152,7 @@ void tell_not_a_patch(file_check &check, const unsigned char *head, std::size_t 
         return;
     }
     char shown[shown_size * 4 + 1];
-    if (is_text(head, std::min(size, shown_size))) {
+    if (is_text(head, size)) {
         const std::size_t line = std::min(size, shown_size);
         escape(head, line, shown);
         tell(check, "text, not a patch: \"%s%s\"", shown, size > line ? "..." : "");
@@ -174,6 +174,15 @@ struct block_layout {
     std::uint64_t length[3];
     std::uint16_t encoding;
 };
+
+// Either header's blocks.
+template <typename header> block_layout layout_of(const header &record, std::size_t header_size)
+{
+    return {header_size,
+            record.first_block_offset,
+            {record.cblock_len, record.dblock_len, record.eblock_len},
+            record.encoding};
+}
 
 // Where the bytes come from: a regular file is read where it is needed; input
 // that cannot seek (a pipe, a FIFO) is read forward, through once.
@@ -373,17 +382,11 @@ int check_source_bytes(file_check &check, check_source &source)
     if (header_size == v20_header_size) {
         v20_header record{};
         read_v20_header(record, raw, nullptr, check.path, check.out);
-        layout = {header_size,
-                  record.first_block_offset,
-                  {record.cblock_len, record.dblock_len, record.eblock_len},
-                  record.encoding};
+        layout = layout_of(record, header_size);
     } else {
         v21_header record{};
         read_v21_header(record, raw, nullptr, check.path, check.out);
-        layout = {header_size,
-                  record.first_block_offset,
-                  {record.cblock_len, record.dblock_len, record.eblock_len},
-                  record.encoding};
+        layout = layout_of(record, header_size);
     }
     file_bytes bytes{};
     if (!read_blocks(source, head, head_count, layout, bytes))

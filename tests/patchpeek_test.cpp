@@ -499,6 +499,7 @@ TEST(PatchpeekCheck, TellsWhatIsWrong)
         {"empty", "", "@: empty file, not a patch\n"},
         {"web_page", "\n<!DOCTYPE html><html><body>Not Found",
          "@: a web page (HTML), not a patch\n"},
+        {"web_page_of_one_tag", "<HTML", "@: a web page (HTML), not a patch\n"},
         {"text", "404 page not found\n", "@: text, not a patch: \"404 page not found\\x0a\"\n"},
         {"gzip_wrapper", gzip + sound_v20,
          "@: a whole file compressed with gzip, not a patch: undo that first (gunzip)\n"},
