@@ -452,6 +452,16 @@ TEST(PatchpeekCommandLine, PipeReadsForwardToZeroCounts)
         EXPECT_NE(piped.out.find("     numzeros:         4096\n"), std::string::npos) << piped.out;
         EXPECT_EQ(piped.exit_status, 0);
     }
+    // A zero count behind what was read cannot be reached again.
+    program_run behind;
+    behind.args = {PATCHPEEK_PATH, "/dev/stdin"};
+    behind.stdin_pipe = true;
+    behind.input = v21_bytes(v21_fields{
+                       .first_block_offset = 0, .cblock_len = 0, .encoding = 1u | diff_zeros}) +
+                   std::string(60, 'x');
+    const program_result result = run_program(behind);
+    EXPECT_EQ(lines_of(result.out).back(), "     numzeros:   error seeking");
+    EXPECT_EQ(result.exit_status, 255);
 }
 
 // patchpeek --check: one line per problem, naming the numbers; silent about a

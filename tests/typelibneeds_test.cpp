@@ -568,6 +568,9 @@ TEST(TypelibneedsMemory, NoDefiniteLeaksUnderValgrind)
         {"--print-shlibs", "--version", "9.0", "Several"},
         {"--bogus"},
         {"--version", "1.0", "A", "B"},
+        {"--print-shlibs", TEST_TYPELIB_DIR "/gone.typelib"},
+        {"--provides", "--requires", "--print-shlibs", TEST_TYPELIB_DIR "/Pathed-1.0.typelib",
+         TEST_TYPELIB_DIR "/gone.typelib", TEST_TYPELIB_DIR "/../CTestTestfile.cmake"},
     };
     for (const std::vector<std::string> &args : runs) {
         program_run run;
