@@ -66,6 +66,8 @@ struct file_check {
     int status;
 };
 
+// printf-style, so that the compiler checks every problem's format and values.
+// NOLINTNEXTLINE(cert-dcl50-cpp)
 __attribute__((format(printf, 2, 3))) void tell(file_check &check, const char *format, ...)
 {
     std::fprintf(check.out, "%s: ", check.path);
@@ -271,9 +273,10 @@ bool read_blocks(check_source &source, const unsigned char *head, std::size_t he
 
 void check_blocks(file_check &check, const block_layout &layout, const file_bytes &bytes)
 {
-    if (layout.first_block_offset < layout.header_size)
+    if (layout.first_block_offset < layout.header_size) {
         tell(check, "the control block starts at byte %llu, inside the %zu-byte header",
              static_cast<unsigned long long>(layout.first_block_offset), layout.header_size);
+    }
     std::uint64_t end = 0;
     const bool overflows = !bytes.block_in_range[2] ||
                            __builtin_add_overflow(bytes.block_at[2], layout.length[2], &end);

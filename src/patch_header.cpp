@@ -103,9 +103,10 @@ patch_input open_input(std::FILE *file, std::uint64_t consumed)
 
 bool reach(patch_input &input, std::uint64_t position)
 {
-    if (input.seekable)
+    if (input.seekable) {
         return position <= static_cast<std::uint64_t>(INT64_MAX) &&
                fseeko(input.file, static_cast<off_t>(position), SEEK_SET) == 0;
+    }
     if (position < input.consumed)
         return false;
     unsigned char skipped[4096];
