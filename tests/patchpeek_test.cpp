@@ -549,6 +549,11 @@ TEST(PatchpeekCheck, TellsWhatIsWrong)
         {"block_holds_another_format",
          v20_bytes(v20_fields{.encoding = control_bzip2 | diff_bzip2 | extra_xz}) + blocks,
          "@: the diff block is declared bzip2 but holds gzip data\n"},
+        {"block_past_the_first_4_kib_holds_another_format",
+         v20_bytes(
+             v20_fields{.cblock_len = 5000, .encoding = control_bzip2 | diff_bzip2 | extra_xz}) +
+             pad(bzip2, 5000) + pad(gzip, 20) + pad(xz, 30),
+         "@: the diff block is declared bzip2 but holds gzip data\n"},
         {"block_holds_no_known_format",
          v20_bytes(compressed) + pad(bzip2, 10) + pad(gzip, 20) + std::string(30, 'x'),
          "@: the extra block is declared xz but does not start with a xz header\n"},
