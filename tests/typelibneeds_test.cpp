@@ -503,7 +503,7 @@ TEST(TypelibneedsGenerator, RpmListsItsAnswers)
                "%__typelib_provides " TYPELIBNEEDS_PATH " --provides\n"
                "%__typelib_requires " TYPELIBNEEDS_PATH " --requires --print-shlibs\n"
                "%__typelib_path ^/usr/lib(64)?/girepository-1\\.0/.*\\.typelib$\n");
-    write_file(dir.file("typelibs.spec"),
+    write_file(dir.file("typelibs.rpmspec"),
                "Name: typelibs\nVersion: 1\nRelease: 1\nSummary: two typelibs\nLicense: MIT\n"
                "%description\nTwo typelibs made for the tests.\n"
                "%install\nmkdir -p %{buildroot}/usr/lib64/girepository-1.0\n"
@@ -521,7 +521,7 @@ TEST(TypelibneedsGenerator, RpmListsItsAnswers)
                   "_fileattrsdir " + dir.file("attrs"),
                   "--define",
                   "_topdir " + dir.file("top"),
-                  dir.file("typelibs.spec")};
+                  dir.file("typelibs.rpmspec")};
     build.environment = {"HOME=" + dir.path};
     const program_result built = run_program(build);
     ASSERT_EQ(built.exit_status, 0) << built.out << built.err;
