@@ -554,6 +554,10 @@ TEST(PatchpeekCheck, TellsWhatIsWrong)
              v20_fields{.cblock_len = 5000, .encoding = control_bzip2 | diff_bzip2 | extra_xz}) +
              pad(bzip2, 5000) + pad(gzip, 20) + pad(xz, 30),
          "@: the diff block is declared bzip2 but holds gzip data\n"},
+        {"block_shorter_than_its_magic",
+         v21_bytes(v21_fields{.dblock_len = 1, .encoding = control_none | diff_gzip | extra_none}) +
+             std::string(10, 'c') + "\x1f" + "\x8b" + std::string(29, 'e'),
+         "@: the diff block is declared gzip but does not start with a gzip header\n"},
         {"block_holds_no_known_format",
          v20_bytes(compressed) + pad(bzip2, 10) + pad(gzip, 20) + std::string(30, 'x'),
          "@: the extra block is declared xz but does not start with a xz header\n"},
