@@ -570,7 +570,8 @@ TEST(TypelibneedsMemory, NoDefiniteLeaksUnderValgrind)
         {"--version", "1.0", "A", "B"},
         {"--print-shlibs", TEST_TYPELIB_DIR "/gone.typelib"},
         {"--provides", "--requires", "--print-shlibs", TEST_TYPELIB_DIR "/Pathed-1.0.typelib",
-         TEST_TYPELIB_DIR "/gone.typelib", TEST_TYPELIB_DIR "/../CTestTestfile.cmake"},
+         TEST_TYPELIB_DIR "/Top-1.0.typelib", TEST_TYPELIB_DIR "/gone.typelib",
+         TEST_TYPELIB_DIR "/../CTestTestfile.cmake"},
     };
     for (const std::vector<std::string> &args : runs) {
         program_run run;
