@@ -116,10 +116,9 @@ bool close_stdout(int &status)
     return false;
 }
 
-bool print_fate_of_stream(void *, const itxt_fate &fate)
+void print_fate_of_stream(void *, const itxt_fate &fate)
 {
     print_fate(stderr, "-", fate);
-    return true;
 }
 
 int filter(bool check, bool verbose)

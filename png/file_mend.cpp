@@ -115,7 +115,7 @@ bool write_length(file_edit &edit, const itxt_fate &fate)
 // Applies a fate and tells it: with -v every fate, without it those that no
 // repair can mend. A found length is told once it is written; after a failure
 // nothing more is written, but the rest of the file is still told.
-bool take_fate(void *context, const itxt_fate &fate)
+void take_fate(void *context, const itxt_fate &fate)
 {
     file_edit &edit = *static_cast<file_edit *>(context);
     bool written = true;
@@ -125,7 +125,6 @@ bool take_fate(void *context, const itxt_fate &fate)
     }
     if (edit.verbose || fate.outcome == itxt_outcome::unmatched)
         print_fate(stderr, edit.path, fate, written);
-    return true;
 }
 
 } // namespace

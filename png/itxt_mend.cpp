@@ -44,7 +44,6 @@ struct stream_state {
     bool at_eof; // no more input: its end, a read error or a write error
     int read_errno;
     int write_errno;
-    bool stopped; // by the sink
     std::uint64_t repaired;
 };
 
@@ -208,14 +207,10 @@ void take_keyword(itxt_fate &fate, const unsigned char *data, std::size_t data_s
     std::memcpy(fate.keyword, data, fate.keyword_size);
 }
 
-// Hands a fate to the sink. False when the sink stops the scan.
-bool tell(stream_state &s, const itxt_fate &fate)
+void tell(stream_state &s, const itxt_fate &fate)
 {
-    if (!s.sink.take || s.sink.take(s.sink.context, fate))
-        return true;
-    s.stopped = true;
-    s.at_eof = true;
-    return false;
+    if (s.sink.take)
+        s.sink.take(s.sink.context, fate);
 }
 
 // Whether the window of the chunk at s.pos runs past the bytes at hand, whose
@@ -313,7 +308,7 @@ std::uint64_t find_length(stream_state &s, std::uint32_t declared, std::size_t &
 
 // Decides the fate of an iTXt chunk of a declared length the search can extend,
 // and applies it to the copy. False when the scan ends inside it (what was read is
-// then passed through) or the sink stops it.
+// then passed through).
 bool mend_itxt(stream_state &s, std::uint32_t declared)
 {
     itxt_fate fate{s.origin + s.pos, declared, declared, declared, itxt_outcome::as_stored, 0, {}};
@@ -336,8 +331,7 @@ bool mend_itxt(stream_state &s, std::uint32_t declared)
         fate.length = static_cast<std::uint32_t>(found);
     }
     take_keyword(fate, buffer + s.pos + chunk_header_size, fate.length);
-    if (!tell(s, fate))
-        return false;
+    tell(s, fate);
     if (fate.outcome == itxt_outcome::found) {
         if (s.out)
             store_be32(buffer + s.pos, fate.length);
@@ -359,8 +353,6 @@ mend_result finish(stream_state &s)
     }
     if (s.write_errno != 0)
         return {mend_outcome::write_error, s.write_errno, s.repaired};
-    if (s.stopped)
-        return {mend_outcome::stopped, 0, s.repaired};
     if (s.read_errno != 0)
         return {mend_outcome::read_error, s.read_errno, s.repaired};
     return {mend_outcome::success, 0, s.repaired};
@@ -371,7 +363,7 @@ mend_result finish(stream_state &s)
 mend_result mend_stream(std::FILE *in, const mend_settings &settings)
 {
     crc_index_start(); // builds crc_rows too
-    stream_state s{in, settings.out, settings.sink, 0, 0, 0, 0, 0, false, 0, 0, false, 0};
+    stream_state s{in, settings.out, settings.sink, 0, 0, 0, 0, 0, false, 0, 0, 0};
     // The signature is copied, not checked.
     if (!ensure(s, signature_size)) {
         s.pos = s.end;
@@ -393,9 +385,8 @@ mend_result mend_stream(std::FILE *in, const mend_settings &settings)
                 break;
             continue;
         }
-        if (is_itxt &&
-            !tell(s, {s.origin + s.pos, length, length, length, itxt_outcome::over_limit, 0, {}}))
-            break;
+        if (is_itxt)
+            tell(s, {s.origin + s.pos, length, length, length, itxt_outcome::over_limit, 0, {}});
         if (!pass_through(s, std::uint64_t{length} + chunk_header_size + crc_size))
             break;
         if (is_iend) {

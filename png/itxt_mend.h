@@ -33,10 +33,9 @@ struct itxt_fate {
     unsigned char keyword[max_keyword_size];
 };
 
-// Takes each fate as soon as the scan decides it, in stream order. Returning
-// false stops the scan; the sink reports its own failure.
+// Takes each fate as soon as the scan decides it, in stream order.
 struct fate_sink {
-    bool (*take)(void *context, const itxt_fate &fate);
+    void (*take)(void *context, const itxt_fate &fate);
     void *context;
 };
 
@@ -50,7 +49,6 @@ enum class mend_outcome {
     success,
     read_error,  // the input failed; everything read before was written
     write_error, // the output failed; the run stopped there
-    stopped,     // the sink stopped the scan
 };
 
 struct mend_result {
