@@ -34,3 +34,24 @@ configure_and_build() {
     cmake -S "$repo_root" -B "$dir" "$@"
     cmake --build "$dir" -j "$(nproc)"
 }
+
+# run_tests DIR: ctest over the build tree DIR. Then each skipped test with the reason
+# it gave, and a line that counts what ran: "tests: N passed, M failed, K skipped"
+# (ctest's own summary counts a skipped test as passed).
+run_tests() {
+    local dir=$1 status=0 output
+    output=$(mktemp)
+    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" | tee "$output" || status=$?
+    # A skipped GoogleTest test prints "FILE:LINE: Skipped" and then its reason.
+    awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
+         /: Skipped$/ { reason = ""; getline reason; printf "skipped: %s: %s\n", name, reason }' \
+        "$dir/Testing/Temporary/LastTest.log"
+    awk '/Test +#[0-9]+: / {
+             if (/\*\*\*Skipped/) skipped++
+             else if (/ Passed +[0-9.]+ sec$/) passed++
+             else failed++
+         }
+         END { printf "tests: %d passed, %d failed, %d skipped\n", passed, failed, skipped }' "$output"
+    rm -f "$output"
+    return "$status"
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -122,7 +123,15 @@ struct stream_case {
     std::string name;
     std::string input;
     std::string expected;
+    // Under valgrind: every other first-match row, behind each number of hopeless
+    // chunks in turn, and every other row of the rest.
+    bool in_valgrind_sample = true;
 };
+
+bool runs_now(const stream_case &c)
+{
+    return !programs_are_wrapped() || c.in_valgrind_sample;
+}
 
 std::vector<stream_case> build_stream_cases()
 {
@@ -229,10 +238,13 @@ std::vector<stream_case> build_stream_cases()
     const std::string hopeless_front[] = {
         "", hopeless_itxt(text(9, 'u')), hopeless_itxt(text(9, 'u')) + hopeless_itxt(text(5, 'v'))};
     const char *fronts[] = {"", "_behind_one_hopeless", "_behind_two_hopeless"};
+    std::size_t row_index = 0;
     for (const auto &row : first_match_rows) {
-        for (int i = 0; i < 3; ++i)
+        for (std::size_t i = 0; i < 3; ++i)
             cases.push_back({std::string(row.name) + fronts[i], head + hopeless_front[i] + row.body,
-                             head + hopeless_front[i] + row.expected});
+                             head + hopeless_front[i] + row.expected,
+                             row_index % 2 == 0 && row_index % 3 == i});
+        ++row_index;
     }
     const std::vector<stream_case> rows = {
         {"empty_input", "", ""},
@@ -275,7 +287,10 @@ std::vector<stream_case> build_stream_cases()
         {"end_in_chunk_header", head + idat.substr(0, 6), head + idat.substr(0, 6)},
         {"end_in_streamed_chunk", head + idat.substr(0, 30), head + idat.substr(0, 30)},
     };
-    cases.insert(cases.end(), rows.begin(), rows.end());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        cases.push_back(rows[i]);
+        cases.back().in_valgrind_sample = i % 2 == 1;
+    }
     return cases;
 }
 
@@ -289,6 +304,8 @@ const std::vector<stream_case> &stream_cases()
 TEST_P(Chunkmend, StreamCases)
 {
     for (const stream_case &c : stream_cases()) {
+        if (!runs_now(c))
+            continue;
         SCOPED_TRACE(c.name);
         const std::string out = mend(c.input);
         ASSERT_EQ(out.size(), c.expected.size());
@@ -304,7 +321,7 @@ TEST_P(Chunkmend, ChanceMatchesInFileMode)
     scratch_dir dir;
     const std::string file = dir.file("chance.png");
     for (const stream_case &c : stream_cases()) {
-        if (c.name.rfind("chance_", 0) != 0)
+        if (c.name.rfind("chance_", 0) != 0 || !runs_now(c))
             continue;
         SCOPED_TRACE(c.name);
         write_file(file, c.input);
@@ -356,7 +373,23 @@ TEST_P(Chunkmend, StreamCutAtEveryByte)
     const std::string input = png_signature() + ihdr + first + idat + second + iend;
     const std::size_t first_at = png_signature().size() + ihdr.size();
     const std::size_t second_at = first_at + first.size() + idat.size();
+    // Under valgrind, a sample: no input and all of it, every cut within a byte of the
+    // signature's end or an iTXt chunk's start or end, the iTXt chunks' inner boundaries,
+    // and a spread of the others.
+    std::vector<std::size_t> near_a_boundary = {0, input.size()};
+    for (const std::size_t at : {png_signature().size(), first_at, first_at + first.size(),
+                                 second_at, second_at + second.size()})
+        near_a_boundary.insert(near_a_boundary.end(), {at - 1, at, at + 1});
+    // The end of each iTXt header, of the data and CRC its declared length names, and
+    // the start of its true CRC.
+    near_a_boundary.insert(near_a_boundary.end(),
+                           {first_at + 8, first_at + 8 + itxt_data.size() - 3 + 4,
+                            first_at + first.size() - 4, second_at + 8, second_at + 8 + 5 + 4,
+                            second_at + second.size() - 4});
     for (std::size_t cut = 0; cut <= input.size(); ++cut) {
+        if (!runs_in_sample(cut, 41) &&
+            std::find(near_a_boundary.begin(), near_a_boundary.end(), cut) == near_a_boundary.end())
+            continue;
         SCOPED_TRACE(cut);
         std::string expected = input.substr(0, cut);
         if (cut >= first_at + first.size())
@@ -369,7 +402,10 @@ TEST_P(Chunkmend, StreamCutAtEveryByte)
 
 TEST_P(Chunkmend, OwnOutputIsLeftUnchanged)
 {
+    std::size_t index = 0;
     for (const stream_case &c : stream_cases()) {
+        if (!runs_now(c) || !runs_in_sample(index++, 2))
+            continue;
         SCOPED_TRACE(c.name);
         const std::string once = mend(c.input);
         EXPECT_TRUE(mend(once) == once);

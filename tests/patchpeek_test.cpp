@@ -582,6 +582,7 @@ TEST(PatchpeekCheck, TellsWhatIsWrong)
          "overflow\n"},
     };
     scratch_dir dir;
+    std::size_t index = 0;
     for (const check_case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(std::string(c.name) + ".patch");
@@ -591,6 +592,8 @@ TEST(PatchpeekCheck, TellsWhatIsWrong)
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exit_status, c.out.empty() ? 0 : 1);
         // Through a pipe, read through once, the same lines.
+        if (!runs_in_sample(index++, 4))
+            continue;
         program_run piped;
         piped.args = {PATCHPEEK_PATH, "--check", "/dev/stdin"};
         piped.stdin_pipe = true;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
@@ -276,6 +277,7 @@ TEST(TypelibneedsPartial, ListsWhatItCanAndSaysWhatIsMissing)
 TEST(TypelibneedsPartial, AllInstalledAsTheLibrarySays)
 {
     int compared = 0;
+    std::size_t index = 0;
     for (const std::string dir : {SYSTEM_TYPELIB_DIR, TEST_TYPELIB_DIR}) {
         DIR *listing = opendir(dir.c_str());
         ASSERT_NE(listing, nullptr) << dir;
@@ -283,7 +285,7 @@ TEST(TypelibneedsPartial, AllInstalledAsTheLibrarySays)
             const std::string file = entry->d_name;
             const std::size_t dash = file.rfind('-');
             if (file.size() < 9 || file.compare(file.size() - 8, 8, ".typelib") != 0 ||
-                dash == std::string::npos)
+                dash == std::string::npos || !runs_in_sample(index++, 3))
                 continue;
             const std::string name = file.substr(0, dash);
             const std::string version = file.substr(dash + 1, file.size() - 8 - dash - 1);
@@ -306,7 +308,7 @@ TEST(TypelibneedsPartial, AllInstalledAsTheLibrarySays)
         }
         closedir(listing);
     }
-    EXPECT_GE(compared, 8);
+    EXPECT_GE(compared, programs_are_wrapped() ? 3 : 8);
 }
 
 // A damaged typelib file in the search path is reported, not crashed on.
@@ -563,6 +565,9 @@ TEST(TypelibneedsMemory, NoDefiniteLeaksUnderValgrind)
 #else
     if (access("/usr/bin/valgrind", X_OK) != 0)
         GTEST_SKIP() << "valgrind is not installed";
+    if (programs_are_wrapped() &&
+        std::string(std::getenv("PEEKTOOLS_TEST_WRAPPER")).find("valgrind") != std::string::npos)
+        GTEST_SKIP() << "the test wrapper runs every program under valgrind already";
     const std::vector<std::vector<std::string>> runs = {
         {"--print-shlibs", "--print-typelibs", "--version", "1.0", "Several"},
         {"--print-shlibs", "--version", "9.0", "Several"},

@@ -128,6 +128,17 @@ bool wait_with_deadline(pid_t pid, int deadline_ms, int &status)
 
 } // namespace
 
+bool programs_are_wrapped()
+{
+    const char *wrapper = std::getenv("PEEKTOOLS_TEST_WRAPPER");
+    return wrapper && *wrapper;
+}
+
+bool runs_in_sample(std::size_t index, std::size_t stride)
+{
+    return !programs_are_wrapped() || index % stride == 0;
+}
+
 program_result run_program(const program_run &run)
 {
     const int out_fd = memory_file("");

@@ -1,6 +1,7 @@
 // Runs a built program as a child process and captures what it did.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,13 @@ program_result run_program(const program_run &run);
 
 // Runs the program with these arguments, empty standard input and the inherited environment.
 program_result run_args(const std::vector<std::string> &args);
+
+// Under PEEKTOOLS_TEST_WRAPPER (valgrind) a run of one of our programs costs about
+// half a second whatever its input, so a test that runs a program hundreds of times
+// takes a sample there: case INDEX is run when this is true, which it is for every
+// STRIDE-th case (the first among them) under the wrapper and for every case elsewhere.
+bool runs_in_sample(std::size_t index, std::size_t stride);
+bool programs_are_wrapped();
 
 // A fresh directory below TMPDIR, removed with everything in it when this goes.
 struct scratch_dir {
