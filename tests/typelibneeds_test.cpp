@@ -165,6 +165,10 @@ TEST(TypelibneedsPartial, ListsWhatItCanAndSaysWhatIsMissing)
     scratch_dir empty;
     write_file(empty.file("text.typelib"), std::string(200, '#') + "plain text, not a typelib\n");
     write_file(empty.file("CycleB-1.0.typelib"), read_file(dir + "/CycleB-1.0.typelib"));
+    write_file(empty.file("Cut-1.0.typelib"), read_file(dir + "/NoLib-1.0.typelib").substr(0, 40));
+    // Found first in the search path, a damaged copy of the need.
+    write_file(empty.file("Hyph-1.0-beta.typelib"),
+               read_file(dir + "/Hyph-1.0-beta.typelib").substr(0, 40));
     const std::string several_needs =
         "shlib: libseveral.so.0\ntypelib: Doubled-1.0\ntypelib: NoLib-1.0\n";
     struct partial_case {
@@ -243,8 +247,44 @@ TEST(TypelibneedsPartial, ListsWhatItCanAndSaysWhatIsMissing)
          {"--print-shlibs", empty.file("text.typelib")},
          dir,
          "",
-         "Failed to load typelib: " + empty.file("text.typelib") + ": Invalid magic header\n",
+         "Failed to load typelib: " + empty.file("text.typelib") + ": not a typelib file\n",
          1},
+        {"path_of_a_damaged_typelib",
+         {"--print-shlibs", empty.file("Cut-1.0.typelib")},
+         dir,
+         "",
+         "Failed to load typelib: " + empty.file("Cut-1.0.typelib") +
+             ": not a typelib file: The specified typelib length 40 is too short\n",
+         1},
+        {"gir_file",
+         {"--print-shlibs", "Base-1.0.gir"},
+         dir,
+         "",
+         "Failed to load typelib: Base-1.0.gir: a .gir file is the source of a typelib: compile "
+         "it into one with g-ir-compiler\n",
+         1},
+        // A version may hold a '-': the need is followed all the same.
+        {"hyphenated_version_of_a_need",
+         {"--print-typelibs", "UsesHyph"},
+         dir,
+         "typelib: Hyph-1.0-beta\n",
+         "",
+         0},
+        {"hyphenated_version_asked_for",
+         {"--print-shlibs", "--print-typelibs", "Hyph-1.0-beta"},
+         dir,
+         "",
+         "",
+         0},
+        {"need_that_cannot_be_loaded",
+         {"--print-typelibs", "UsesHyph"},
+         empty.path + ":" + dir,
+         "typelib: Hyph-1.0-beta\n",
+         "typelibneeds: Hyph-1.0-beta cannot be loaded: Failed to load typelib file '" +
+             empty.file("Hyph-1.0-beta.typelib") +
+             "' for namespace 'Hyph': The specified typelib length 40 is too short; the typelibs "
+             "it needs are not listed\n",
+         0},
         {"path_not_there",
          {"--print-shlibs", empty.file("gone.typelib")},
          dir,
@@ -353,6 +393,8 @@ TEST(TypelibneedsGenerator, AnswersEachFile)
     write_file(spaced, read_file(dir + "/Several-1.0.typelib"));
     write_file(renamed, read_file(dir + "/Versioned-2.0.typelib"));
     write_file(text, std::string(200, '#'));
+    const std::string link = scratch.file("Link-1.0.typelib");
+    EXPECT_EQ(symlink((dir + "/NoLib-1.0.typelib").c_str(), link.c_str()), 0);
     const std::string hint_format = "typelibneeds: --format: ";
     const std::string placeholders = " is not a placeholder: use %n (namespace), %l (namespace in "
                                      "lower case), %v (version) or %% (a percent sign)\n";
@@ -440,9 +482,76 @@ TEST(TypelibneedsGenerator, AnswersEachFile)
          {"--provides", "Dep-1.0.typelib", text, "NoLib-1.0.typelib", "gone.typelib"},
          "",
          "typelib(Dep) = 1.0\ntypelib(NoLib) = 1.0\n",
-         "typelibneeds: " + text + ": Invalid magic header\n" +
+         "typelibneeds: " + text + ": not a typelib file\n" +
              "typelibneeds: gone.typelib: No such file or directory\n",
          1},
+        // rpm 4.18 ignores a generator's status: a line that no dependency can start
+        // with stops the build, and rpm shows it.
+        {"unanswered_files_stop_rpmbuild",
+         {"--provides", "--stop-rpmbuild", "Dep-1.0.typelib", text, "NoLib-1.0.typelib",
+          scratch.path},
+         "",
+         "typelib(Dep) = 1.0\n!typelibneeds: " + text +
+             ": not a typelib file\ntypelib(NoLib) = 1.0\n" + "!typelibneeds: " + scratch.path +
+             ": Is a directory\n",
+         "typelibneeds: " + text + ": not a typelib file\ntypelibneeds: " + scratch.path +
+             ": Is a directory\n",
+         1},
+        {"gir_file",
+         {"--provides", "Base-1.0.gir"},
+         "",
+         "",
+         "typelibneeds: Base-1.0.gir: a .gir file is the source of a typelib: compile it into "
+         "one with g-ir-compiler\n",
+         1},
+        // A link is answered for nothing: its target is a file of its own. rpm
+        // hands over names on standard input, by hand they are told.
+        {"link_named_by_hand",
+         {"--provides", "--requires", link},
+         "",
+         "",
+         "typelibneeds: " + link +
+             ": a symbolic link, answered for nothing: its target is answered "
+             "where it is given itself\n",
+         0},
+        {"link_on_standard_input",
+         {"--provides", "--requires"},
+         link + "\nNoLib-1.0.typelib\n",
+         "typelib(NoLib) = 1.0\n",
+         "",
+         0},
+        // rpm names a 32-bit library plainly.
+        {"shared_libraries_of_a_32_bit_build",
+         {"--requires", "--print-shlibs", "--isa-bits", "32", "Several-1.0.typelib"},
+         "",
+         "libseveral.so.0\ntypelib(NoLib) = 1.0\ntypelib(Doubled) = 1.0\n",
+         "",
+         0},
+        {"shared_libraries_of_a_64_bit_build",
+         {"--requires", "--print-shlibs", "--isa-bits", "64", "Several-1.0.typelib"},
+         "",
+         "libseveral.so.0()(64bit)\ntypelib(NoLib) = 1.0\ntypelib(Doubled) = 1.0\n",
+         "",
+         0},
+        {"isa_bits_neither_32_nor_64",
+         {"--requires", "--print-shlibs", "--isa-bits", "16", "Several-1.0.typelib"},
+         "",
+         "",
+         "typelibneeds: --isa-bits takes 32 or 64, the build's word size (rpm's %{__isa_bits})\n",
+         1},
+        // rpm holds no '-' in a version: provides and requires both say '_'.
+        {"hyphenated_version_in_rpm_form",
+         {"--provides", "--requires", "Hyph-1.0-beta.typelib", "UsesHyph-1.0.typelib"},
+         "",
+         "typelib(Hyph) = 1.0_beta\ntypelib(UsesHyph) = 1.0\ntypelib(Hyph) = 1.0_beta\n",
+         "",
+         0},
+        {"hyphenated_version_in_a_template",
+         {"--provides", "--requires", "--format", "gir1.2-%l-%v", "UsesHyph-1.0.typelib"},
+         "",
+         "gir1.2-useshyph-1.0\ngir1.2-hyph-1.0-beta\n",
+         "",
+         0},
         // Usage errors: a message that says what to do, status 1.
         {"namespace_instead_of_a_file",
          {"--requires", "GLib"},
@@ -475,7 +584,15 @@ TEST(TypelibneedsGenerator, AnswersEachFile)
          {"--print-shlibs", "--format", "%n", "Dep"},
          "",
          "",
-         "typelibneeds: --format and --multifile go with --provides or --requires\n",
+         "typelibneeds: --format, --multifile, --isa-bits and --stop-rpmbuild go with --provides "
+         "or --requires\n",
+         1},
+        {"isa_bits_without_the_generator",
+         {"--print-shlibs", "--isa-bits", "32", "Dep"},
+         "",
+         "",
+         "typelibneeds: --format, --multifile, --isa-bits and --stop-rpmbuild go with --provides "
+         "or --requires\n",
          1},
     };
     for (const generator_case &c : cases) {
@@ -493,49 +610,178 @@ TEST(TypelibneedsGenerator, AnswersEachFile)
     }
 }
 
-// rpm reads the generator's answers: a package of two typelibs, built with a
-// file-attributes file that names typelibneeds as their generator.
-TEST(TypelibneedsGenerator, RpmListsItsAnswers)
-{
-    if (access("/usr/bin/rpmbuild", X_OK) != 0)
-        GTEST_SKIP() << "rpmbuild is not installed (Debian's rpm package)";
+// rpm reads the generator's answers. Packages are built with the real rpmbuild
+// and the rpm file attributes that `cmake --install` puts beside the installed
+// typelibneeds, which they name: what is tested is what ships.
+struct rpm_build {
+    program_result result;
+    std::string package; // the .rpm file, when the build passed
+};
+
+class TypelibneedsRpm : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (access("/usr/bin/rpmbuild", X_OK) != 0)
+            GTEST_SKIP() << "rpmbuild is not installed (Debian's rpm package)";
+        const program_result installed =
+            run_args({"/usr/bin/cmake", "--install", BUILD_DIR, "--prefix", dir.file("installed")});
+        ASSERT_EQ(installed.exit_status, 0) << installed.out << installed.err;
+        attr_dir = dir.file("installed/lib/rpm/fileattrs");
+        ASSERT_NE(
+            read_file(attr_dir + "/typelib.attr").find(dir.file("installed/bin/typelibneeds")),
+            std::string::npos);
+    }
+
+    // Builds package name for target, holding the typelibs (files of the test
+    // directory) in libdir, after the shell commands of extra_install.
+    rpm_build build(const std::string &name, const std::vector<std::string> &typelibs,
+                    const std::string &target = "x86_64",
+                    const std::string &libdir = "/usr/lib64/girepository-1.0",
+                    const std::string &extra_install = "")
+    {
+        std::string spec = "Name: " + name +
+                           "\nVersion: 1\nRelease: 1\nSummary: typelibs\nLicense: MIT\n"
+                           "%description\nTypelibs made for the tests.\n"
+                           "%install\nmkdir -p %{buildroot}" +
+                           libdir + "\n";
+        for (const std::string &typelib : typelibs)
+            spec += "cp " TEST_TYPELIB_DIR "/" + typelib + " %{buildroot}" + libdir + "/\n";
+        spec += extra_install + "%files\n" + libdir + "\n";
+        const std::string spec_file = dir.file(name + ".rpmspec");
+        write_file(spec_file, spec);
+        program_run run;
+        run.args = {"/usr/bin/rpmbuild",        "-bb", "--nodeps", "--target", target, "--define",
+                    "_fileattrsdir " + attr_dir};
+        // --target has rpmbuild read its macros anew, which drops a file given with
+        // --load: each line of the installed file goes in as a --define.
+        const std::string attr = read_file(attr_dir + "/typelib.attr");
+        for (std::size_t at = 0, end; (end = attr.find('\n', at)) != std::string::npos;
+             at = end + 1) {
+            if (attr[at] == '%')
+                run.args.insert(run.args.end(), {"--define", attr.substr(at + 1, end - at - 1)});
+        }
+        run.args.insert(run.args.end(), {"--define", "_topdir " + dir.file("top"), spec_file});
+        run.environment = {"HOME=" + dir.path};
+        rpm_build built{run_program(run), ""};
+        if (built.result.exit_status == 0)
+            built.package = dir.file("top/RPMS/" + target + "/" + name + "-1-1." + target + ".rpm");
+        return built;
+    }
+
+    static std::string query(const std::string &what, const std::string &package)
+    {
+        return run_args({"/usr/bin/rpm", "-qp", what, package}).out;
+    }
+
     scratch_dir dir;
-    ASSERT_EQ(mkdir(dir.file("attrs").c_str(), 0755), 0);
-    write_file(dir.file("attrs/typelib.attr"),
-               "%__typelib_provides " TYPELIBNEEDS_PATH " --provides\n"
-               "%__typelib_requires " TYPELIBNEEDS_PATH " --requires --print-shlibs\n"
-               "%__typelib_path ^/usr/lib(64)?/girepository-1\\.0/.*\\.typelib$\n");
-    write_file(dir.file("typelibs.rpmspec"),
-               "Name: typelibs\nVersion: 1\nRelease: 1\nSummary: two typelibs\nLicense: MIT\n"
-               "%description\nTwo typelibs made for the tests.\n"
-               "%install\nmkdir -p %{buildroot}/usr/lib64/girepository-1.0\n"
-               "cp " TEST_TYPELIB_DIR "/Versioned-2.0.typelib " TEST_TYPELIB_DIR
-               "/Top-1.0.typelib %{buildroot}/usr/lib64/girepository-1.0/\n"
-               "%files\n/usr/lib64/girepository-1.0/Versioned-2.0.typelib\n"
-               "/usr/lib64/girepository-1.0/Top-1.0.typelib\n");
-    program_run build;
-    build.args = {"/usr/bin/rpmbuild",
-                  "-bb",
-                  "--nodeps",
-                  "--load",
-                  dir.file("attrs/typelib.attr"),
-                  "--define",
-                  "_fileattrsdir " + dir.file("attrs"),
-                  "--define",
-                  "_topdir " + dir.file("top"),
-                  dir.file("typelibs.rpmspec")};
-    build.environment = {"HOME=" + dir.path};
-    const program_result built = run_program(build);
-    ASSERT_EQ(built.exit_status, 0) << built.out << built.err;
-    const std::string package = dir.file("top/RPMS/x86_64/typelibs-1-1.x86_64.rpm");
-    const program_result provides = run_args({"/usr/bin/rpm", "-qp", "--provides", package});
-    EXPECT_EQ(provides.out, "typelib(Top) = 1.0\ntypelib(Versioned) = 2.0\ntypelibs = 1-1\n"
-                            "typelibs(x86-64) = 1-1\n");
-    const program_result needs = run_args({"/usr/bin/rpm", "-qp", "--requires", package});
+    std::string attr_dir;
+};
+
+TEST_F(TypelibneedsRpm, ListsWhatEachTypelibProvidesAndNeeds)
+{
+    const rpm_build built = build("typelibs", {"Versioned-2.0.typelib", "Top-1.0.typelib"});
+    ASSERT_EQ(built.result.exit_status, 0) << built.result.out << built.result.err;
+    EXPECT_EQ(query("--provides", built.package),
+              "typelib(Top) = 1.0\ntypelib(Versioned) = 2.0\ntypelibs = 1-1\n"
+              "typelibs(x86-64) = 1-1\n");
+    const std::string needs = query("--requires", built.package);
     for (const char *line :
          {"libtop.so.1()(64bit)\n", "libversioned.so.2()(64bit)\n", "typelib(Doubled) = 1.0\n",
           "typelib(Mid) = 1.0\n", "typelib(NoLib) = 1.0\n"})
-        EXPECT_NE(needs.out.find(line), std::string::npos) << line << needs.out;
+        EXPECT_NE(needs.find(line), std::string::npos) << line << needs;
+}
+
+// rpm 4.18 ignores a generator's status; the line it rejects stops the build,
+// and the log names the file and the cause.
+TEST_F(TypelibneedsRpm, TypelibThatCannotBeReadStopsTheBuild)
+{
+    const rpm_build built =
+        build("oops", {"Top-1.0.typelib"}, "x86_64", "/usr/lib64/girepository-1.0",
+              "printf '<html><body>gone</body></html>\\n' > "
+              "%{buildroot}/usr/lib64/girepository-1.0/Oops-1.0.typelib\n");
+    EXPECT_NE(built.result.exit_status, 0);
+    const std::string log = built.result.out + built.result.err;
+    EXPECT_NE(log.find("girepository-1.0/Oops-1.0.typelib: not a typelib file"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("error: Dependency tokens must begin with alpha-numeric, '_' or '/': "
+                       "!typelibneeds: "),
+              std::string::npos)
+        << log;
+}
+
+// A 32-bit build names its libraries plainly, as rpm does; Debian's multiarch
+// directory is read too.
+TEST_F(TypelibneedsRpm, ThirtyTwoBitBuildNamesLibrariesPlainly)
+{
+    const rpm_build built = build("several32", {"Several-1.0.typelib"}, "i686",
+                                  "/usr/lib/i386-linux-gnu/girepository-1.0");
+    ASSERT_EQ(built.result.exit_status, 0) << built.result.out << built.result.err;
+    const std::string needs = query("--requires", built.package);
+    EXPECT_NE(needs.find("libseveral.so.0\n"), std::string::npos) << needs;
+    EXPECT_EQ(needs.find("(64bit)"), std::string::npos) << needs;
+    EXPECT_NE(needs.find("typelib(NoLib) = 1.0\n"), std::string::npos) << needs;
+    EXPECT_NE(query("--provides", built.package).find("typelib(Several) = 1.0\n"),
+              std::string::npos);
+}
+
+// rpmbuild hands over a packaged link itself: its target, packaged too, is
+// answered for itself, and the link for nothing.
+TEST_F(TypelibneedsRpm, AbsoluteLinkToAPackagedTypelib)
+{
+    const rpm_build built =
+        build("linked", {"NoLib-1.0.typelib"}, "x86_64", "/usr/lib64/girepository-1.0",
+              "ln -s /usr/lib64/girepository-1.0/NoLib-1.0.typelib "
+              "%{buildroot}/usr/lib64/girepository-1.0/Alias-1.0.typelib\n");
+    ASSERT_EQ(built.result.exit_status, 0) << built.result.out << built.result.err;
+    // The link would not resolve outside the build root: answered, it would stop the build.
+    EXPECT_EQ(built.result.err.find("typelibneeds: "), std::string::npos) << built.result.err;
+    EXPECT_EQ(query("--provides", built.package),
+              "linked = 1-1\nlinked(x86-64) = 1-1\ntypelib(NoLib) = 1.0\n");
+}
+
+// rpm 4.18 has no multifile protocol: it reads the ";FILE" lines as
+// dependencies, and the second recipe fails every build there.
+TEST_F(TypelibneedsRpm, MultifileRecipeFailsOnAnRpmWithoutTheProtocol)
+{
+    const program_result version = run_args({"/usr/bin/rpm", "--version"});
+    if (version.out != "RPM version 4.18.0\n")
+        GTEST_SKIP() << "shown for rpm 4.18 only, not " << version.out;
+    std::string attr = read_file(attr_dir + "/typelib.attr");
+    for (const std::string option : {" --provides", " --requires"})
+        attr.replace(attr.find(option), option.size(), option + " --multifile");
+    attr += "%__typelib_protocol multifile\n";
+    write_file(attr_dir + "/typelib.attr", attr);
+    const rpm_build built = build("multifile", {"NoLib-1.0.typelib"});
+    EXPECT_NE(built.result.exit_status, 0);
+    EXPECT_NE(built.result.err.find("Dependency tokens must begin with alpha-numeric, '_' or '/': "
+                                    ";"),
+              std::string::npos)
+        << built.result.err;
+}
+
+// rpm holds no '-' in a version: a typelib version 1.0-beta is provided and
+// required as 1.0_beta, so that the two meet, and 1.0 is not taken for it.
+TEST_F(TypelibneedsRpm, HyphenatedVersionsMeet)
+{
+    const rpm_build hyph = build("hyph", {"Hyph-1.0-beta.typelib"});
+    ASSERT_EQ(hyph.result.exit_status, 0) << hyph.result.out << hyph.result.err;
+    const rpm_build uses = build("useshyph", {"UsesHyph-1.0.typelib"});
+    ASSERT_EQ(uses.result.exit_status, 0) << uses.result.out << uses.result.err;
+    EXPECT_NE(query("--provides", hyph.package).find("typelib(Hyph) = 1.0_beta\n"),
+              std::string::npos);
+    EXPECT_NE(query("--requires", uses.package).find("typelib(Hyph) = 1.0_beta\n"),
+              std::string::npos);
+    const std::string db = dir.file("db");
+    const program_result justdb =
+        run_args({"/usr/bin/rpm", "--dbpath", db, "-i", "--justdb", "--nodeps", hyph.package});
+    ASSERT_EQ(justdb.exit_status, 0) << justdb.err;
+    const program_result meets =
+        run_args({"/usr/bin/rpm", "--dbpath", db, "-i", "--test", uses.package});
+    EXPECT_EQ(meets.exit_status, 0) << meets.out << meets.err;
+    const program_result older =
+        run_args({"/usr/bin/rpm", "--dbpath", db, "-q", "--whatprovides", "typelib(Hyph) = 1.0"});
+    EXPECT_NE(older.exit_status, 0) << older.out;
 }
 
 TEST(TypelibneedsHelp, ShowsTheOptionTable)
@@ -551,8 +797,11 @@ TEST(TypelibneedsHelp, ShowsTheOptionTable)
           "requires\n",
           "  typelibneeds [--version VERSION] [--print-shlibs] [--print-typelibs] "
           "FILE.typelib\n",
-          "  typelibneeds --provides|--requires [--print-shlibs] [--format "
-          "TEMPLATE] [--multifile]\n",
+          "  typelibneeds --provides|--requires [--print-shlibs] [--isa-bits BITS]\n",
+          "  --isa-bits=BITS       The build's word size, 32 or 64 (default), for the names of "
+          "shared libraries\n",
+          "  --stop-rpmbuild       For a file that cannot be answered, also print a line that "
+          "stops rpmbuild\n",
           "\ntypelibneeds " PEEKTOOLS_VERSION " (peektools)\n"})
         EXPECT_NE(result.out.find(line), std::string::npos) << line << result.out;
 }

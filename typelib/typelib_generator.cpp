@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -27,8 +28,15 @@ const gchar *bad_sequence(const gchar *format)
     return nullptr;
 }
 
+// rpm holds no '-' in a version (it starts the release): in rpm's own form a
+// version's '-' is printed as '_', alike in what is provided and what is required.
 void print_typelib_line(const gchar *format, const gchar *name, const gchar *version)
 {
+    gchar *rpm_version = nullptr;
+    if (!format) {
+        format = default_format;
+        version = rpm_version = g_strdelimit(g_strdup(version), "-", '_');
+    }
     GString *line = g_string_new(nullptr);
     for (const gchar *c = format; *c; ++c) {
         if (*c != '%') {
@@ -50,6 +58,7 @@ void print_typelib_line(const gchar *format, const gchar *name, const gchar *ver
     }
     g_print("%s\n", line->str);
     g_string_free(line, TRUE);
+    g_free(rpm_version);
 }
 
 // A NAME-VERSION dependency as its two parts.
@@ -62,11 +71,11 @@ void print_dependency(const gchar *format, const gchar *dependency)
     g_free(name);
 }
 
-// Each entry of the comma-separated list as rpm names a 64-bit library. An
-// entry with a directory would have the installed typelib load the library from
-// that path, which is the build machine's: it is required by its file name, and
-// told.
-void print_shared_libraries(const gchar *path, const gchar *list)
+// Each entry of the comma-separated list as rpm names a library of the build's
+// word size. An entry with a directory would have the installed typelib load the
+// library from that path, which is the build machine's: it is required by its file
+// name, and told.
+void print_shared_libraries(const gchar *path, const gchar *list, int isa_bits)
 {
     if (!list)
         return;
@@ -80,19 +89,41 @@ void print_shared_libraries(const gchar *path, const gchar *list)
                        path, *entry, file_name);
         }
         if (*file_name)
-            g_print("%s()(64bit)\n", file_name);
+            g_print(isa_bits == 64 ? "%s()(64bit)\n" : "%s\n", file_name);
     }
     g_strfreev(entries);
 }
 
+// rpm 4.18 ignores a generator's status, so a file left unanswered would ship a
+// package without its dependencies; a line that no dependency can start with
+// stops rpmbuild, which shows the line.
+void report_unanswered(const generator_request &request, const gchar *path, const gchar *cause)
+{
+    g_printerr("typelibneeds: %s: %s\n", path, cause);
+    if (request.stop_rpmbuild)
+        g_print("!typelibneeds: %s: %s\n", path, cause);
+}
+
 // Each typelib goes into a repository of its own: the files of one build may
 // hold one namespace in several versions, and none needs another installed.
-bool answer_file(const generator_request &request, const gchar *format, const gchar *path)
+// rpmbuild hands over a packaged link as it is, pointing into the build root; a
+// link named by hand is told.
+bool answer_file(const generator_request &request, const gchar *path, bool named_by_hand)
 {
+    struct stat link {};
+    if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (named_by_hand) {
+            g_printerr("typelibneeds: %s: a symbolic link, answered for nothing: its target is "
+                       "answered where it is given itself\n",
+                       path);
+        }
+        return true;
+    }
+    const gchar *format = request.format;
     gchar *cause = nullptr;
     GITypelib *typelib = read_typelib_file(path, &cause);
     if (!typelib) {
-        g_printerr("typelibneeds: %s: %s\n", path, cause);
+        report_unanswered(request, path, cause);
         g_free(cause);
         return false;
     }
@@ -105,8 +136,10 @@ bool answer_file(const generator_request &request, const gchar *format, const gc
             g_print(";%s\n", path);
         if (request.provides)
             print_typelib_line(format, name, g_irepository_get_version(repository, name));
-        if (request.needs && request.print_shlibs)
-            print_shared_libraries(path, g_irepository_get_shared_library(repository, name));
+        if (request.needs && request.print_shlibs) {
+            print_shared_libraries(path, g_irepository_get_shared_library(repository, name),
+                                   request.isa_bits);
+        }
         if (request.needs) {
             gchar **needs = g_irepository_get_immediate_dependencies(repository, name);
             for (gchar **need = needs; need && *need; ++need)
@@ -114,7 +147,9 @@ bool answer_file(const generator_request &request, const gchar *format, const gc
             g_strfreev(needs);
         }
     } else {
-        g_printerr("typelibneeds: %s: %s\n", path, error ? error->message : "not a typelib");
+        cause = rejected_typelib_cause(error);
+        report_unanswered(request, path, cause);
+        g_free(cause);
         if (error)
             g_error_free(error);
     }
@@ -125,7 +160,7 @@ bool answer_file(const generator_request &request, const gchar *format, const gc
 }
 
 // The names on standard input, one per line; blank lines are skipped.
-bool answer_standard_input(const generator_request &request, const gchar *format)
+bool answer_standard_input(const generator_request &request)
 {
     bool all_answered = true;
     char *line = nullptr;
@@ -134,7 +169,7 @@ bool answer_standard_input(const generator_request &request, const gchar *format
     while ((length = getline(&line, &capacity, stdin)) >= 0) {
         if (length > 0 && line[length - 1] == '\n')
             line[--length] = '\0';
-        if (length > 0 && !answer_file(request, format, line))
+        if (length > 0 && !answer_file(request, line, false))
             all_answered = false;
     }
     if (std::ferror(stdin)) {
@@ -149,8 +184,7 @@ bool answer_standard_input(const generator_request &request, const gchar *format
 
 int generate_dependencies(const generator_request &request, gchar **files)
 {
-    const gchar *format = request.format ? request.format : default_format;
-    if (const gchar *bad = bad_sequence(format)) {
+    if (const gchar *bad = request.format ? bad_sequence(request.format) : nullptr) {
         g_printerr("typelibneeds: --format: %.2s is not a placeholder: use %%n (namespace), %%l "
                    "(namespace in lower case), %%v (version) or %%%% (a percent sign)\n",
                    bad);
@@ -158,10 +192,10 @@ int generate_dependencies(const generator_request &request, gchar **files)
     }
     bool all_answered = true;
     if (!files || !*files) {
-        all_answered = answer_standard_input(request, format);
+        all_answered = answer_standard_input(request);
     } else {
         for (gchar **file = files; *file; ++file) {
-            if (!answer_file(request, format, *file))
+            if (!answer_file(request, *file, true))
                 all_answered = false;
         }
     }

@@ -10,11 +10,14 @@ struct generator_request {
     bool needs;          // the typelibs it names as direct dependencies
     bool print_shlibs;   // with needs: its shared libraries too
     bool multifile;      // ";FILE" before each file's lines
-    const gchar *format; // the typelib line; nullptr for "typelib(%n) = %v"
+    const gchar *format; // the typelib line; nullptr for rpm's "typelib(%n) = %v"
+    int isa_bits;        // 64: rpm's "lib.so()(64bit)"; 32: "lib.so"
+    bool stop_rpmbuild;  // a file not answered also gets a line that rpm rejects
 };
 
 // Answers each of files (NULL-terminated), or, when there are none, each name
 // read from standard input, one per line. A file that cannot be answered is
-// reported on standard error and the others are still answered. Returns the exit
+// reported on standard error and the others are still answered. A symbolic link
+// is answered for nothing: its target is a file of its own. Returns the exit
 // status: 0, or 1 when some file failed or the template is not sound.
 int generate_dependencies(const generator_request &request, gchar **files);

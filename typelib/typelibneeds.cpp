@@ -28,6 +28,8 @@ struct options {
     gboolean requires_ = FALSE;
     gboolean multifile = FALSE;
     gchar *format = nullptr;
+    gchar *isa_bits = nullptr;
+    gboolean stop_rpmbuild = FALSE;
     gchar *name_of_name_version = nullptr; // NAME of a NAME-VERSION argument
 };
 
@@ -76,6 +78,22 @@ void print_shlibs(const gchar *name)
     g_strfreev(pieces);
 }
 
+// Whether the search path holds a typelib file of name in version: the library
+// gives one error code for a file that is not there and one it cannot load (and
+// its list of versions splits a version that holds a '-').
+bool is_in_search_path(const gchar *name, const gchar *version)
+{
+    gchar *file_name = g_strdup_printf("%s-%s.typelib", name, version);
+    bool found = false;
+    for (const GSList *dir = g_irepository_get_search_path(); dir && !found; dir = dir->next) {
+        gchar *path = g_build_filename(static_cast<const gchar *>(dir->data), file_name, nullptr);
+        found = g_file_test(path, G_FILE_TEST_EXISTS) != FALSE;
+        g_free(path);
+    }
+    g_free(file_name);
+    return found;
+}
+
 // Adds the typelibs that namespace needs, directly or through others, to needs,
 // depth first in the order each typelib names them, as the repository's own
 // walk does; so the lines come out in its order. Each dependency is loaded
@@ -89,7 +107,8 @@ void add_needs(const gchar *name, const gchar *root, GHashTable *needs)
         if (std::strcmp(*dependency, root) == 0 || g_hash_table_contains(needs, *dependency))
             continue; // walked already, or being walked
         g_hash_table_add(needs, g_strdup(*dependency));
-        const gchar *dash = std::strrchr(*dependency, '-');
+        // A namespace holds no '-'; a version may.
+        const gchar *dash = std::strchr(*dependency, '-');
         if (!dash)
             continue;
         gchar *dependency_name = g_strndup(*dependency, static_cast<gsize>(dash - *dependency));
@@ -98,9 +117,14 @@ void add_needs(const gchar *name, const gchar *root, GHashTable *needs)
             g_irepository_require(nullptr, dependency_name, dash + 1, G_IREPOSITORY_LOAD_FLAG_LAZY,
                                   &error)) {
             add_needs(dependency_name, root, needs);
-        } else {
+        } else if (!is_in_search_path(dependency_name, dash + 1)) {
             g_printerr("typelibneeds: %s is not installed; the typelibs it needs are not listed\n",
                        *dependency);
+            g_error_free(error);
+        } else {
+            g_printerr("typelibneeds: %s cannot be loaded: %s; the typelibs it needs are not "
+                       "listed\n",
+                       *dependency, error->message);
             g_error_free(error);
         }
         g_free(dependency_name);
@@ -122,10 +146,13 @@ void print_typelibs(const gchar *name)
     g_hash_table_unref(needs);
 }
 
-// A NAMESPACE argument that no namespace can be: a path to a typelib file.
+// A NAMESPACE argument that no namespace can be: a path to a typelib file, or to
+// the .gir file that one is compiled from.
 bool is_typelib_path(const gchar *argument)
 {
-    return std::strchr(argument, '/') != nullptr || g_str_has_suffix(argument, ".typelib") != FALSE;
+    return std::strchr(argument, '/') != nullptr ||
+           g_str_has_suffix(argument, ".typelib") != FALSE ||
+           g_str_has_suffix(argument, ".gir") != FALSE;
 }
 
 // Loads the typelib file at path into the repository and returns the namespace
@@ -143,8 +170,9 @@ const gchar *load_typelib_file(const gchar *path, const gchar *version)
     const gchar *name =
         g_irepository_load_typelib(nullptr, typelib, G_IREPOSITORY_LOAD_FLAG_LAZY, &error);
     if (!name) {
-        g_printerr("Failed to load typelib: %s: %s\n", path,
-                   error ? error->message : "not a typelib");
+        cause = rejected_typelib_cause(error);
+        g_printerr("Failed to load typelib: %s: %s\n", path, cause);
+        g_free(cause);
         if (error)
             g_error_free(error);
         g_typelib_free(typelib);
@@ -172,6 +200,9 @@ int generate(const options &opts)
                    "typelib file for the version it holds: drop --version";
     } else if (opts.print_shlibs && !opts.requires_) {
         conflict = "--print-shlibs lists requirements: add --requires";
+    } else if (opts.isa_bits && std::strcmp(opts.isa_bits, "32") != 0 &&
+               std::strcmp(opts.isa_bits, "64") != 0) {
+        conflict = "--isa-bits takes 32 or 64, the build's word size (rpm's %{__isa_bits})";
     }
     if (conflict) {
         g_printerr("typelibneeds: %s\n", conflict);
@@ -185,9 +216,14 @@ int generate(const options &opts)
             return 1;
         }
     }
-    const generator_request request{opts.provides != FALSE, opts.requires_ != FALSE,
-                                    opts.print_shlibs != FALSE, opts.multifile != FALSE,
-                                    opts.format};
+    const generator_request request{opts.provides != FALSE,
+                                    opts.requires_ != FALSE,
+                                    opts.print_shlibs != FALSE,
+                                    opts.multifile != FALSE,
+                                    opts.format,
+                                    opts.isa_bits && std::strcmp(opts.isa_bits, "32") == 0 ? 32
+                                                                                           : 64,
+                                    opts.stop_rpmbuild != FALSE};
     return generate_dependencies(request, opts.namespaces);
 }
 
@@ -201,8 +237,9 @@ int list_needs(options &opts, GOptionContext *context, int argc, char **argv, GE
     }
     if (opts.provides || opts.requires_)
         return generate(opts);
-    if (opts.format || opts.multifile) {
-        g_printerr("typelibneeds: --format and --multifile go with --provides or --requires\n");
+    if (opts.format || opts.multifile || opts.isa_bits || opts.stop_rpmbuild) {
+        g_printerr("typelibneeds: --format, --multifile, --isa-bits and --stop-rpmbuild go with "
+                   "--provides or --requires\n");
         return 1;
     }
     if (!opts.namespaces) {
@@ -278,6 +315,10 @@ int main(int argc, char **argv)
          "TEMPLATE"},
         {"multifile", 0, 0, G_OPTION_ARG_NONE, &opts.multifile,
          "Print ;FILE before each file's dependencies (rpm's multifile protocol)", nullptr},
+        {"isa-bits", 0, 0, G_OPTION_ARG_STRING, &opts.isa_bits,
+         "The build's word size, 32 or 64 (default), for the names of shared libraries", "BITS"},
+        {"stop-rpmbuild", 0, 0, G_OPTION_ARG_NONE, &opts.stop_rpmbuild,
+         "For a file that cannot be answered, also print a line that stops rpmbuild", nullptr},
         // The all-empty terminator; GLib's G_OPTION_ENTRY_NULL does not compile as C++.
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
@@ -287,8 +328,8 @@ int main(int argc, char **argv)
         context,
         "  typelibneeds [--version VERSION] [--print-shlibs] [--print-typelibs] NAMESPACE\n"
         "  typelibneeds [--version VERSION] [--print-shlibs] [--print-typelibs] FILE.typelib\n"
-        "  typelibneeds --provides|--requires [--print-shlibs] [--format TEMPLATE] [--multifile]\n"
-        "               [FILE.typelib]...\n"
+        "  typelibneeds --provides|--requires [--print-shlibs] [--isa-bits BITS]\n"
+        "               [--stop-rpmbuild] [--format TEMPLATE] [--multifile] [FILE.typelib]...\n"
         "\n"
         "NAMESPACE may be NAME-VERSION. As a dependency generator it answers each FILE, or\n"
         "each file named on standard input, one per line.");
@@ -304,6 +345,7 @@ int main(int argc, char **argv)
     g_strfreev(opts.namespaces);
     g_free(opts.version_arg);
     g_free(opts.format);
+    g_free(opts.isa_bits);
     g_free(opts.name_of_name_version);
     return status;
 }
