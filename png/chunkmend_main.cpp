@@ -16,8 +16,9 @@ constexpr int status_success = 0;
 constexpr int status_failure = 1;
 constexpr int status_usage = 2;
 
+// Each build names itself as it is installed: chunkmend or chunkmend-movbe.
 const char usage_text[] =
-    "Usage: chunkmend [--check] [-v] [FILE]...\n"
+    "Usage: " CHUNKMEND_NAME " [--check] [-v] [FILE]...\n"
     "Repair the length of iTXt chunks in PNG files, guided by each chunk's CRC.\n"
     "\n"
     "With no FILE, or when FILE is -, filter standard input to standard output.\n"
@@ -25,12 +26,15 @@ const char usage_text[] =
     "repaired are written, and a file with nothing to repair is not written at all.\n"
     "\n"
     "  --check        print the name of each FILE that needs repair; write nothing\n"
-    "  -v, --verbose  tell each iTXt chunk's fate on standard error\n"
+    "  -v, --verbose  tell each iTXt chunk's fate on standard error (without it, only\n"
+    "                 the chunks that no repair can mend, and files cut short)\n"
     "  -h, --help     show this help and exit\n"
     "      --version  show the version and exit\n"
     "\n"
-    "Exit status: 0 success, 1 a file or the stream failed, 2 a usage error.\n"
-    "With --check: 0 nothing to repair, 1 something to repair, 2 trouble.\n";
+    "Exit status: 0 success, 1 a file or the stream failed, or a FILE still holds\n"
+    "damage that no repair can mend, 2 a usage error.\n"
+    "With --check: 0 every iTXt chunk sound and the file whole, 1 something to repair\n"
+    "or damage that no repair can mend, 2 trouble.\n";
 
 struct command_line {
     bool check;
@@ -43,8 +47,8 @@ struct command_line {
 
 int usage_error(const char *message, const char *argument)
 {
-    std::fprintf(stderr, "chunkmend: %s '%s'\n", message, argument);
-    std::fputs("Try 'chunkmend --help' for more information.\n", stderr);
+    std::fprintf(stderr, CHUNKMEND_NAME ": %s '%s'\n", message, argument);
+    std::fputs("Try '" CHUNKMEND_NAME " --help' for more information.\n", stderr);
     return status_usage;
 }
 
@@ -99,7 +103,7 @@ void keep_standard_descriptors_taken()
 
 int report_error(const char *what, int error)
 {
-    std::fprintf(stderr, "chunkmend: %s: %s\n", what, std::strerror(error));
+    std::fprintf(stderr, CHUNKMEND_NAME ": %s: %s\n", what, std::strerror(error));
     return status_failure;
 }
 
@@ -116,22 +120,33 @@ bool close_stdout(int &status)
     return false;
 }
 
-void print_fate_of_stream(void *, const itxt_fate &fate)
+struct stream_watch {
+    bool verbose;
+    bool damaged; // an iTXt chunk that no repair can mend
+};
+
+// The stream's fates: every one with -v; when checking, those that no repair can
+// mend even without it.
+void take_fate_of_stream(void *context, const itxt_fate &fate)
 {
-    print_fate(stderr, "-", fate);
+    stream_watch &watch = *static_cast<stream_watch *>(context);
+    const bool unmendable = is_unmendable(fate);
+    watch.damaged = watch.damaged || unmendable;
+    if (watch.verbose || unmendable)
+        print_fate(stderr, "-", fate);
 }
 
 int filter(bool check, bool verbose)
 {
     if (!check && isatty(STDOUT_FILENO)) {
-        std::fputs("chunkmend: refusing to write binary data to a terminal\n"
-                   "Try 'chunkmend --help' for more information.\n",
+        std::fputs(CHUNKMEND_NAME ": refusing to write binary data to a terminal\n"
+                                  "Try '" CHUNKMEND_NAME " --help' for more information.\n",
                    stderr);
         return status_usage;
     }
     if (isatty(STDIN_FILENO)) {
-        std::fputs("chunkmend: refusing to read binary data from a terminal\n"
-                   "Try 'chunkmend --help' for more information.\n",
+        std::fputs(CHUNKMEND_NAME ": refusing to read binary data from a terminal\n"
+                                  "Try '" CHUNKMEND_NAME " --help' for more information.\n",
                    stderr);
         return status_usage;
     }
@@ -141,8 +156,10 @@ int filter(bool check, bool verbose)
         std::setvbuf(stdout, nullptr, _IONBF, 0);
     mend_settings settings;
     settings.out = check ? nullptr : stdout;
-    if (verbose)
-        settings.sink = {print_fate_of_stream, nullptr};
+    stream_watch watch{verbose, false};
+    // The filter tells nothing without -v.
+    if (verbose || check)
+        settings.sink = {take_fate_of_stream, &watch};
     const mend_result result = mend_stream(stdin, settings);
     if (check) {
         // A stream's check writes nothing but its name, "-", when it needs repair.
@@ -150,9 +167,12 @@ int filter(bool check, bool verbose)
             report_error("read error", result.error);
             return status_usage;
         }
+        if (!result.reached_iend)
+            std::fputs("-: ends before its IEND chunk\n", stderr);
         if (result.repaired > 0)
             std::puts("-");
-        int status = result.repaired > 0 ? status_failure : status_success;
+        const bool damaged = watch.damaged || !result.reached_iend;
+        int status = result.repaired > 0 || damaged ? status_failure : status_success;
         if (!close_stdout(status))
             status = status_usage;
         return status;
@@ -167,30 +187,77 @@ int filter(bool check, bool verbose)
     return status_success;
 }
 
+// One cause of damage in the summary, "no length matches its CRC" or, for
+// several chunks, "... their CRCs", after those before it.
+void append_cause(char *line, std::size_t size, std::uint64_t count, const char *one,
+                  const char *several)
+{
+    if (count == 0)
+        return;
+    const std::size_t used = std::strlen(line);
+    std::snprintf(line + used, size - used, "%s%s", line[used - 1] == ' ' ? "" : ", ",
+                  count == 1 ? one : several);
+}
+
+// "PATH: repaired 1 iTXt chunk; 1 left as it is: no length matches its CRC", and
+// "; ends before its IEND chunk" for a file cut short.
+void print_summary(const char *path, const file_report &report)
+{
+    const std::uint64_t left = report.unmatched + report.over_limit + report.cut_off;
+    std::printf("%s: ", path);
+    if (report.repaired > 0) {
+        std::printf("repaired %llu iTXt %s", static_cast<unsigned long long>(report.repaired),
+                    report.repaired == 1 ? "chunk" : "chunks");
+    }
+    if (left > 0) {
+        char causes[256] = " ";
+        append_cause(causes, sizeof causes, report.unmatched, "no length matches its CRC",
+                     "no length matches their CRCs");
+        append_cause(causes, sizeof causes, report.over_limit,
+                     "its declared length is over the limit and its CRC does not match",
+                     "their declared lengths are over the limit and their CRCs do not match");
+        append_cause(causes, sizeof causes, report.cut_off, "cut off by the end of the file",
+                     "cut off by the end of the file");
+        std::printf("%s%llu%s %s:%s", report.repaired > 0 ? "; " : "",
+                    static_cast<unsigned long long>(left),
+                    report.repaired > 0 ? ""
+                    : left == 1         ? " iTXt chunk"
+                                        : " iTXt chunks",
+                    left == 1 ? "left as it is" : "left as they are", causes);
+    }
+    if (report.cut_short)
+        std::printf("%sends before its IEND chunk", report.repaired > 0 || left > 0 ? "; " : "");
+    std::putchar('\n');
+}
+
 int mend_files(char **paths, int count, bool check, bool verbose)
 {
     // A file size limit fails the write (EFBIG) instead of killing us mid-file.
     std::signal(SIGXFSZ, SIG_IGN);
     bool any_failed = false;
     bool any_repair = false;
+    bool any_damage = false;
     for (int i = 0; i < count; ++i) {
         const file_report report = mend_file(paths[i], check, verbose);
         if (report.outcome == file_outcome::failed) {
             any_failed = true;
-        } else if (report.outcome == file_outcome::repaired) {
-            any_repair = true;
-            if (check) {
-                std::printf("%s\n", paths[i]);
-            } else {
-                std::printf("%s: repaired %llu iTXt %s\n", paths[i],
-                            static_cast<unsigned long long>(report.repaired),
-                            report.repaired == 1 ? "chunk" : "chunks");
-            }
+            continue;
         }
+        const bool repaired = report.outcome == file_outcome::repaired;
+        any_repair = any_repair || repaired;
+        any_damage = any_damage || holds_damage(report);
+        if (check && repaired)
+            std::printf("%s\n", paths[i]);
+        if (!check && (repaired || holds_damage(report)))
+            print_summary(paths[i], report);
     }
-    int status = any_failed ? status_failure : status_success;
-    if (check)
-        status = any_failed ? status_usage : any_repair ? status_failure : status_success;
+    int status = any_failed || any_damage ? status_failure : status_success;
+    if (check) {
+        // As cmp: 1 for a difference (a repair to make, damage to know of), 2 for trouble.
+        status = any_failed                 ? status_usage
+                 : any_repair || any_damage ? status_failure
+                                            : status_success;
+    }
     if (!close_stdout(status) && check)
         status = status_usage;
     return status;
@@ -212,7 +279,7 @@ int main(int argc, char **argv)
         return status;
     }
     if (line.version) {
-        std::puts("chunkmend " PEEKTOOLS_VERSION);
+        std::puts(CHUNKMEND_NAME " " PEEKTOOLS_VERSION);
         int status = status_success;
         close_stdout(status);
         return status;

@@ -16,15 +16,15 @@ constexpr unsigned char png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1
 void report(const char *path, const char *what, int error)
 {
     if (what) {
-        std::fprintf(stderr, "chunkmend: %s: %s: %s\n", path, what, std::strerror(error));
+        std::fprintf(stderr, CHUNKMEND_NAME ": %s: %s: %s\n", path, what, std::strerror(error));
     } else {
-        std::fprintf(stderr, "chunkmend: %s: %s\n", path, std::strerror(error));
+        std::fprintf(stderr, CHUNKMEND_NAME ": %s: %s\n", path, std::strerror(error));
     }
 }
 
 file_report failed()
 {
-    return {file_outcome::failed, 0};
+    return {file_outcome::failed, 0, 0, 0, 0, false};
 }
 
 enum class signature_check { png, not_png, read_error };
@@ -53,6 +53,7 @@ struct file_edit {
     bool verbose;
     int write_fd; // opened at the first repair; -1 before
     bool failed;  // reported
+    file_report damage;
 };
 
 // Opens the file for writing, never truncating, and checks that it is still the
@@ -70,7 +71,7 @@ bool open_for_writing(file_edit &edit)
         return false;
     }
     if (now.st_dev != edit.original->st_dev || now.st_ino != edit.original->st_ino) {
-        std::fprintf(stderr, "chunkmend: %s: changed while being repaired\n", edit.path);
+        std::fprintf(stderr, CHUNKMEND_NAME ": %s: changed while being repaired\n", edit.path);
         return false;
     }
     return true;
@@ -100,7 +101,7 @@ bool write_length(file_edit &edit, const itxt_fate &fate)
         return false;
     }
     if (got != sizeof old_bytes || std::memcmp(old_bytes, new_bytes, sizeof old_bytes) != 0) {
-        std::fprintf(stderr, "chunkmend: %s: changed while being repaired\n", edit.path);
+        std::fprintf(stderr, CHUNKMEND_NAME ": %s: changed while being repaired\n", edit.path);
         return false;
     }
     store_be32(new_bytes, fate.length);
@@ -112,9 +113,9 @@ bool write_length(file_edit &edit, const itxt_fate &fate)
     return true;
 }
 
-// Applies a fate and tells it: with -v every fate, without it those that no
-// repair can mend. A found length is told once it is written; after a failure
-// nothing more is written, but the rest of the file is still told.
+// Applies a fate, counts the damage and tells it: with -v every fate, without it
+// those that no repair can mend. A found length is told once it is written; after
+// a failure nothing more is written, but the rest of the file is still told.
 void take_fate(void *context, const itxt_fate &fate)
 {
     file_edit &edit = *static_cast<file_edit *>(context);
@@ -123,7 +124,14 @@ void take_fate(void *context, const itxt_fate &fate)
         written = !edit.failed && write_length(edit, fate);
         edit.failed = !written;
     }
-    if (edit.verbose || fate.outcome == itxt_outcome::unmatched)
+    const bool unmendable = is_unmendable(fate);
+    if (unmendable && fate.outcome == itxt_outcome::unmatched)
+        ++edit.damage.unmatched;
+    if (unmendable && fate.outcome == itxt_outcome::over_limit)
+        ++edit.damage.over_limit;
+    if (unmendable && fate.outcome == itxt_outcome::cut_off)
+        ++edit.damage.cut_off;
+    if (edit.verbose || unmendable)
         print_fate(stderr, edit.path, fate, written);
 }
 
@@ -144,7 +152,7 @@ file_report mend_file(const char *path, bool check_only, bool verbose)
         return failed();
     }
     if (!S_ISREG(original.st_mode)) {
-        std::fprintf(stderr, "chunkmend: %s: not a regular file; left alone\n", path);
+        std::fprintf(stderr, CHUNKMEND_NAME ": %s: not a regular file; left alone\n", path);
         close(fd);
         return failed();
     }
@@ -160,9 +168,9 @@ file_report mend_file(const char *path, bool check_only, bool verbose)
     if (signature == signature_check::read_error) {
         report(path, "read error", read_errno);
     } else if (signature == signature_check::not_png) {
-        std::fprintf(stderr, "chunkmend: %s: not a PNG file\n", path);
+        std::fprintf(stderr, CHUNKMEND_NAME ": %s: not a PNG file\n", path);
     } else {
-        file_edit edit{path, &original, check_only, verbose, -1, false};
+        file_edit edit{path, &original, check_only, verbose, -1, false, failed()};
         mend_settings settings;
         settings.sink = {take_fate, &edit};
         const mend_result scanned = mend_stream(in, settings);
@@ -179,10 +187,20 @@ file_report mend_file(const char *path, bool check_only, bool verbose)
         if (scanned.outcome == mend_outcome::read_error) {
             report(path, "read error", scanned.error);
         } else if (!edit.failed) {
-            result = {scanned.repaired > 0 ? file_outcome::repaired : file_outcome::unchanged,
-                      scanned.repaired};
+            if (!scanned.reached_iend)
+                std::fprintf(stderr, "%s: ends before its IEND chunk\n", path);
+            result = edit.damage;
+            result.outcome =
+                scanned.repaired > 0 ? file_outcome::repaired : file_outcome::unchanged;
+            result.repaired = scanned.repaired;
+            result.cut_short = !scanned.reached_iend;
         }
     }
     std::fclose(in);
     return result;
+}
+
+bool holds_damage(const file_report &report)
+{
+    return report.unmatched > 0 || report.over_limit > 0 || report.cut_off > 0 || report.cut_short;
 }

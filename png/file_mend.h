@@ -13,11 +13,21 @@ enum class file_outcome {
 struct file_report {
     file_outcome outcome;
     std::uint64_t repaired; // iTXt chunks whose length changed
+    // Damage left as it is: iTXt chunks that no length can mend, by cause, and
+    // a file that ends before its IEND chunk.
+    std::uint64_t unmatched;  // no length matches the CRC
+    std::uint64_t over_limit; // declared over the limit, with a CRC that does not match
+    std::uint64_t cut_off;    // the file ends inside the chunk
+    bool cut_short;
 };
+
+// Whether the file still holds damage that no repair can mend.
+bool holds_damage(const file_report &report);
 
 // Mends the file at path where it is: only the 4-byte length fields of repaired
 // iTXt chunks are written, so the inode, size, owner, mode, extended attributes,
 // hard links and the bytes after IEND all stay. With check_only nothing is
-// written; with verbose each iTXt chunk's fate goes to standard error. Failures
-// are reported on standard error as "chunkmend: PATH: cause".
+// written. Each iTXt chunk that no repair can mend, and a file that ends before
+// its IEND chunk, is told on standard error; with verbose every iTXt chunk's fate
+// is. Failures are reported on standard error as "chunkmend: PATH: cause".
 file_report mend_file(const char *path, bool check_only, bool verbose);

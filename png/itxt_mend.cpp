@@ -45,6 +45,7 @@ struct stream_state {
     int read_errno;
     int write_errno;
     std::uint64_t repaired;
+    bool reached_iend;
 };
 
 unsigned char buffer[buffer_size];
@@ -311,7 +312,8 @@ std::uint64_t find_length(stream_state &s, std::uint32_t declared, std::size_t &
 // then passed through).
 bool mend_itxt(stream_state &s, std::uint32_t declared)
 {
-    itxt_fate fate{s.origin + s.pos, declared, declared, declared, itxt_outcome::as_stored, 0, {}};
+    itxt_fate fate{s.origin + s.pos,        declared, declared, declared,
+                   itxt_outcome::as_stored, 0,        {},       false};
     const std::size_t declared_bytes = chunk_header_size + declared + crc_size;
     if (!ensure(s, declared_bytes)) {
         fate.outcome = itxt_outcome::cut_off;
@@ -352,10 +354,40 @@ mend_result finish(stream_state &s)
             s.write_errno = failure_errno();
     }
     if (s.write_errno != 0)
-        return {mend_outcome::write_error, s.write_errno, s.repaired};
+        return {mend_outcome::write_error, s.write_errno, s.repaired, s.reached_iend};
     if (s.read_errno != 0)
-        return {mend_outcome::read_error, s.read_errno, s.repaired};
-    return {mend_outcome::success, 0, s.repaired};
+        return {mend_outcome::read_error, s.read_errno, s.repaired, s.reached_iend};
+    return {mend_outcome::success, 0, s.repaired, s.reached_iend};
+}
+
+// An iTXt chunk declared longer than the search reaches is copied as it is, and
+// its CRC checked on the way: a sound one is no damage. False when the input
+// ends inside it, after everything that was read has been passed through.
+bool pass_over_limit(stream_state &s, std::uint32_t declared)
+{
+    itxt_fate fate{s.origin + s.pos,         declared, declared, declared,
+                   itxt_outcome::over_limit, 0,        {},       false};
+    std::uint32_t crc = chunk_crc(buffer + s.pos + 4, 4);
+    s.pos += chunk_header_size;
+    for (std::uint64_t left = declared; left > 0;) {
+        if (available(s) == 0 && !ensure(s, 1)) {
+            tell(s, fate);
+            return false;
+        }
+        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(left, available(s)));
+        crc = libdeflate_crc32(crc, buffer + s.pos, step);
+        s.pos += step;
+        left -= step;
+    }
+    if (!ensure(s, crc_size)) {
+        s.pos = s.end;
+        tell(s, fate);
+        return false;
+    }
+    fate.crc_matches = load_be32(buffer + s.pos) == crc;
+    s.pos += crc_size;
+    tell(s, fate);
+    return true;
 }
 
 } // namespace
@@ -363,7 +395,7 @@ mend_result finish(stream_state &s)
 mend_result mend_stream(std::FILE *in, const mend_settings &settings)
 {
     crc_index_start(); // builds crc_rows too
-    stream_state s{in, settings.out, settings.sink, 0, 0, 0, 0, 0, false, 0, 0, 0};
+    stream_state s{in, settings.out, settings.sink, 0, 0, 0, 0, 0, false, 0, 0, 0, false};
     // The signature is copied, not checked.
     if (!ensure(s, signature_size)) {
         s.pos = s.end;
@@ -385,11 +417,15 @@ mend_result mend_stream(std::FILE *in, const mend_settings &settings)
                 break;
             continue;
         }
-        if (is_itxt)
-            tell(s, {s.origin + s.pos, length, length, length, itxt_outcome::over_limit, 0, {}});
+        if (is_itxt) {
+            if (!pass_over_limit(s, length))
+                break;
+            continue;
+        }
         if (!pass_through(s, std::uint64_t{length} + chunk_header_size + crc_size))
             break;
         if (is_iend) {
+            s.reached_iend = true;
             if (settings.keep_after_iend)
                 pass_through(s, UINT64_MAX);
             break;
@@ -397,6 +433,12 @@ mend_result mend_stream(std::FILE *in, const mend_settings &settings)
     }
     // Whatever follows the IEND chunk is dropped, unless it is kept.
     return finish(s);
+}
+
+bool is_unmendable(const itxt_fate &fate)
+{
+    return fate.outcome == itxt_outcome::unmatched || fate.outcome == itxt_outcome::cut_off ||
+           (fate.outcome == itxt_outcome::over_limit && !fate.crc_matches);
 }
 
 void print_fate(std::FILE *to, const char *name, const itxt_fate &fate, bool written)

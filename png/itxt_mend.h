@@ -18,7 +18,7 @@ enum class itxt_outcome {
     found,      // a longer length whose CRC matches
     as_stored,  // the declared length's CRC matches
     unmatched,  // no length up to max_itxt_length (or the end of input) matches
-    over_limit, // declared over max_itxt_length: not searched
+    over_limit, // declared over max_itxt_length: not searched, its CRC checked
     cut_off,    // the input ends inside the declared data or its CRC
 };
 
@@ -31,7 +31,11 @@ struct itxt_fate {
     itxt_outcome outcome;
     std::size_t keyword_size; // the data up to its first NUL, at most max_keyword_size bytes
     unsigned char keyword[max_keyword_size];
+    bool crc_matches; // over_limit: the stored CRC is that of the declared data
 };
+
+// Whether the chunk is left damaged: no repair can mend it.
+bool is_unmendable(const itxt_fate &fate);
 
 // Takes each fate as soon as the scan decides it, in stream order.
 struct fate_sink {
@@ -55,6 +59,7 @@ struct mend_result {
     mend_outcome outcome;
     int error;              // errno of a read or write error, else 0
     std::uint64_t repaired; // iTXt chunks whose length was found longer
+    bool reached_iend;      // the IEND chunk was there whole; else the input ended before
 };
 
 // Scans in up to and including the IEND chunk, or to the end of input. With an

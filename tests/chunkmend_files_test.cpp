@@ -253,10 +253,11 @@ TEST_P(ChunkmendFiles, RefusesWhatItCannotRepair)
     const program_result result = run({dir.file("text.png"), dir.file("missing.png"),
                                        dir.file("folder.png"), dir.file("last.png")});
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err,
-              "chunkmend: " + dir.file("text.png") + ": not a PNG file\n" +
-                  "chunkmend: " + dir.file("missing.png") + ": No such file or directory\n" +
-                  "chunkmend: " + dir.file("folder.png") + ": not a regular file; left alone\n");
+    EXPECT_EQ(result.err, std::string(GetParam().program) + ": " + dir.file("text.png") +
+                              ": not a PNG file\n" + std::string(GetParam().program) + ": " +
+                              dir.file("missing.png") + ": No such file or directory\n" +
+                              std::string(GetParam().program) + ": " + dir.file("folder.png") +
+                              ": not a regular file; left alone\n");
     EXPECT_EQ(result.out, dir.file("last.png") + ": repaired 2 iTXt chunks\n");
     EXPECT_EQ(read_file(dir.file("text.png")), "not a png at all");
     EXPECT_TRUE(read_file(dir.file("last.png")) == pillow().plain);
@@ -288,7 +289,11 @@ TEST_P(ChunkmendFiles, ReadOnlyFileIsRefusedForRepair)
         int status;
     };
     const read_only_case cases[] = {
-        {"repair_refused", {broken}, "", "chunkmend: " + broken + ": Permission denied\n", 1},
+        {"repair_refused",
+         {broken},
+         "",
+         std::string(GetParam().program) + ": " + broken + ": Permission denied\n",
+         1},
         {"nothing_to_repair", {good}, "", "", 0},
         {"check", {"--check", broken}, broken + "\n", "", 1},
     };
@@ -324,7 +329,8 @@ TEST_P(ChunkmendFiles, InterruptedRunIsCompletedByTheNext)
     const program_result stopped =
         run_args({"/bin/sh", "-c", "ulimit -f 100 && exec \"$0\" \"$@\"", GetParam().path, file});
     EXPECT_EQ(stopped.exit_status, 1);
-    EXPECT_EQ(stopped.err, "chunkmend: " + file + ": write error: File too large\n");
+    EXPECT_EQ(stopped.err,
+              std::string(GetParam().program) + ": " + file + ": write error: File too large\n");
     EXPECT_EQ(stopped.out, "");
     EXPECT_TRUE(read_file(file) == head + good_itxt + idat + short_itxt + iend);
 
@@ -366,6 +372,9 @@ TEST_P(ChunkmendFiles, VerboseTellsEachFate)
                ": iTXt at byte " + std::to_string(at_cut) +
                ", keyword \"Comment\": length 52, cut off by the end of the input\n";
     };
+    const auto cut_short = [](const std::string &name) {
+        return name + ": ends before its IEND chunk\n";
+    };
     scratch_dir dir;
     const std::string file = dir.file("fates.png");
     const std::string repaired = reference::mend(input, true);
@@ -378,10 +387,30 @@ TEST_P(ChunkmendFiles, VerboseTellsEachFate)
         std::string file_after;
     };
     const verbose_case cases[] = {
-        {"check", {"--check", "-v", file}, false, file + "\n", lines(file), 1, input},
+        {"check",
+         {"--check", "-v", file},
+         false,
+         file + "\n",
+         lines(file) + cut_short(file),
+         1,
+         input},
         {"filter", {"--verbose"}, true, repaired, lines("-"), 0, input},
-        {"check_of_a_stream", {"--check", "--verbose", "-"}, true, "-\n", lines("-"), 1, input},
-        {"file", {"-v", file}, false, file + ": repaired 1 iTXt chunk\n", lines(file), 0, repaired},
+        {"check_of_a_stream",
+         {"--check", "--verbose", "-"},
+         true,
+         "-\n",
+         lines("-") + cut_short("-"),
+         1,
+         input},
+        // The sound chunk over the limit is no damage; the others are left as they are.
+        {"file",
+         {"-v", file},
+         false,
+         file + ": repaired 1 iTXt chunk; 2 left as they are: no length matches its CRC, cut off "
+                "by the end of the file; ends before its IEND chunk\n",
+         lines(file) + cut_short(file),
+         1,
+         repaired},
     };
     for (const verbose_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -449,12 +478,20 @@ TEST_P(ChunkmendFiles, UnmendableChunksAreTold)
         std::vector<std::string> args;
         bool from_stdin;
         std::string out, err;
+        int status;
     };
+    // Damage left makes the status 1; the filter keeps its statuses.
     const told_case cases[] = {
-        {"file", {file}, false, "", file + fate},
-        {"check", {"--check", file}, false, "", file + fate},
-        {"filter", {}, true, input, ""},
-        {"filter_verbose", {"-v"}, true, input, "-" + fate},
+        {"file",
+         {file},
+         false,
+         file + ": 1 iTXt chunk left as it is: no length matches its CRC\n",
+         file + fate,
+         1},
+        {"check", {"--check", file}, false, "", file + fate, 1},
+        {"check_of_a_stream", {"--check"}, true, "", "-" + fate, 1},
+        {"filter", {}, true, input, "", 0},
+        {"filter_verbose", {"-v"}, true, input, "-" + fate, 0},
     };
     for (const told_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -464,10 +501,62 @@ TEST_P(ChunkmendFiles, UnmendableChunksAreTold)
         if (c.from_stdin)
             run.input = input;
         const program_result result = run_program(run);
-        EXPECT_TRUE(result.out == c.out);
+        EXPECT_TRUE(result.out == c.out) << result.out;
         EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.exit_status, c.status);
         EXPECT_TRUE(read_file(file) == input);
+    }
+}
+
+// --check says 0 only for a whole file whose iTXt chunks are all sound: damage
+// that no repair can mend, and a file cut short, make it 1 with a line each on
+// standard error; file mode says the same with its summary.
+TEST_P(ChunkmendFiles, CheckCountsDamageNoRepairCanMend)
+{
+    const std::string head = png_signature() + png_chunk("IHDR", std::string(13, '\1'));
+    const std::string iend = png_chunk("IEND", "");
+    const std::string huge = be32(0x7fffffffu) + "iTXt" + "Comment" + std::string(40, 'x');
+    const std::string sound_over_limit = png_chunk("iTXt", std::string(600000, 'o'));
+    const std::string damaged_over_limit = png_chunk_with_crc(
+        "iTXt", std::string(600000, 'o'), png_crc("iTXt" + std::string(600000, 'o')) ^ 1u);
+    struct damage_case {
+        const char *name;
+        std::string content;
+        int status;
+        std::string err; // after the file's name
+    };
+    const damage_case cases[] = {
+        {"whole_and_sound", pillow().plain, 0, ""},
+        {"cut_short", pillow().plain.substr(0, 60), 1,
+         ": iTXt at byte 33, keyword \"Comment\": length 123, cut off by the end of the input\n@"
+         ": ends before its IEND chunk\n"},
+        {"declared_length_2147483647", head + huge + iend, 1,
+         ": iTXt at byte 33: declared length 2147483647 is over 499987; copied as it is\n@"
+         ": ends before its IEND chunk\n"},
+        {"sound_chunk_over_the_limit", head + sound_over_limit + iend, 0, ""},
+        {"damaged_chunk_over_the_limit", head + damaged_over_limit + iend, 1,
+         ": iTXt at byte 33: declared length 600000 is over 499987; copied as it is\n"},
+    };
+    scratch_dir dir;
+    const std::string file = dir.file("damage.png");
+    for (const damage_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string err;
+        for (std::size_t at = 0, next; !c.err.empty() && at < c.err.size(); at = next + 1) {
+            next = c.err.find('@', at);
+            next = next == std::string::npos ? c.err.size() : next;
+            err += file + c.err.substr(at, next - at);
+        }
+        write_file(file, c.content);
+        const program_result checked = run({"--check", file});
+        EXPECT_EQ(checked.out, "");
+        EXPECT_EQ(checked.err, err);
+        EXPECT_EQ(checked.exit_status, c.status);
+        const program_result mended = run({file});
+        EXPECT_EQ(mended.err, err);
+        EXPECT_EQ(mended.exit_status, c.status);
+        EXPECT_EQ(mended.out.empty(), c.status == 0) << mended.out;
+        EXPECT_TRUE(read_file(file) == c.content);
     }
 }
 
@@ -494,8 +583,10 @@ TEST_P(ChunkmendFiles, FailuresUnderTheRepair)
     scratch_dir dir;
     const std::string file = dir.file("photo.png");
     const std::string copy = dir.file("copy.png");
-    const std::string read_error = "chunkmend: " + file + ": read error: Input/output error\n";
-    const std::string changed = "chunkmend: " + file + ": changed while being repaired\n";
+    const std::string read_error =
+        std::string(GetParam().program) + ": " + file + ": read error: Input/output error\n";
+    const std::string changed =
+        std::string(GetParam().program) + ": " + file + ": changed while being repaired\n";
     struct fault_case {
         const char *name;
         std::string fault; // NAME=VALUE for the preloaded library
@@ -580,10 +671,12 @@ TEST_P(ChunkmendFiles, SeveralFilesThroughTheIndex)
         args.push_back(file);
         expected.push_back(reference::mend(content, true));
         ASSERT_FALSE(expected.back() == content);
-        out += file + ": repaired 4 iTXt chunks\n";
+        out +=
+            file + ": repaired 4 iTXt chunks; 2 left as they are: no length matches their CRCs\n";
     }
+    // The streams hold hopeless chunks too: they are told, with status 1.
     const program_result result = run(args);
-    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.exit_status, 1) << result.err;
     EXPECT_EQ(result.out, out);
     for (std::size_t i = 0; i < args.size(); ++i)
         EXPECT_TRUE(read_file(args[i]) == expected[i]) << args[i];
@@ -641,11 +734,13 @@ TEST_P(ChunkmendFiles, IgnoredHangUpStaysIgnored)
 TEST_P(ChunkmendFiles, CommandLine)
 {
     scratch_dir dir;
-    write_file(dir.file("in.png"), pillow().plain);
+    const std::string in_png = dir.file("in.png");
+    write_file(in_png, pillow().plain);
     const std::string broken_file = dir.file("broken.png");
     ASSERT_EQ(mkfifo(dir.file("fifo.png").c_str(), 0644), 0);
     const std::string program = GetParam().path;
-    const std::string hint = "Try 'chunkmend --help' for more information.\n";
+    const std::string name = GetParam().program;
+    const std::string hint = "Try '" + name + " --help' for more information.\n";
     struct line_case {
         const char *name;
         std::vector<std::string> args;
@@ -656,33 +751,34 @@ TEST_P(ChunkmendFiles, CommandLine)
         const char *stdout_path = nullptr;
     };
     const line_case cases[] = {
-        {"help", {program, "--help"}, "Usage: chunkmend [--check] [-v] [FILE]...\n", "", 0},
-        {"short_help", {program, "-h"}, "Usage: chunkmend [--check] [-v] [FILE]...\n", "", 0},
-        {"version", {program, "--version"}, "chunkmend " PEEKTOOLS_VERSION "\n", "", 0},
+        // Each build calls itself by the name it is installed as.
+        {"help", {program, "--help"}, "Usage: " + name + " [--check] [-v] [FILE]...\n", "", 0},
+        {"short_help", {program, "-h"}, "Usage: " + name + " [--check] [-v] [FILE]...\n", "", 0},
+        {"version", {program, "--version"}, name + " " PEEKTOOLS_VERSION "\n", "", 0},
         {"unknown_option",
          {program, "--fix", "in.png"},
          "",
-         "chunkmend: unrecognized option '--fix'\n" + hint,
+         name + ": unrecognized option '--fix'\n" + hint,
          2},
-        {"unknown_short_option", {program, "-f"}, "", "chunkmend: invalid option '-f'\n" + hint, 2},
+        {"unknown_short_option", {program, "-f"}, "", name + ": invalid option '-f'\n" + hint, 2},
         {"dash_dash_ends_options",
          {program, "--", "--help"},
          "",
-         "chunkmend: --help: No such file or directory\n",
+         name + ": --help: No such file or directory\n",
          1},
         {"dash_among_files",
          {program, "-", dir.file("in.png")},
          "",
-         "chunkmend: standard input cannot be mixed with files: '-'\n" + hint,
+         name + ": standard input cannot be mixed with files: '-'\n" + hint,
          2},
         {"terminal_output",
          {"/usr/bin/script", "-qec", program + " < " + dir.file("in.png"), "/dev/null"},
-         "chunkmend: refusing to write binary data to a terminal\r\n",
+         name + ": refusing to write binary data to a terminal\r\n",
          "",
          2},
         {"terminal_input",
          {"/usr/bin/script", "-qec", program + " > /dev/null", "/dev/null"},
-         "chunkmend: refusing to read binary data from a terminal\r\n",
+         name + ": refusing to read binary data from a terminal\r\n",
          "",
          2},
         {"check_standard_input", {program, "--check"}, "-\n", "", 1, broken_file.c_str()},
@@ -691,23 +787,29 @@ TEST_P(ChunkmendFiles, CommandLine)
          "-\r\n",
          "",
          1},
-        {"check_good_standard_input", {program, "--check", "-"}, "", "", 0, "/dev/null"},
+        {"check_good_standard_input", {program, "--check", "-"}, "", "", 0, in_png.c_str()},
+        {"check_empty_standard_input",
+         {program, "--check", "-"},
+         "",
+         "-: ends before its IEND chunk\n",
+         1,
+         "/dev/null"},
         {"file_mode_output_fails",
          {program, broken_file},
          "",
-         "chunkmend: write error: No space left on device\n",
+         name + ": write error: No space left on device\n",
          1,
          nullptr,
          "/dev/full"},
         {"fifo_is_refused_at_once",
          {program, dir.file("fifo.png")},
          "",
-         "chunkmend: " + dir.file("fifo.png") + ": not a regular file; left alone\n",
+         name + ": " + dir.file("fifo.png") + ": not a regular file; left alone\n",
          1},
         {"read_error_in_the_signature",
          {program, "/proc/self/mem"},
          "",
-         "chunkmend: /proc/self/mem: read error: Input/output error\n",
+         name + ": /proc/self/mem: read error: Input/output error\n",
          1},
     };
     for (const line_case &c : cases) {

@@ -178,6 +178,13 @@ std::vector<stream_case> build_stream_cases()
             be32(png_crc(chunk.substr(4) + be32(30) + "IDAT" + idat_data));
         return chunk + be32(30) + "IDAT" + idat_data + later_crc;
     }();
+    // The same, but the bytes after the chunk are no chunk header: a match at the
+    // declared length needs none.
+    const std::string stored_then_no_header = [&] {
+        const std::string chunk = png_chunk("iTXt", itxt_data);
+        const std::string no_header = be32(0x80000000u) + "junk";
+        return chunk + no_header + be32(png_crc(chunk.substr(4) + no_header));
+    }();
     const std::string decoy_tail = decoy.substr(4) + tail;
     const std::string adjacent_tail = "iTXt" + adjacent + std::string("\0\0\0tEXt", 7);
     const std::string idat_300_kb = png_chunk("IDAT", text(300000, 'o'));
@@ -230,6 +237,8 @@ std::vector<stream_case> build_stream_cases()
          be32(20) + "iTXt" + adjacent},
         {"first_match_wins", be32(18) + decoy_tail, be32(20) + decoy_tail},
         {"match_as_stored_before_a_later_one", stored_then_later + iend, stored_then_later + iend},
+        {"match_as_stored_before_no_chunk_header", stored_then_no_header + tail,
+         stored_then_no_header + tail},
         // The window reaches past the bytes buffered when the search starts.
         {"window_crosses_a_buffer_refill", idat_300_kb + png_chunk("iTXt", itxt_300_kb, 10) + iend,
          idat_300_kb + png_chunk("iTXt", itxt_300_kb) + iend},
@@ -326,7 +335,8 @@ TEST_P(Chunkmend, ChanceMatchesInFileMode)
         SCOPED_TRACE(c.name);
         write_file(file, c.input);
         const program_result result = run_args({GetParam().path, file});
-        EXPECT_EQ(result.exit_status, 0) << result.err;
+        // Damage left as it is (hopeless chunks, a file cut short) is told, with status 1.
+        EXPECT_EQ(result.exit_status, result.err.empty() ? 0 : 1) << result.err;
         EXPECT_TRUE(read_file(file) == c.expected);
     }
 }
@@ -603,7 +613,7 @@ TEST_P(Chunkmend, ReportsReadAndWriteErrors)
     struct failure_case {
         const char *name;
         std::function<void(program_run &)> setup;
-        std::string err;
+        std::string err; // after the program's name
         int status;
         std::string out; // when checked
     };
@@ -614,32 +624,32 @@ TEST_P(Chunkmend, ReportsReadAndWriteErrors)
     const failure_case cases[] = {
         {"success_is_silent", [](program_run &) {}, "", 0, reference::mend(stream)},
         {"full_disk", [](program_run &r) { r.stdout_path = "/dev/full"; },
-         "chunkmend: write error: No space left on device\n", 1, ""},
+         ": write error: No space left on device\n", 1, ""},
         {"closed_stdout", [](program_run &r) { r.close_stdout = true; },
-         "chunkmend: write error: Bad file descriptor\n", 1, ""},
+         ": write error: Bad file descriptor\n", 1, ""},
         {"small_output_to_full_disk",
          [](program_run &r) {
              r.input = png_signature();
              r.stdout_path = "/dev/full";
          },
-         "chunkmend: write error: No space left on device\n", 1, ""},
+         ": write error: No space left on device\n", 1, ""},
         {"stdin_is_a_directory", [](program_run &r) { r.stdin_path = "/"; },
-         "chunkmend: read error: Is a directory\n", 1, ""},
-        {"read_error_midstream", read_error_after_head,
-         "chunkmend: read error: Input/output error\n", 1, reference::mend(head)},
+         ": read error: Is a directory\n", 1, ""},
+        {"read_error_midstream", read_error_after_head, ": read error: Input/output error\n", 1,
+         reference::mend(head)},
         {"write_error_outweighs_read_error",
          [&](program_run &r) {
              read_error_after_head(r);
              r.stdout_path = "/dev/full";
          },
-         "chunkmend: write error: No space left on device\n", 1, ""},
+         ": write error: No space left on device\n", 1, ""},
         {"endless_input_stops_at_write_error",
          [](program_run &r) {
              r.stdin_path = "/dev/zero";
              r.stdout_path = "/dev/full";
              r.deadline_ms = 30000;
          },
-         "chunkmend: write error: No space left on device\n", 1, ""},
+         ": write error: No space left on device\n", 1, ""},
     };
     for (const failure_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -648,7 +658,7 @@ TEST_P(Chunkmend, ReportsReadAndWriteErrors)
         run.input = stream;
         c.setup(run);
         const program_result result = run_program(run);
-        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.err, c.err.empty() ? "" : GetParam().program + c.err);
         EXPECT_EQ(result.exit_status, c.status);
         EXPECT_EQ(result.signal, 0);
         if (!c.out.empty()) {

@@ -393,6 +393,11 @@ TEST(TypelibneedsGenerator, AnswersEachFile)
     write_file(spaced, read_file(dir + "/Several-1.0.typelib"));
     write_file(renamed, read_file(dir + "/Versioned-2.0.typelib"));
     write_file(text, std::string(200, '#'));
+    // The typelib magic alone, and all of it but its last byte.
+    const std::string magic = scratch.file("magic.typelib");
+    const std::string part_of_magic = scratch.file("part.typelib");
+    write_file(magic, std::string("GOBJ\nMETADATA\r\n\032", 16));
+    write_file(part_of_magic, std::string("GOBJ\nMETADATA\r\n", 15));
     const std::string link = scratch.file("Link-1.0.typelib");
     EXPECT_EQ(symlink((dir + "/NoLib-1.0.typelib").c_str(), link.c_str()), 0);
     const std::string hint_format = "typelibneeds: --format: ";
@@ -496,6 +501,15 @@ TEST(TypelibneedsGenerator, AnswersEachFile)
              ": Is a directory\n",
          "typelibneeds: " + text + ": not a typelib file\ntypelibneeds: " + scratch.path +
              ": Is a directory\n",
+         1},
+        {"the_start_of_a_typelib",
+         {"--provides", magic, part_of_magic},
+         "",
+         "",
+         "typelibneeds: " + magic +
+             ": not a typelib file: The specified typelib length 16 is too short\n"
+             "typelibneeds: " +
+             part_of_magic + ": not a typelib file\n",
          1},
         {"gir_file",
          {"--provides", "Base-1.0.gir"},

@@ -8,6 +8,7 @@
 struct build {
     const char *name;
     const char *path;
+    const char *program; // the name it is installed as, and calls itself by
 };
 
 inline void PrintTo(const build &b, std::ostream *os)
@@ -16,7 +17,8 @@ inline void PrintTo(const build &b, std::ostream *os)
 }
 
 // Test targets that include this define CHUNKMEND_PATH and CHUNKMEND_MOVBE_PATH.
-inline const build builds[] = {{"baseline", CHUNKMEND_PATH}, {"movbe", CHUNKMEND_MOVBE_PATH}};
+inline const build builds[] = {{"baseline", CHUNKMEND_PATH, "chunkmend"},
+                               {"movbe", CHUNKMEND_MOVBE_PATH, "chunkmend-movbe"}};
 
 inline bool cpu_has_movbe()
 {
