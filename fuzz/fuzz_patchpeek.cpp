@@ -110,7 +110,7 @@ void check_contract(const std::uint8_t *data, std::size_t size)
     char *out_data = nullptr;
     std::size_t out_size = 0;
     std::FILE *out = open_memstream(&out_data, &out_size);
-    const int status = check_patch_file(name.c_str(), out);
+    const int status = check_patch_file(name.c_str(), nullptr, out);
     std::fclose(out);
     const std::string output(out_data, out_size);
     std::free(out_data);

@@ -1,5 +1,6 @@
 // patchpeek FILE: prints the header of a bsdiff-family patch file; patchpeek
-// --check FILE... tells whether each file is whole.
+// --check [--old OLDFILE] FILE... tells whether each file is whole (and made for
+// OLDFILE).
 #include "patch_check.h"
 #include "patch_dump.h"
 
@@ -39,19 +40,79 @@ void close_stdout()
     }
 }
 
-// patchpeek --check FILE...: the worst status of the files, each checked
-// whatever came before (0 sound, 1 a problem found, 2 trouble), as cmp's.
-int check_files(const char *program_name, int count, char **paths)
+[[noreturn]] void print_help(const char *program_name)
 {
-    if (count == 0) {
-        std::printf("Usage: %s --check FILE...\n\n", program_name);
-        std::puts(
-            "Checks that each bsdiff FILE is whole and its blocks hold what its header says.");
-        return check_trouble;
+    std::printf("Usage: %s [--] FILE\n"
+                "  or:  %s --check [--old OLDFILE] [--] [FILE]...\n",
+                program_name, program_name);
+    std::fputs("Print the header of a bsdiff-family patch FILE, or check that each patch FILE is\n"
+               "whole and its blocks hold what its header says.\n"
+               "\n"
+               "A FILE of - is standard input; --check with no FILE reads standard input when it\n"
+               "is not a terminal. A file named - is reached as ./-.\n"
+               "\n"
+               "  --check        tell what is wrong with each FILE, one line per problem; say\n"
+               "                 nothing of a sound one\n"
+               "  --old OLDFILE  with --check: tell each patch made for an old file of another\n"
+               "                 length than OLDFILE's\n"
+               "  -h, --help     show this help and exit\n"
+               "      --version  show the version and exit\n"
+               "  --             end the options\n"
+               "\n"
+               "Exit status: 0 the header was shown; 255 it could not be (no FILE, a file that\n"
+               "cannot be opened, shorter than a magic or of an unknown one, a header cut short).\n"
+               "With --check: 0 every FILE sound, 1 a problem found, 2 trouble (a file or OLDFILE\n"
+               "that cannot be read, a usage error).\n",
+               stdout);
+    std::exit(0);
+}
+
+int check_usage(const char *program_name)
+{
+    std::printf("Usage: %s --check [--old OLDFILE] [--] [FILE]...\n\n", program_name);
+    std::puts("Checks that each bsdiff FILE is whole and its blocks hold what its header says.");
+    return check_trouble;
+}
+
+// patchpeek --check [--old OLDFILE] [--] [FILE]...: the worst status of the files,
+// each checked whatever came before (0 sound, 1 a problem found, 2 trouble), as
+// cmp's.
+int check_files(const char *program_name, int count, char **arguments)
+{
+    const char *old_path = nullptr;
+    // The FILEs are gathered, in their order, at the start of arguments.
+    int path_count = 0;
+    bool options_done = false;
+    for (int i = 0; i < count; ++i) {
+        char *argument = arguments[i];
+        if (options_done || argument[0] != '-' || argument[1] == '\0') {
+            arguments[path_count++] = argument;
+        } else if (std::strcmp(argument, "--") == 0) {
+            options_done = true;
+        } else if (std::strcmp(argument, "--old") == 0 && i + 1 < count) {
+            old_path = arguments[++i];
+        } else if (std::strncmp(argument, "--old=", 6) == 0) {
+            old_path = argument + 6;
+        } else {
+            std::printf("%s: %s '%s'\n", program_name,
+                        std::strcmp(argument, "--old") == 0 ? "option needs an argument"
+                                                            : "unrecognized option",
+                        argument);
+            return check_usage(program_name);
+        }
     }
+    if (path_count == 0 && isatty(STDIN_FILENO))
+        return check_usage(program_name);
+    old_file old{old_path, 0};
+    if (old_path && !measure_old_file(old_path, old.size, stdout))
+        return check_trouble;
+    if (path_count == 0)
+        return check_patch_file("-", old_path ? &old : nullptr, stdout);
     int status = check_sound;
-    for (int i = 0; i < count; ++i)
-        status = std::max(status, check_patch_file(paths[i], stdout));
+    for (int i = 0; i < path_count; ++i) {
+        status =
+            std::max(status, check_patch_file(arguments[i], old_path ? &old : nullptr, stdout));
+    }
     return status;
 }
 
@@ -66,15 +127,23 @@ int main(int argc, char **argv)
         print_usage(program_name, -1);
 
     const char *path = argv[1];
-    // Asked for, the usage text is a success; a file by these names is reached as ./-h.
+    // A file by these names is reached as ./-h, or after --.
     if (std::strcmp(path, "-h") == 0 || std::strcmp(path, "--help") == 0)
-        print_usage(program_name, 0);
+        print_help(program_name);
     if (std::strcmp(path, "--check") == 0)
         return check_files(program_name, argc - 2, argv + 2);
     if (std::strcmp(path, "--version") == 0) {
         std::puts("patchpeek " PEEKTOOLS_VERSION);
         return 0;
     }
+    if (std::strcmp(path, "--") == 0) {
+        if (argc < 3)
+            print_usage(program_name, -1);
+        path = argv[2];
+    }
+    // Standard input is read as it comes, forward where it is a pipe.
+    if (std::strcmp(path, "-") == 0)
+        return dump_patch_file(stdin, path, stdout);
     // A FIFO waits for its writer here, as with any reader.
     std::FILE *file = std::fopen(path, "re");
     if (!file) {

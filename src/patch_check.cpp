@@ -25,20 +25,41 @@ const char *const block_names[3] = {"control", "diff", "extra"};
 
 struct compressed_format {
     const char *name;
+    const char *article; // before the name: "an xz header"
     const char *magic;
     std::size_t magic_size;
     const char *undo; // the command that undoes a whole file of it
 };
 
 const compressed_format compressed_formats[] = {
-    {"gzip", "\x1f\x8b", 2, "gunzip"},
-    {"bzip2", "BZh", 3, "bunzip2"},
-    {"xz",
+    {"gzip", "a", "\x1f\x8b", 2, "gunzip"},
+    {"bzip2", "a", "BZh", 3, "bunzip2"},
+    {"xz", "an",
      "\xfd"
      "7zXZ\0",
      6, "unxz"},
-    {"zstd", "\x28\xb5\x2f\xfd", 4, "unzstd"},
+    {"zstd", "a", "\x28\xb5\x2f\xfd", 4, "unzstd"},
 };
+
+// Archives that a patch may have been sent in.
+struct archive_format {
+    const char *name; // with its article
+    const char *magic;
+    std::size_t magic_size;
+    std::size_t magic_at;
+};
+
+const archive_format archive_formats[] = {
+    {"a zip archive", "PK\x03\x04", 4, 0},
+    {"a zip archive", "PK\x05\x06", 4, 0}, // one with no files
+    {"a 7z archive", "7z\xbc\xaf\x27\x1c", 6, 0},
+    {"an ar archive (a deb package is one)", "!<arch>\n", 8, 0},
+    {"an rpm package", "\xed\xab\xee\xdb", 4, 0},
+    {"a tar archive", "ustar", 5, 257},
+};
+
+// Our magics, for a file cut short inside its first 8 bytes.
+const char *const our_magics[] = {magic_v20, magic_v21, magic_dir, magic_full};
 
 // The compressed format whose magic the bytes start with, or nullptr.
 const compressed_format *compressed_format_of(const unsigned char *bytes, std::size_t size)
@@ -62,6 +83,7 @@ const compressed_format *compressed_format_named(const char *name)
 
 struct file_check {
     const char *path;
+    const old_file *old; // nullptr when none is named
     std::FILE *out;
     int status;
 };
@@ -79,12 +101,16 @@ __attribute__((format(printf, 2, 3))) void tell(file_check &check, const char *f
     check.status = std::max(check.status, check_problem);
 }
 
-// Bytes as text, with those outside printable ASCII, '"' and '\' as \xHH.
+// Bytes as text to stand between quotes: '"' as \" and '\' as \\, bytes outside
+// printable ASCII (0x20 to 0x7e) as \xHH. text holds 4 bytes per byte and a NUL.
 void escape(const unsigned char *bytes, std::size_t size, char *text)
 {
     for (std::size_t i = 0; i < size; ++i) {
         const unsigned char c = bytes[i];
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+        if (c == '"' || c == '\\') {
+            *text++ = '\\';
+            *text++ = static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7f) {
             *text++ = static_cast<char>(c);
         } else {
             text += std::snprintf(text, 5, "\\x%02x", c);
@@ -123,12 +149,45 @@ bool is_text(const unsigned char *bytes, std::size_t size)
     return true;
 }
 
+// Our magics that a file of fewer bytes than a magic is the start of, as
+// "BSDIFF4U or BSDIFF4V"; empty when it is the start of none.
+void magics_begun(const unsigned char *head, std::size_t size, char *names, std::size_t room)
+{
+    names[0] = '\0';
+    for (const char *magic : our_magics) {
+        if (std::memcmp(head, magic, size) != 0)
+            continue;
+        const std::size_t used = std::strlen(names);
+        std::snprintf(names + used, room - used, "%s%s", used > 0 ? " or " : "", magic);
+    }
+}
+
+// The archive whose magic the bytes hold, or nullptr.
+const archive_format *archive_format_of(const unsigned char *bytes, std::size_t size)
+{
+    for (const archive_format &format : archive_formats) {
+        if (size >= format.magic_at + format.magic_size &&
+            std::memcmp(bytes + format.magic_at, format.magic, format.magic_size) == 0)
+            return &format;
+    }
+    return nullptr;
+}
+
 // Tells what a file that starts with none of our magics looks like.
 void tell_not_a_patch(file_check &check, const unsigned char *head, std::size_t size)
 {
     if (size == 0) {
         tell(check, "empty file, not a patch");
         return;
+    }
+    if (size < magic_size) {
+        char names[64];
+        magics_begun(head, size, names, sizeof names);
+        if (names[0] != '\0') {
+            tell(check, "cut short: %zu %s, inside the 8-byte magic %s", size,
+                 size == 1 ? "byte" : "bytes", names);
+            return;
+        }
     }
     if (starts_with(head, size, "BSDIFF40")) {
         tell(check, "a patch of bsdiff 4 (magic BSDIFF40), another program's format: not read");
@@ -144,7 +203,12 @@ void tell_not_a_patch(file_check &check, const unsigned char *head, std::size_t 
              format->name, format->undo);
         return;
     }
-    std::size_t start = 0;
+    if (const archive_format *format = archive_format_of(head, size)) {
+        tell(check, "%s, not a patch: unpack it first", format->name);
+        return;
+    }
+    // A web page may start with a UTF-8 byte-order mark, and white space.
+    std::size_t start = starts_with(head, size, "\xef\xbb\xbf") ? 3 : 0;
     while (start < size && (head[start] == ' ' || head[start] == '\t' || head[start] == '\r' ||
                             head[start] == '\n'))
         ++start;
@@ -291,9 +355,9 @@ void check_blocks(file_check &check, const block_layout &layout, const file_byte
         tell(check, "cut short: the blocks end at byte %llu, the file ends at byte %llu",
              static_cast<unsigned long long>(end), static_cast<unsigned long long>(bytes.size));
     } else if (end < bytes.size) {
-        tell(check, "%llu bytes after the last block, which ends at byte %llu",
+        tell(check, "%llu %s after the last block, which ends at byte %llu",
              static_cast<unsigned long long>(bytes.size - end),
-             static_cast<unsigned long long>(end));
+             bytes.size - end == 1 ? "byte" : "bytes", static_cast<unsigned long long>(end));
     }
     for (int b = 0; b < 3; ++b) {
         const auto kind = static_cast<block_kind>(b);
@@ -323,8 +387,8 @@ void check_blocks(file_check &check, const block_layout &layout, const file_byte
                 tell(check, "the %s block is declared %s but holds %s data", block_names[b], name,
                      held->name);
             } else {
-                tell(check, "the %s block is declared %s but does not start with a %s header",
-                     block_names[b], name, name);
+                tell(check, "the %s block is declared %s but does not start with %s %s header",
+                     block_names[b], name, declared->article, name);
             }
         }
     }
@@ -382,29 +446,40 @@ int check_source_bytes(file_check &check, check_source &source)
     raw.count = std::min(head_count, sizeof raw.bytes);
     std::memcpy(raw.bytes, head, raw.count);
     block_layout layout{};
+    std::uint64_t made_for = 0; // the old file's length, in a patch
     if (header_size == v20_header_size) {
         v20_header record{};
         read_v20_header(record, raw, nullptr, check.path, check.out);
         layout = layout_of(record, header_size);
+        made_for = record.old_size;
     } else {
         v21_header record{};
         read_v21_header(record, raw, nullptr, check.path, check.out);
         layout = layout_of(record, header_size);
+        made_for = record.old_size;
     }
     file_bytes bytes{};
     if (!read_blocks(source, head, head_count, layout, bytes))
         return tell_read_error(check, source);
     check_blocks(check, layout, bytes);
+    // A full-file record needs no old file.
+    if (check.old && !full && made_for != check.old->size) {
+        tell(check, "made for an old file of %llu bytes; %s holds %llu bytes",
+             static_cast<unsigned long long>(made_for), check.old->path,
+             static_cast<unsigned long long>(check.old->size));
+    }
     return check.status;
 }
 
 } // namespace
 
-int check_patch_file(const char *path, std::FILE *out)
+int check_patch_file(const char *path, const old_file *old, std::FILE *out)
 {
-    file_check check{path, out, check_sound};
-    // A FIFO waits for its writer here, as with any reader.
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    file_check check{path, old, out, check_sound};
+    // A FIFO waits for its writer here, as with any reader. Standard input is
+    // taken as it is, a file or a pipe.
+    const bool standard_input = std::strcmp(path, "-") == 0;
+    const int fd = standard_input ? dup(STDIN_FILENO) : open(path, O_RDONLY | O_CLOEXEC);
     struct stat status {};
     if (fd < 0 || fstat(fd, &status) != 0) {
         std::fprintf(out, "%s: cannot be opened: %s\n", path, std::strerror(errno));
@@ -430,4 +505,33 @@ int check_patch_file(const char *path, std::FILE *out)
         close(fd);
     }
     return result;
+}
+
+bool measure_old_file(const char *path, std::uint64_t &size, std::FILE *out)
+{
+    const bool standard_input = std::strcmp(path, "-") == 0;
+    const int fd = standard_input ? dup(STDIN_FILENO) : open(path, O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        std::fprintf(out, "%s: cannot be opened: %s\n", path, std::strerror(errno));
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    size = static_cast<std::uint64_t>(status.st_size);
+    bool whole = true;
+    if (!S_ISREG(status.st_mode)) {
+        // A pipe tells its length only at its end.
+        size = 0;
+        unsigned char block[65536];
+        ssize_t got = 0;
+        while ((got = ::read(fd, block, sizeof block)) > 0 || (got < 0 && errno == EINTR))
+            size += got > 0 ? static_cast<std::uint64_t>(got) : 0;
+        if (got < 0) {
+            std::fprintf(out, "%s: read error: %s\n", path, std::strerror(errno));
+            whole = false;
+        }
+    }
+    close(fd);
+    return whole;
 }

@@ -346,11 +346,20 @@ TEST(PatchpeekCommandLine, NoArgumentPrintsUsage)
     EXPECT_EQ(result.exit_status, 255);
 }
 
+// The help names every form and option; the usage without an argument stays as it is.
 TEST(PatchpeekCommandLine, HelpAndVersionSucceed)
 {
     for (const char *help : {"--help", "-h"}) {
         const program_result result = run_args({PATCHPEEK_PATH, help});
-        EXPECT_EQ(result.out, expand(usage_text, PATCHPEEK_PATH)) << help;
+        EXPECT_EQ(result.out.rfind(expand("Usage: @ [--] FILE\n"
+                                          "  or:  @ --check [--old OLDFILE] [--] [FILE]...\n",
+                                          PATCHPEEK_PATH),
+                                   0),
+                  0u)
+            << result.out;
+        for (const char *line : {"  --check        ", "  --old OLDFILE  ", "      --version  ",
+                                 "A FILE of - is standard input", "With --check: 0 every FILE"})
+            EXPECT_NE(result.out.find(line), std::string::npos) << line;
         EXPECT_EQ(result.exit_status, 0) << help;
     }
     program_result result = run_args({PATCHPEEK_PATH, "--version"});
@@ -442,9 +451,14 @@ TEST(PatchpeekCommandLine, PipeReadsForwardToZeroCounts)
         97, 7);
     const std::string v21 =
         with_count_at(v21_bytes(v21_fields{.encoding = 1u | diff_zeros | extra_none}), 42, 4096);
-    for (const std::string &input : {v20, v21}) {
+    // The diff block's zero count lies one byte past the header read.
+    const std::string one_byte_past = with_count_at(
+        v20_bytes(v20_fields{
+            .first_block_offset = 68, .cblock_len = 0, .encoding = 1u | diff_zeros | extra_none}),
+        68, 4096);
+    for (const std::string &input : {v20, v21, one_byte_past}) {
         program_run run;
-        run.args = {PATCHPEEK_PATH, "/dev/stdin"};
+        run.args = {PATCHPEEK_PATH, "-"};
         run.stdin_pipe = true;
         run.input = input + std::string(30, 'e');
         const program_result piped = run_program(run);
@@ -511,6 +525,30 @@ TEST(PatchpeekCheck, TellsWhatIsWrong)
          "@: a web page (HTML), not a patch\n"},
         {"web_page_of_one_tag", "<HTML", "@: a web page (HTML), not a patch\n"},
         {"text", "404 page not found\n", "@: text, not a patch: \"404 page not found\\x0a\"\n"},
+        // Inside the quotes, '"' and '\' are escaped with a backslash.
+        {"text_with_quotes", "say \"hi\" \\o/",
+         "@: text, not a patch: \"say \\\"hi\\\" \\\\o/\"\n"},
+        {"web_page_behind_a_byte_order_mark", "\xef\xbb\xbf \n<!DOCTYPE html><html>",
+         "@: a web page (HTML), not a patch\n"},
+        {"zip_archive", std::string("PK\x03\x04\x14\0\0\0\x08\0", 10) + "update.patch",
+         "@: a zip archive, not a patch: unpack it first\n"},
+        {"tar_archive",
+         "././@PaxHeader" + std::string(243, '\0') + "ustar\0" + "00" + std::string(100, '\0'),
+         "@: a tar archive, not a patch: unpack it first\n"},
+        {"7z_archive", std::string("7z\xbc\xaf\x27\x1c\0\x04", 8),
+         "@: a 7z archive, not a patch: unpack it first\n"},
+        {"deb_package", "!<arch>\ndebian-binary   ",
+         "@: an ar archive (a deb package is one), not a patch: unpack it first\n"},
+        {"rpm_package", std::string("\xed\xab\xee\xdb\x03\0\0\x01", 8),
+         "@: an rpm package, not a patch: unpack it first\n"},
+        // Fewer bytes than a magic, all of them the start of ours.
+        {"cut_inside_the_magic", "BSDIF",
+         "@: cut short: 5 bytes, inside the 8-byte magic BSDIFF4U or BSDIFF4V\n"},
+        {"cut_after_one_byte", "F", "@: cut short: 1 byte, inside the 8-byte magic FULLV20U\n"},
+        {"cut_one_byte_short_of_the_magic", "DIR_V20",
+         "@: cut short: 7 bytes, inside the 8-byte magic DIR_V20U\n"},
+        {"unknown_magic_that_starts_like_bsdiff_4", "BSDIFF4Z" + std::string(24, '\0'),
+         "@: unknown magic \"BSDIFF4Z\", not a patch\n"},
         {"gzip_wrapper", gzip + sound_v20,
          "@: a whole file compressed with gzip, not a patch: undo that first (gunzip)\n"},
         {"bzip2_wrapper", bzip2,
@@ -530,7 +568,7 @@ TEST(PatchpeekCheck, TellsWhatIsWrong)
                      10),
          "@: unknown magic \"\\x7fELF\\x02\\x01\\x01\\x00\", not a patch\n"},
         {"shorter_than_a_magic", std::string("\x01\x02\"", 3),
-         "@: 3 bytes (\"\\x01\\x02\\x22\"), too short for the 8-byte magic of a patch\n"},
+         "@: 3 bytes (\"\\x01\\x02\\\"\"), too short for the 8-byte magic of a patch\n"},
         {"header_cut_short", v20_bytes({}).substr(0, 40),
          "@: header cut short: the file ends at byte 40, inside the 67-byte header\n"},
         {"full_file_without_its_layout_byte", "FULLV20U",
@@ -542,10 +580,26 @@ TEST(PatchpeekCheck, TellsWhatIsWrong)
         {"control_block_inside_the_header",
          v21_bytes(v21_fields{.first_block_offset = 20, .encoding = 0x0421}) + std::string(48, 'x'),
          "@: the control block starts at byte 20, inside the 32-byte header\n"},
+        {"control_block_one_byte_inside_the_header",
+         v21_bytes(v21_fields{.first_block_offset = 31, .encoding = 0x0421}) + std::string(59, 'x'),
+         "@: the control block starts at byte 31, inside the 32-byte header\n"},
+        {"control_block_right_after_the_header",
+         v21_bytes(v21_fields{.first_block_offset = 32, .encoding = 0x0421}) + std::string(60, 'x'),
+         ""},
         {"cut_short", sound_v20.substr(0, 100),
          "@: cut short: the blocks end at byte 127, the file ends at byte 100\n"},
+        {"cut_short_by_one_byte", sound_v20.substr(0, 126),
+         "@: cut short: the blocks end at byte 127, the file ends at byte 126\n"},
         {"bytes_after_the_last_block", sound_v20 + "trailing",
          "@: 8 bytes after the last block, which ends at byte 127\n"},
+        {"one_byte_after_the_last_block", sound_v20 + "t",
+         "@: 1 byte after the last block, which ends at byte 127\n"},
+        // Its first bytes lie one byte past the 4096 read first: a pipe reads
+        // forward to them.
+        {"block_one_byte_past_the_first_4_kib",
+         v20_bytes(v20_fields{.cblock_len = 4030, .encoding = 1u | diff_gzip | extra_none}) +
+             std::string(4030, 'c') + pad(gzip, 20) + std::string(30, 'e'),
+         ""},
         {"block_holds_another_format",
          v20_bytes(v20_fields{.encoding = control_bzip2 | diff_bzip2 | extra_xz}) + blocks,
          "@: the diff block is declared bzip2 but holds gzip data\n"},
@@ -560,7 +614,7 @@ TEST(PatchpeekCheck, TellsWhatIsWrong)
          "@: the diff block is declared gzip but does not start with a gzip header\n"},
         {"block_holds_no_known_format",
          v20_bytes(compressed) + pad(bzip2, 10) + pad(gzip, 20) + std::string(30, 'x'),
-         "@: the extra block is declared xz but does not start with a xz header\n"},
+         "@: the extra block is declared xz but does not start with an xz header\n"},
         {"zeros_shorter_than_the_count",
          v21_bytes(
              v21_fields{.dblock_len = 5, .encoding = control_none | diff_zeros | extra_none}) +
@@ -611,6 +665,15 @@ TEST(PatchpeekCheck, WorstStatusOfSeveralFiles)
     const std::string missing = dir.file("missing.patch");
     write_file(sound, v21_bytes({}) + std::string(60, 'x'));
     write_file(empty, "");
+    // A full-file record needs no old file.
+    const std::string sound_full = dir.file("full.patch");
+    write_file(sound_full, v21_bytes(v21_fields{.magic = "FULLV20U"}) + std::string(60, 'x'));
+    const std::string sound_v20 = dir.file("v20.patch");
+    write_file(sound_v20, v20_bytes({}) + std::string(60, 'x'));
+    const std::string old_1000 = dir.file("old-1000");
+    const std::string old_999 = dir.file("old-999");
+    write_file(old_1000, std::string(1000, 'o'));
+    write_file(old_999, std::string(999, 'o'));
     struct files_case {
         const char *name;
         std::vector<std::string> args;
@@ -625,7 +688,30 @@ TEST(PatchpeekCheck, WorstStatusOfSeveralFiles)
          missing + ": cannot be opened: No such file or directory\n" + empty +
              ": empty file, not a patch\n" + dir.path + ": read error: Is a directory\n",
          2},
-        {"no_file", {}, "Usage: " PATCHPEEK_PATH " --check FILE...\n\n", 2},
+        // Without a FILE, standard input; "-" names it, and "--" ends the options.
+        {"no_file", {}, "-: empty file, not a patch\n", 1},
+        {"standard_input", {"-", sound}, "-: empty file, not a patch\n", 1},
+        {"dash_dash_ends_the_options", {"--", "--old"}, "--old: cannot be opened: No such file", 2},
+        {"unknown_option",
+         {"--bogus", sound},
+         PATCHPEEK_PATH ": unrecognized option '--bogus'\nUsage: " PATCHPEEK_PATH
+                        " --check [--old OLDFILE] [--] [FILE]...\n",
+         2},
+        // The old file's length against the one each patch was made for (1000 bytes).
+        {"old_file_of_the_length_made_for", {"--old", old_1000, sound, sound_full}, "", 0},
+        {"old_file_of_another_length",
+         {"--old", old_999, sound, sound_full, sound_v20},
+         sound + ": made for an old file of 1000 bytes; " + old_999 + " holds 999 bytes\n" +
+             sound_v20 + ": made for an old file of 1000 bytes; " + old_999 + " holds 999 bytes\n",
+         1},
+        {"old_file_that_cannot_be_opened",
+         {"--old", missing, sound},
+         missing + ": cannot be opened: No such file or directory\n",
+         2},
+        {"old_file_without_its_name",
+         {"--old"},
+         PATCHPEEK_PATH ": option needs an argument '--old'\n",
+         2},
     };
     for (const files_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -635,6 +721,17 @@ TEST(PatchpeekCheck, WorstStatusOfSeveralFiles)
         EXPECT_EQ(result.out.substr(0, c.out.size()), c.out);
         EXPECT_EQ(result.exit_status, c.status);
     }
+}
+
+// --check without a FILE reads standard input, unless that is a terminal.
+TEST(PatchpeekCheck, TerminalOnStandardInputGetsTheUsage)
+{
+    const program_result result = run_args(
+        {"/usr/bin/script", "-qec", std::string(PATCHPEEK_PATH) + " --check", "/dev/null"});
+    EXPECT_EQ(result.out, "Usage: " PATCHPEEK_PATH " --check [--old OLDFILE] [--] [FILE]...\r\n"
+                          "\r\nChecks that each bsdiff FILE is whole and its blocks hold what its "
+                          "header says.\r\n");
+    EXPECT_EQ(result.exit_status, 2);
 }
 
 TEST(PatchpeekCommandLine, UnreadableFileCannotBeOpened)

@@ -90,7 +90,16 @@ const std::vector<command_case> command_cases = {
     {"version_without_value",
      {"--print-shlibs", "GLib", "--version"},
      "",
-     "Failed to parse command line options: Missing argument for --version\n",
+     "Failed to parse command line options: Missing argument for --version\n"
+     "typelibneeds: --version VERSION picks the version of the typelib to inspect; the "
+     "program's own version ends the --help text\n",
+     1},
+    {"version_alone",
+     {"--version"},
+     "",
+     "Failed to parse command line options: Missing argument for --version\n"
+     "typelibneeds: --version VERSION picks the version of the typelib to inspect; the "
+     "program's own version ends the --help text\n",
      1},
     {"no_namespace",
      {"--print-shlibs", "--print-typelibs"},
@@ -462,6 +471,12 @@ TEST(TypelibneedsGenerator, AnswersEachFile)
          "",
          "",
          hint_format + "%N" + placeholders,
+         1},
+        {"template_with_a_letter_that_is_no_placeholder",
+         {"--provides", "--format", "typelib(%x)", "Several-1.0.typelib"},
+         "",
+         "",
+         hint_format + "%x" + placeholders,
          1},
         {"template_ending_in_a_percent_sign",
          {"--provides", "--format", "%n%", "Several-1.0.typelib"},

@@ -233,6 +233,11 @@ int list_needs(options &opts, GOptionContext *context, int argc, char **argv, GE
 {
     if (!g_option_context_parse(context, &argc, &argv, error)) {
         g_printerr("Failed to parse command line options: %s\n", (*error)->message);
+        // Who asks for our version with --version gets the option's own meaning.
+        if (argc > 1 && std::strcmp(argv[argc - 1], "--version") == 0) {
+            g_printerr("typelibneeds: --version VERSION picks the version of the typelib to "
+                       "inspect; the program's own version ends the --help text\n");
+        }
         return 1;
     }
     if (opts.provides || opts.requires_)
