@@ -613,15 +613,15 @@ TEST(TypelibneedsGenerator, AnswersEachFile)
          {"--print-shlibs", "--format", "%n", "Dep"},
          "",
          "",
-         "typelibneeds: --format, --multifile, --isa-bits and --stop-rpmbuild go with --provides "
-         "or --requires\n",
+         "typelibneeds: --format, --multifile, --isa-bits, --stop-rpmbuild and --verbose go with "
+         "--provides, --requires or --recommends\n",
          1},
         {"isa_bits_without_the_generator",
          {"--print-shlibs", "--isa-bits", "32", "Dep"},
          "",
          "",
-         "typelibneeds: --format, --multifile, --isa-bits and --stop-rpmbuild go with --provides "
-         "or --requires\n",
+         "typelibneeds: --format, --multifile, --isa-bits, --stop-rpmbuild and --verbose go with "
+         "--provides, --requires or --recommends\n",
          1},
     };
     for (const generator_case &c : cases) {
@@ -632,6 +632,125 @@ TEST(TypelibneedsGenerator, AnswersEachFile)
         run.input = c.input;
         run.environment = {"GI_TYPELIB_PATH=" + scratch.path, "LC_ALL=C.UTF-8"};
         run.working_dir = TEST_TYPELIB_DIR;
+        const program_result result = run_program(run);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.exit_status, c.status);
+    }
+}
+
+// Python and JavaScript programs, read as their languages read them: needs in
+// every form, none from comments, strings, templates or regular expressions; those
+// that a try takes the failure of are recommended, not required.
+TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
+{
+    struct program_case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string out, err;
+        int status;
+    };
+    const std::string stops = "typelibneeds: unterminated.py:2: reading stops at a string that "
+                              "does not end; the needs before it are listed\n";
+    const program_case cases[] = {
+        {"python_forms",
+         {"--requires", "plain.py"},
+         "typelib(Gtk) = 3.0\ntypelib(Soup) = 2.4\ntypelib(GLib)\ntypelib(Gio)\ntypelib(Pango)\n"
+         "typelib(GObject)\ntypelib(Gdk)\ntypelib(Gsk)\n",
+         "",
+         0},
+        {"python_traps", {"--requires", "traps.py"}, "typelib(Real)\n", "", 0},
+        {"python_required_where_no_handler_takes_the_failure",
+         {"--requires", "optional.py"},
+         "typelib(Gtk) = 3.0\ntypelib(Notify) = 0.7\ntypelib(Handy)\n",
+         "",
+         0},
+        {"python_recommended_where_a_handler_takes_the_failure",
+         {"--recommends", "optional.py"},
+         "typelib(Gtk) = 4.0\ntypelib(AppIndicator3)\ntypelib(Secret)\n",
+         "",
+         0},
+        {"python_version_met_after_the_import",
+         {"--requires", "version_after.py"},
+         "typelib(Gst) = 1.0\ntypelib(GstVideo) = 1.0\n",
+         "",
+         0},
+        // The launcher imports Gtk without a version; the run's other file requires 3.0.
+        {"two_files_of_one_run",
+         {"--requires", "launcher", "plain.py"},
+         "typelib(Gtk) = 3.0\ntypelib(Gtk) = 3.0\ntypelib(Soup) = 2.4\ntypelib(GLib)\n"
+         "typelib(Gio)\ntypelib(Pango)\ntypelib(GObject)\ntypelib(Gdk)\ntypelib(Gsk)\n",
+         "",
+         0},
+        {"launcher_alone", {"--requires", "launcher"}, "typelib(Gtk)\n", "", 0},
+        {"reading_that_stops", {"--requires", "unterminated.py"}, "typelib(Before)\n", stops, 0},
+        {"javascript_modules",
+         {"--requires", "modules.js"},
+         "typelib(Gtk) = 4.0\ntypelib(Adw) = 1\ntypelib(GLib)\ntypelib(Soup) = 3.0\n",
+         "",
+         0},
+        {"javascript_legacy_imports",
+         {"--requires", "legacy.js"},
+         "typelib(Gtk) = 3.0\ntypelib(WebKit2) = 4.0\ntypelib(Gio)\ntypelib(GLib)\n"
+         "typelib(Pango)\ntypelib(Gdk) = 3.0\ntypelib(Champlain) = 0.12\n"
+         "typelib(Clutter) = 1.0\ntypelib(Soup) = 2.4\n",
+         "",
+         0},
+        {"javascript_checked_symbol_is_recommended",
+         {"--recommends", "legacy.js"},
+         "typelib(Soup) = 3.0\n",
+         "",
+         0},
+        {"javascript_traps", {"--requires", "traps.js"}, "typelib(Real)\n", "", 0},
+        {"javascript_inside_try_and_catch",
+         {"--recommends", "traps.js"},
+         "typelib(Optional) = 2.0\n",
+         "",
+         0},
+        {"gjs_launcher", {"--requires", "gjs-launcher"}, "typelib(Gtk) = 4.0\n", "", 0},
+        {"programs_provide_nothing", {"--provides", "plain.py", "modules.js"}, "", "", 0},
+        {"template_without_a_version",
+         {"--requires", "--format", "gir1.2-%l-%v", "launcher"},
+         "gir1.2-gtk-\n",
+         "",
+         0},
+        {"where_each_need_came_from",
+         {"-v", "--requires", "modules.js", "version_after.py"},
+         "typelib(Gtk) = 4.0\ntypelib(Adw) = 1\ntypelib(GLib)\ntypelib(Soup) = 3.0\n"
+         "typelib(Gst) = 1.0\ntypelib(GstVideo) = 1.0\n",
+         "modules.js:1: typelib(Gtk) = 4.0 (import from 'gi://')\n"
+         "modules.js:2: typelib(Adw) = 1 (import from 'gi://')\n"
+         "modules.js:3: typelib(GLib) (import from 'gi://')\n"
+         "modules.js:4: typelib(Soup) = 3.0 (import from 'gi://')\n"
+         "version_after.py:3: typelib(Gst) = 1.0 (gi.require_versions)\n"
+         "version_after.py:4: typelib(GstVideo) = 1.0 (gi.require_versions)\n",
+         0},
+        {"names_on_standard_input_and_multifile",
+         {"--requires", "--multifile"},
+         ";launcher\ntypelib(Gtk) = 4.0\n;modules.js\ntypelib(Gtk) = 4.0\ntypelib(Adw) = 1\n"
+         "typelib(GLib)\ntypelib(Soup) = 3.0\n",
+         "",
+         0},
+        {"recommends_with_requires",
+         {"--recommends", "--requires", "plain.py"},
+         "",
+         "typelibneeds: --recommends cannot be mixed with --provides or --requires: rpm asks for "
+         "each in a run of its own\n",
+         1},
+        {"a_file_that_is_no_program",
+         {"--requires", "traps.py", "../CMakeLists.txt"},
+         "typelib(Real)\n",
+         "typelibneeds: ../CMakeLists.txt: not a typelib file\n",
+         1},
+    };
+    for (const program_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        program_run run;
+        run.args = {TYPELIBNEEDS_PATH};
+        run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+        if (std::string(c.name) == "names_on_standard_input_and_multifile")
+            run.input = "launcher\n\nmodules.js\n";
+        run.working_dir = PROGRAMS_DIR;
         const program_result result = run_program(run);
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, c.err);
@@ -826,7 +945,7 @@ TEST(TypelibneedsHelp, ShowsTheOptionTable)
           "requires\n",
           "  typelibneeds [--version VERSION] [--print-shlibs] [--print-typelibs] "
           "FILE.typelib\n",
-          "  typelibneeds --provides|--requires [--print-shlibs] [--isa-bits BITS]\n",
+          "  typelibneeds --provides|--requires|--recommends [--print-shlibs] [--isa-bits BITS]\n",
           "  --isa-bits=BITS       The build's word size, 32 or 64 (default), for the names of "
           "shared libraries\n",
           "  --stop-rpmbuild       For a file that cannot be answered, also print a line that "

@@ -1,5 +1,6 @@
 #include "typelib_generator.h"
 
+#include "program_needs.h"
 #include "typelib_file.h"
 
 #include <girepository.h>
@@ -30,8 +31,12 @@ const gchar *bad_sequence(const gchar *format)
 
 // rpm holds no '-' in a version (it starts the release): in rpm's own form a
 // version's '-' is printed as '_', alike in what is provided and what is required.
-void print_typelib_line(const gchar *format, const gchar *name, const gchar *version)
+// A need that names no version is "typelib(NS)" in rpm's form; a template's %v is
+// then empty. For the caller to g_free.
+gchar *typelib_line(const gchar *format, const gchar *name, const gchar *version)
 {
+    if (!format && !version)
+        return g_strdup_printf("typelib(%s)", name);
     gchar *rpm_version = nullptr;
     if (!format) {
         format = default_format;
@@ -51,14 +56,20 @@ void print_typelib_line(const gchar *format, const gchar *name, const gchar *ver
             g_string_append(line, lower);
             g_free(lower);
         } else if (*c == 'v') {
-            g_string_append(line, version);
+            g_string_append(line, version ? version : "");
         } else {
             g_string_append_c(line, '%');
         }
     }
-    g_print("%s\n", line->str);
-    g_string_free(line, TRUE);
     g_free(rpm_version);
+    return g_string_free(line, FALSE);
+}
+
+void print_typelib_line(const gchar *format, const gchar *name, const gchar *version)
+{
+    gchar *line = typelib_line(format, name, version);
+    g_print("%s\n", line);
+    g_free(line);
 }
 
 // A NAME-VERSION dependency as its two parts.
@@ -159,25 +170,128 @@ bool answer_file(const generator_request &request, const gchar *path, bool named
     return name != nullptr;
 }
 
-// The names on standard input, one per line; blank lines are skipped.
-bool answer_standard_input(const generator_request &request)
+// The names on standard input, one per line; blank lines are skipped. False
+// after a read error, told.
+bool read_standard_input(GPtrArray *names)
 {
-    bool all_answered = true;
     char *line = nullptr;
     std::size_t capacity = 0;
     ssize_t length = 0;
     while ((length = getline(&line, &capacity, stdin)) >= 0) {
         if (length > 0 && line[length - 1] == '\n')
             line[--length] = '\0';
-        if (length > 0 && !answer_file(request, line, false))
-            all_answered = false;
+        if (length > 0)
+            g_ptr_array_add(names, g_strdup(line));
     }
-    if (std::ferror(stdin)) {
+    const bool read = std::ferror(stdin) == 0;
+    if (!read)
         g_printerr("typelibneeds: read error: %s\n", std::strerror(errno));
-        all_answered = false;
-    }
     std::free(line);
-    return all_answered;
+    return read;
+}
+
+// A program that one of the files is, read: its needs, or why it could not be read.
+struct program_file {
+    bool is_program;
+    program_reading reading;
+    gchar *cause; // it could not be read
+};
+
+// Whether path is a Python or JavaScript program, by its name or its "#!" line,
+// and if so its needs. A link is none: it is answered for nothing.
+program_file read_program_file(const gchar *path)
+{
+    program_file file{false, {nullptr, nullptr, 0}, nullptr};
+    struct stat link {};
+    if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode))
+        return file;
+    program_language language = program_language::python;
+    char head[256];
+    gsize head_size = 0;
+    if (std::FILE *in = std::fopen(path, "rbe")) {
+        head_size = std::fread(head, 1, sizeof head, in);
+        std::fclose(in);
+    }
+    if (!program_language_of(path, head, head_size, language))
+        return file;
+    file.is_program = true;
+    GString *source = g_string_new(nullptr);
+    std::FILE *in = std::fopen(path, "rbe");
+    errno = 0;
+    if (in) {
+        char block[65536];
+        for (std::size_t got = 0; (got = std::fread(block, 1, sizeof block, in)) > 0;)
+            g_string_append_len(source, block, static_cast<gssize>(got));
+    }
+    if (!in || std::ferror(in)) {
+        file.cause = g_strdup(std::strerror(errno != 0 ? errno : EIO));
+        g_string_free(source, TRUE);
+        if (in)
+            std::fclose(in);
+        return file;
+    }
+    std::fclose(in);
+    file.reading = read_program(source->str, source->len, language);
+    g_string_free(source, TRUE);
+    return file;
+}
+
+// The version of each namespace that the programs of the run require, where
+// they require exactly one ("" where several): a program states require_version
+// once, in its entry point, and imports everywhere.
+GHashTable *versions_of_the_run(const program_file *programs, guint count)
+{
+    GHashTable *versions = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, nullptr);
+    for (guint f = 0; f < count; ++f) {
+        const GArray *needs = programs[f].reading.needs;
+        for (guint k = 0; needs && k < needs->len; ++k) {
+            const program_need &need = g_array_index(needs, program_need, k);
+            if (need.optional || !need.version)
+                continue;
+            const auto *known =
+                static_cast<const gchar *>(g_hash_table_lookup(versions, need.name));
+            if (!known) {
+                g_hash_table_insert(versions, need.name, need.version);
+            } else if (std::strcmp(known, need.version) != 0) {
+                g_hash_table_insert(versions, need.name, const_cast<gchar *>(""));
+            }
+        }
+    }
+    return versions;
+}
+
+// A program's needs, the required ones with --requires, the optional ones with
+// --recommends; with verbose, where each line came from.
+void answer_program(const generator_request &request, const gchar *path,
+                    const program_file &program, GHashTable *run_versions)
+{
+    if (request.multifile)
+        g_print(";%s\n", path);
+    const GArray *needs = program.reading.needs;
+    for (guint k = 0; k < needs->len; ++k) {
+        const program_need &need = g_array_index(needs, program_need, k);
+        if (need.optional ? !request.recommends : !request.needs)
+            continue;
+        const gchar *version = need.version;
+        bool from_the_run = false;
+        if (!version && !need.optional) {
+            const auto *run =
+                static_cast<const gchar *>(g_hash_table_lookup(run_versions, need.name));
+            from_the_run = (run != nullptr) && (*run != 0);
+            version = from_the_run ? run : nullptr;
+        }
+        gchar *line = typelib_line(request.format, need.name, version);
+        g_print("%s\n", line);
+        if (request.verbose) {
+            g_printerr("%s:%d: %s (%s%s)\n", path, need.line, line, need.form,
+                       from_the_run ? "; the version the run's other files require" : "");
+        }
+        g_free(line);
+    }
+    if (program.reading.stopped) {
+        g_printerr("typelibneeds: %s:%d: reading stops at %s; the needs before it are listed\n",
+                   path, program.reading.stopped_line, program.reading.stopped);
+    }
 }
 
 } // namespace
@@ -191,13 +305,37 @@ int generate_dependencies(const generator_request &request, gchar **files)
         return 1;
     }
     bool all_answered = true;
-    if (!files || !*files) {
-        all_answered = answer_standard_input(request);
+    const bool by_hand = (files != nullptr) && (*files != nullptr);
+    GPtrArray *names = g_ptr_array_new_with_free_func(g_free);
+    if (by_hand) {
+        for (gchar **file = files; *file; ++file)
+            g_ptr_array_add(names, g_strdup(*file));
     } else {
-        for (gchar **file = files; *file; ++file) {
-            if (!answer_file(request, *file, true))
+        all_answered = read_standard_input(names);
+    }
+    // Programs are read first: one may take a version that another requires.
+    auto *programs = g_new0(program_file, names->len);
+    for (guint f = 0; f < names->len; ++f)
+        programs[f] = read_program_file(static_cast<const gchar *>(g_ptr_array_index(names, f)));
+    GHashTable *run_versions = versions_of_the_run(programs, names->len);
+    for (guint f = 0; f < names->len; ++f) {
+        const auto *path = static_cast<const gchar *>(g_ptr_array_index(names, f));
+        if (!programs[f].is_program) {
+            if (!answer_file(request, path, by_hand))
                 all_answered = false;
+        } else if (programs[f].cause) {
+            report_unanswered(request, path, programs[f].cause);
+            all_answered = false;
+        } else {
+            answer_program(request, path, programs[f], run_versions);
         }
     }
+    g_hash_table_unref(run_versions);
+    for (guint f = 0; f < names->len; ++f) {
+        free_program_reading(programs[f].reading);
+        g_free(programs[f].cause);
+    }
+    g_free(programs);
+    g_ptr_array_unref(names);
     return all_answered ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 // typelibneeds as a packagers' dependency generator: what each typelib file
-// provides and what it requires, one dependency per line, in rpm's forms or a
+// provides and what it requires, and what each Python or JavaScript program
+// requires and recommends, one dependency per line, in rpm's forms or a
 // template's, for any number of files in one run.
 #pragma once
 
@@ -13,6 +14,8 @@ struct generator_request {
     const gchar *format; // the typelib line; nullptr for rpm's "typelib(%n) = %v"
     int isa_bits;        // 64: rpm's "lib.so()(64bit)"; 32: "lib.so"
     bool stop_rpmbuild;  // a file not answered also gets a line that rpm rejects
+    bool recommends;     // a program's optional needs
+    bool verbose;        // where each need of a program came from, on standard error
 };
 
 // Answers each of files (NULL-terminated), or, when there are none, each name

@@ -30,6 +30,8 @@ struct options {
     gchar *format = nullptr;
     gchar *isa_bits = nullptr;
     gboolean stop_rpmbuild = FALSE;
+    gboolean recommends = FALSE;
+    gboolean verbose = FALSE;
     gchar *name_of_name_version = nullptr; // NAME of a NAME-VERSION argument
 };
 
@@ -198,6 +200,9 @@ int generate(const options &opts)
     } else if (opts.version_arg) {
         conflict = "--version cannot be mixed with --provides or --requires, which answer each "
                    "typelib file for the version it holds: drop --version";
+    } else if (opts.recommends && (opts.provides || opts.requires_)) {
+        conflict = "--recommends cannot be mixed with --provides or --requires: rpm asks for "
+                   "each in a run of its own";
     } else if (opts.print_shlibs && !opts.requires_) {
         conflict = "--print-shlibs lists requirements: add --requires";
     } else if (opts.isa_bits && std::strcmp(opts.isa_bits, "32") != 0 &&
@@ -209,7 +214,10 @@ int generate(const options &opts)
         return 1;
     }
     for (gchar **file = opts.namespaces; file && *file; ++file) {
-        if (!is_typelib_path(*file)) {
+        // A file in the working directory is a file, a program without a suffix too.
+        if (!is_typelib_path(*file) && !g_file_test(*file, G_FILE_TEST_EXISTS) &&
+            !g_str_has_suffix(*file, ".py") && !g_str_has_suffix(*file, ".pyw") &&
+            !g_str_has_suffix(*file, ".js") && !g_str_has_suffix(*file, ".mjs")) {
             g_printerr("typelibneeds: %s is a namespace: --provides and --requires read typelib "
                        "files; give the path of its .typelib file\n",
                        *file);
@@ -223,7 +231,9 @@ int generate(const options &opts)
                                     opts.format,
                                     opts.isa_bits && std::strcmp(opts.isa_bits, "32") == 0 ? 32
                                                                                            : 64,
-                                    opts.stop_rpmbuild != FALSE};
+                                    opts.stop_rpmbuild != FALSE,
+                                    opts.recommends != FALSE,
+                                    opts.verbose != FALSE};
     return generate_dependencies(request, opts.namespaces);
 }
 
@@ -240,11 +250,11 @@ int list_needs(options &opts, GOptionContext *context, int argc, char **argv, GE
         }
         return 1;
     }
-    if (opts.provides || opts.requires_)
+    if (opts.provides || opts.requires_ || opts.recommends)
         return generate(opts);
-    if (opts.format || opts.multifile || opts.isa_bits || opts.stop_rpmbuild) {
-        g_printerr("typelibneeds: --format, --multifile, --isa-bits and --stop-rpmbuild go with "
-                   "--provides or --requires\n");
+    if (opts.format || opts.multifile || opts.isa_bits || opts.stop_rpmbuild || opts.verbose) {
+        g_printerr("typelibneeds: --format, --multifile, --isa-bits, --stop-rpmbuild and --verbose "
+                   "go with --provides, --requires or --recommends\n");
         return 1;
     }
     if (!opts.namespaces) {
@@ -324,6 +334,12 @@ int main(int argc, char **argv)
          "The build's word size, 32 or 64 (default), for the names of shared libraries", "BITS"},
         {"stop-rpmbuild", 0, 0, G_OPTION_ARG_NONE, &opts.stop_rpmbuild,
          "For a file that cannot be answered, also print a line that stops rpmbuild", nullptr},
+        {"recommends", 0, 0, G_OPTION_ARG_NONE, &opts.recommends,
+         "Print the typelibs that each program FILE can use but does without (its optional "
+         "needs)",
+         nullptr},
+        {"verbose", 'v', 0, G_OPTION_ARG_NONE, &opts.verbose,
+         "Tell on standard error where each need of a program FILE was found", nullptr},
         // The all-empty terminator; GLib's G_OPTION_ENTRY_NULL does not compile as C++.
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
@@ -333,11 +349,12 @@ int main(int argc, char **argv)
         context,
         "  typelibneeds [--version VERSION] [--print-shlibs] [--print-typelibs] NAMESPACE\n"
         "  typelibneeds [--version VERSION] [--print-shlibs] [--print-typelibs] FILE.typelib\n"
-        "  typelibneeds --provides|--requires [--print-shlibs] [--isa-bits BITS]\n"
-        "               [--stop-rpmbuild] [--format TEMPLATE] [--multifile] [FILE.typelib]...\n"
+        "  typelibneeds --provides|--requires|--recommends [--print-shlibs] [--isa-bits BITS]\n"
+        "               [--stop-rpmbuild] [--format TEMPLATE] [--multifile] [-v] [FILE]...\n"
         "\n"
-        "NAMESPACE may be NAME-VERSION. As a dependency generator it answers each FILE, or\n"
-        "each file named on standard input, one per line.");
+        "NAMESPACE may be NAME-VERSION. As a dependency generator it answers each FILE (a\n"
+        "typelib, or a Python or JavaScript program), or each file named on standard input,\n"
+        "one per line.");
     // --version is the typelib's: our own version goes at the end of --help.
     g_option_context_set_description(context, "typelibneeds " PEEKTOOLS_VERSION " (peektools)");
 

@@ -1,0 +1,3 @@
+from gi.repository import Before
+x = 'no end
+from gi.repository import After
