@@ -523,19 +523,29 @@ TEST_P(ChunkmendFiles, CheckCountsDamageNoRepairCanMend)
         const char *name;
         std::string content;
         int status;
-        std::string err; // after the file's name
+        std::string err;     // after the file's name ("@" for it, from the second line on)
+        std::string summary; // file mode's line, after the file's name
     };
     const damage_case cases[] = {
-        {"whole_and_sound", pillow().plain, 0, ""},
+        {"whole_and_sound", pillow().plain, 0, "", ""},
         {"cut_short", pillow().plain.substr(0, 60), 1,
          ": iTXt at byte 33, keyword \"Comment\": length 123, cut off by the end of the input\n@"
+         ": ends before its IEND chunk\n",
+         ": 1 iTXt chunk left as it is: cut off by the end of the file; ends before its IEND "
+         "chunk\n"},
+        {"cut_short_between_chunks", head, 1, ": ends before its IEND chunk\n",
          ": ends before its IEND chunk\n"},
         {"declared_length_2147483647", head + huge + iend, 1,
          ": iTXt at byte 33: declared length 2147483647 is over 499987; copied as it is\n@"
-         ": ends before its IEND chunk\n"},
-        {"sound_chunk_over_the_limit", head + sound_over_limit + iend, 0, ""},
-        {"damaged_chunk_over_the_limit", head + damaged_over_limit + iend, 1,
-         ": iTXt at byte 33: declared length 600000 is over 499987; copied as it is\n"},
+         ": ends before its IEND chunk\n",
+         ": 1 iTXt chunk left as it is: its declared length is over the limit and its CRC does "
+         "not match; ends before its IEND chunk\n"},
+        {"sound_chunk_over_the_limit", head + sound_over_limit + iend, 0, "", ""},
+        {"damaged_chunks_over_the_limit", head + damaged_over_limit + damaged_over_limit + iend, 1,
+         ": iTXt at byte 33: declared length 600000 is over 499987; copied as it is\n@"
+         ": iTXt at byte 600045: declared length 600000 is over 499987; copied as it is\n",
+         ": 2 iTXt chunks left as they are: their declared lengths are over the limit and their "
+         "CRCs do not match\n"},
     };
     scratch_dir dir;
     const std::string file = dir.file("damage.png");
@@ -555,7 +565,7 @@ TEST_P(ChunkmendFiles, CheckCountsDamageNoRepairCanMend)
         const program_result mended = run({file});
         EXPECT_EQ(mended.err, err);
         EXPECT_EQ(mended.exit_status, c.status);
-        EXPECT_EQ(mended.out.empty(), c.status == 0) << mended.out;
+        EXPECT_EQ(mended.out, c.summary.empty() ? "" : file + c.summary);
         EXPECT_TRUE(read_file(file) == c.content);
     }
 }

@@ -731,6 +731,44 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
          "typelib(GLib)\ntypelib(Soup) = 3.0\n",
          "",
          0},
+        // Bundles: each script inside is read; the file's lines are each printed once,
+        // and what one script requires is not recommended for another.
+        {"resource_bundle",
+         {"--requires", BUNDLE_PATH},
+         "typelib(Gtk) = 4.0\ntypelib(Adw) = 1\ntypelib(GLib)\ntypelib(Soup) = 3.0\n"
+         "typelib(Gtk) = 3.0\ntypelib(Notify) = 0.7\ntypelib(Handy)\n",
+         "",
+         0},
+        {"resource_bundle_recommends",
+         {"--recommends", BUNDLE_PATH},
+         "typelib(AppIndicator3)\ntypelib(Secret)\n",
+         "",
+         0},
+        {"bundle_in_a_program",
+         {"-v", "--requires", BUNDLED_PROGRAM_PATH},
+         "typelib(Gtk) = 4.0\ntypelib(Adw) = 1\ntypelib(GLib)\ntypelib(Soup) = 3.0\n"
+         "typelib(Gtk) = 3.0\ntypelib(Notify) = 0.7\ntypelib(Handy)\n",
+         BUNDLED_PROGRAM_PATH ":/org/example/app/modules.js:1: typelib(Gtk) = 4.0 (import from "
+                              "'gi://')\n" BUNDLED_PROGRAM_PATH
+                              ":/org/example/app/modules.js:2: typelib(Adw) = 1 (import from "
+                              "'gi://')\n" BUNDLED_PROGRAM_PATH
+                              ":/org/example/app/modules.js:3: typelib(GLib) (import from "
+                              "'gi://')\n" BUNDLED_PROGRAM_PATH
+                              ":/org/example/app/modules.js:4: typelib(Soup) = 3.0 (import from "
+                              "'gi://')\n" BUNDLED_PROGRAM_PATH
+                              ":/org/example/app/optional.py:5: typelib(Gtk) = 3.0 "
+                              "(gi.require_version)\n" BUNDLED_PROGRAM_PATH
+                              ":/org/example/app/optional.py:14: typelib(Notify) = 0.7 "
+                              "(gi.require_version)\n" BUNDLED_PROGRAM_PATH
+                              ":/org/example/app/optional.py:19: typelib(Handy) (from "
+                              "gi.repository import)\n",
+         0},
+        {"program_without_a_bundle", {"--requires", "/bin/true"}, "", "", 0},
+        {"damaged_bundle",
+         {"--requires", "damaged.gresource"},
+         "",
+         "typelibneeds: damaged.gresource: not a resource bundle: ",
+         1},
         {"recommends_with_requires",
          {"--recommends", "--requires", "plain.py"},
          "",
@@ -753,7 +791,11 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
         run.working_dir = PROGRAMS_DIR;
         const program_result result = run_program(run);
         EXPECT_EQ(result.out, c.out);
-        EXPECT_EQ(result.err, c.err);
+        // A message from the bundle's reader is told by its start.
+        if (std::string(c.name) == "damaged_bundle")
+            EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
+        else
+            EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.exit_status, c.status);
     }
 }

@@ -1,6 +1,7 @@
 #include "typelib_generator.h"
 
 #include "program_needs.h"
+#include "resource_bundle.h"
 #include "typelib_file.h"
 
 #include <girepository.h>
@@ -190,50 +191,106 @@ bool read_standard_input(GPtrArray *names)
     return read;
 }
 
-// A program that one of the files is, read: its needs, or why it could not be read.
-struct program_file {
-    bool is_program;
+// A script that one of the files is, or holds: its name in messages (the file's,
+// or "FILE:/resource/path" for one in a bundle), and its needs.
+struct program_script {
+    gchar *name;
     program_reading reading;
-    gchar *cause; // it could not be read
 };
 
-// Whether path is a Python or JavaScript program, by its name or its "#!" line,
-// and if so its needs. A link is none: it is answered for nothing.
+// A file read as a program: a script, or a resource bundle (a .gresource file, an
+// ELF file) with the scripts inside it, perhaps none.
+struct program_file {
+    bool is_program;
+    GArray *scripts; // program_script
+    gchar *cause;    // the file could not be read
+};
+
+void add_script(program_file &file, const gchar *name, const char *source, gsize size,
+                program_language language)
+{
+    const program_script script{g_strdup(name), read_program(source, size, language)};
+    g_array_append_val(file.scripts, script);
+}
+
+// The file's bytes; nullptr with *cause set when it cannot be read.
+GString *read_whole_file(const gchar *path, gchar **cause)
+{
+    GString *content = g_string_new(nullptr);
+    std::FILE *in = std::fopen(path, "rbe");
+    errno = 0;
+    if (in) {
+        char block[65536];
+        for (std::size_t got = 0; (got = std::fread(block, 1, sizeof block, in)) > 0;)
+            g_string_append_len(content, block, static_cast<gssize>(got));
+    }
+    if (!in || std::ferror(in)) {
+        *cause = g_strdup(std::strerror(errno != 0 ? errno : EIO));
+        g_string_free(content, TRUE);
+        content = nullptr;
+    }
+    if (in)
+        std::fclose(in);
+    return content;
+}
+
+// Whether path is a Python or JavaScript program (by its name or its "#!" line)
+// or a resource bundle, and if so the needs of its scripts. A link is none: it is
+// answered for nothing.
 program_file read_program_file(const gchar *path)
 {
-    program_file file{false, {nullptr, nullptr, 0}, nullptr};
+    program_file file{false, g_array_new(FALSE, FALSE, sizeof(program_script)), nullptr};
     struct stat link {};
     if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode))
         return file;
-    program_language language = program_language::python;
     char head[256];
     gsize head_size = 0;
     if (std::FILE *in = std::fopen(path, "rbe")) {
         head_size = std::fread(head, 1, sizeof head, in);
         std::fclose(in);
     }
-    if (!program_language_of(path, head, head_size, language))
+    program_language language = program_language::python;
+    const bool script = program_language_of(path, head, head_size, language);
+    const bundle_kind bundle = script ? bundle_kind::none : bundle_kind_of(path, head, head_size);
+    if (!script && bundle == bundle_kind::none)
         return file;
     file.is_program = true;
-    GString *source = g_string_new(nullptr);
-    std::FILE *in = std::fopen(path, "rbe");
-    errno = 0;
-    if (in) {
-        char block[65536];
-        for (std::size_t got = 0; (got = std::fread(block, 1, sizeof block, in)) > 0;)
-            g_string_append_len(source, block, static_cast<gssize>(got));
-    }
-    if (!in || std::ferror(in)) {
-        file.cause = g_strdup(std::strerror(errno != 0 ? errno : EIO));
-        g_string_free(source, TRUE);
-        if (in)
-            std::fclose(in);
+    GString *content = read_whole_file(path, &file.cause);
+    if (!content)
         return file;
+    if (script) {
+        add_script(file, path, content->str, content->len, language);
+    } else {
+        GPtrArray *scripts = g_ptr_array_new_with_free_func(free_bundled_script);
+        if (read_bundled_scripts(reinterpret_cast<const guint8 *>(content->str), content->len,
+                                 bundle, scripts, &file.cause)) {
+            for (guint k = 0; k < scripts->len; ++k) {
+                const auto *bundled = static_cast<const bundled_script *>(scripts->pdata[k]);
+                gsize size = 0;
+                const auto *source =
+                    static_cast<const char *>(g_bytes_get_data(bundled->bytes, &size));
+                gchar *name = g_strconcat(path, ":", bundled->path, nullptr);
+                add_script(file, name, source ? source : "", size,
+                           g_str_has_suffix(bundled->path, ".py") ? program_language::python
+                                                                  : program_language::javascript);
+                g_free(name);
+            }
+        }
+        g_ptr_array_unref(scripts);
     }
-    std::fclose(in);
-    file.reading = read_program(source->str, source->len, language);
-    g_string_free(source, TRUE);
+    g_string_free(content, TRUE);
     return file;
+}
+
+void free_program_file(program_file &file)
+{
+    for (guint k = 0; k < file.scripts->len; ++k) {
+        program_script &script = g_array_index(file.scripts, program_script, k);
+        g_free(script.name);
+        free_program_reading(script.reading);
+    }
+    g_array_free(file.scripts, TRUE);
+    g_free(file.cause);
 }
 
 // The version of each namespace that the programs of the run require, where
@@ -243,55 +300,90 @@ GHashTable *versions_of_the_run(const program_file *programs, guint count)
 {
     GHashTable *versions = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, nullptr);
     for (guint f = 0; f < count; ++f) {
-        const GArray *needs = programs[f].reading.needs;
-        for (guint k = 0; needs && k < needs->len; ++k) {
-            const program_need &need = g_array_index(needs, program_need, k);
-            if (need.optional || !need.version)
-                continue;
-            const auto *known =
-                static_cast<const gchar *>(g_hash_table_lookup(versions, need.name));
-            if (!known) {
-                g_hash_table_insert(versions, need.name, need.version);
-            } else if (std::strcmp(known, need.version) != 0) {
-                g_hash_table_insert(versions, need.name, const_cast<gchar *>(""));
+        for (guint s = 0; s < programs[f].scripts->len; ++s) {
+            const GArray *needs =
+                g_array_index(programs[f].scripts, program_script, s).reading.needs;
+            for (guint k = 0; k < needs->len; ++k) {
+                const program_need &need = g_array_index(needs, program_need, k);
+                if (need.optional || !need.version)
+                    continue;
+                const auto *known =
+                    static_cast<const gchar *>(g_hash_table_lookup(versions, need.name));
+                if (!known) {
+                    g_hash_table_insert(versions, need.name, need.version);
+                } else if (std::strcmp(known, need.version) != 0) {
+                    g_hash_table_insert(versions, need.name, const_cast<gchar *>(""));
+                }
             }
         }
     }
     return versions;
 }
 
+// The line of a program's need; a required need without a version takes the one
+// the run requires, where it requires exactly one.
+gchar *need_line(const generator_request &request, const program_need &need,
+                 GHashTable *run_versions, bool &from_the_run)
+{
+    const gchar *version = need.version;
+    from_the_run = false;
+    if (!version && !need.optional) {
+        const auto *run = static_cast<const gchar *>(g_hash_table_lookup(run_versions, need.name));
+        from_the_run = (run != nullptr) && (*run != 0);
+        version = from_the_run ? run : nullptr;
+    }
+    return typelib_line(request.format, need.name, version);
+}
+
 // A program's needs, the required ones with --requires, the optional ones with
-// --recommends; with verbose, where each line came from.
+// --recommends (but those that the file requires as they are), each line once for
+// the file (a bundle's scripts together); with verbose, where each came from.
 void answer_program(const generator_request &request, const gchar *path,
                     const program_file &program, GHashTable *run_versions)
 {
     if (request.multifile)
         g_print(";%s\n", path);
-    const GArray *needs = program.reading.needs;
-    for (guint k = 0; k < needs->len; ++k) {
-        const program_need &need = g_array_index(needs, program_need, k);
-        if (need.optional ? !request.recommends : !request.needs)
-            continue;
-        const gchar *version = need.version;
-        bool from_the_run = false;
-        if (!version && !need.optional) {
-            const auto *run =
-                static_cast<const gchar *>(g_hash_table_lookup(run_versions, need.name));
-            from_the_run = (run != nullptr) && (*run != 0);
-            version = from_the_run ? run : nullptr;
+    GHashTable *required = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
+    GHashTable *printed = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (guint s = 0; s < program.scripts->len; ++s) {
+            const program_script &script = g_array_index(program.scripts, program_script, s);
+            const GArray *needs = script.reading.needs;
+            for (guint k = 0; k < needs->len; ++k) {
+                const program_need &need = g_array_index(needs, program_need, k);
+                bool from_the_run = false;
+                gchar *line = need_line(request, need, run_versions, from_the_run);
+                // The first pass learns what the file requires.
+                if (pass == 0) {
+                    if (need.optional) {
+                        g_free(line);
+                    } else {
+                        g_hash_table_add(required, line);
+                    }
+                    continue;
+                }
+                const bool wanted = need.optional ? request.recommends : request.needs;
+                if (!wanted || (need.optional && g_hash_table_contains(required, line)) ||
+                    g_hash_table_contains(printed, line)) {
+                    g_free(line);
+                    continue;
+                }
+                g_hash_table_add(printed, line);
+                g_print("%s\n", line);
+                if (request.verbose) {
+                    g_printerr("%s:%d: %s (%s%s)\n", script.name, need.line, line, need.form,
+                               from_the_run ? "; the version the run's other files require" : "");
+                }
+            }
+            if (pass == 1 && script.reading.stopped) {
+                g_printerr(
+                    "typelibneeds: %s:%d: reading stops at %s; the needs before it are listed\n",
+                    script.name, script.reading.stopped_line, script.reading.stopped);
+            }
         }
-        gchar *line = typelib_line(request.format, need.name, version);
-        g_print("%s\n", line);
-        if (request.verbose) {
-            g_printerr("%s:%d: %s (%s%s)\n", path, need.line, line, need.form,
-                       from_the_run ? "; the version the run's other files require" : "");
-        }
-        g_free(line);
     }
-    if (program.reading.stopped) {
-        g_printerr("typelibneeds: %s:%d: reading stops at %s; the needs before it are listed\n",
-                   path, program.reading.stopped_line, program.reading.stopped);
-    }
+    g_hash_table_unref(printed);
+    g_hash_table_unref(required);
 }
 
 } // namespace
@@ -331,10 +423,8 @@ int generate_dependencies(const generator_request &request, gchar **files)
         }
     }
     g_hash_table_unref(run_versions);
-    for (guint f = 0; f < names->len; ++f) {
-        free_program_reading(programs[f].reading);
-        g_free(programs[f].cause);
-    }
+    for (guint f = 0; f < names->len; ++f)
+        free_program_file(programs[f]);
     g_free(programs);
     g_ptr_array_unref(names);
     return all_answered ? 0 : 1;
