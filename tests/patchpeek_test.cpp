@@ -378,6 +378,22 @@ TEST(PatchpeekCommandLine, MissingFilePrintsErrorThenUsage)
     EXPECT_EQ(result.exit_status, 255);
 }
 
+// "--" ends the options: a file named like one is read after it.
+TEST(PatchpeekCommandLine, DashDashEndsTheOptions)
+{
+    scratch_dir dir;
+    write_file(dir.file("-h"), "DIR_V20U" + std::string(59, '\0'));
+    program_run run;
+    run.args = {PATCHPEEK_PATH, "--", "-h"};
+    run.working_dir = dir.path.c_str();
+    program_result result = run_program(run);
+    EXPECT_EQ(result.out, "Magic:\tDIR_V20U\nMode:\t   0\nUid:\t0\nGid:\t0\n");
+    EXPECT_EQ(result.exit_status, 0);
+    result = run_args({PATCHPEEK_PATH, "--"});
+    EXPECT_EQ(result.out, expand(usage_text, PATCHPEEK_PATH));
+    EXPECT_EQ(result.exit_status, 255);
+}
+
 TEST(PatchpeekCommandLine, ReadsOnlyTheFirstArgument)
 {
     scratch_dir dir;

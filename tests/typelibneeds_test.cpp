@@ -828,7 +828,7 @@ protected:
     rpm_build build(const std::string &name, const std::vector<std::string> &typelibs,
                     const std::string &target = "x86_64",
                     const std::string &libdir = "/usr/lib64/girepository-1.0",
-                    const std::string &extra_install = "")
+                    const std::string &extra_install = "", const std::string &extra_files = "")
     {
         std::string spec = "Name: " + name +
                            "\nVersion: 1\nRelease: 1\nSummary: typelibs\nLicense: MIT\n"
@@ -837,19 +837,23 @@ protected:
                            libdir + "\n";
         for (const std::string &typelib : typelibs)
             spec += "cp " TEST_TYPELIB_DIR "/" + typelib + " %{buildroot}" + libdir + "/\n";
-        spec += extra_install + "%files\n" + libdir + "\n";
+        spec += extra_install + "%files\n" + libdir + "\n" + extra_files;
         const std::string spec_file = dir.file(name + ".rpmspec");
         write_file(spec_file, spec);
         program_run run;
         run.args = {"/usr/bin/rpmbuild",        "-bb", "--nodeps", "--target", target, "--define",
                     "_fileattrsdir " + attr_dir};
         // --target has rpmbuild read its macros anew, which drops a file given with
-        // --load: each line of the installed file goes in as a --define.
-        const std::string attr = read_file(attr_dir + "/typelib.attr");
-        for (std::size_t at = 0, end; (end = attr.find('\n', at)) != std::string::npos;
-             at = end + 1) {
-            if (attr[at] == '%')
-                run.args.insert(run.args.end(), {"--define", attr.substr(at + 1, end - at - 1)});
+        // --load: each line of the installed files goes in as a --define.
+        for (const char *attr_name : {"typelib.attr", "giprograms.attr"}) {
+            const std::string attr = read_file(attr_dir + "/" + attr_name);
+            for (std::size_t at = 0, end; (end = attr.find('\n', at)) != std::string::npos;
+                 at = end + 1) {
+                if (attr[at] == '%') {
+                    run.args.insert(run.args.end(),
+                                    {"--define", attr.substr(at + 1, end - at - 1)});
+                }
+            }
         }
         run.args.insert(run.args.end(), {"--define", "_topdir " + dir.file("top"), spec_file});
         run.environment = {"HOME=" + dir.path};
@@ -928,6 +932,30 @@ TEST_F(TypelibneedsRpm, AbsoluteLinkToAPackagedTypelib)
     EXPECT_EQ(built.result.err.find("typelibneeds: "), std::string::npos) << built.result.err;
     EXPECT_EQ(query("--provides", built.package),
               "linked = 1-1\nlinked(x86-64) = 1-1\ntypelib(NoLib) = 1.0\n");
+}
+
+// Programs: a Python launcher, a gjs launcher without a suffix and a resource
+// bundle, picked by their paths and by rpm's magic, beside a typelib.
+TEST_F(TypelibneedsRpm, ProgramsRequireAndRecommend)
+{
+    const rpm_build built =
+        build("programs", {"NoLib-1.0.typelib"}, "x86_64", "/usr/lib64/girepository-1.0",
+              "mkdir -p %{buildroot}/usr/bin %{buildroot}/usr/share/app\n"
+              "(echo '#!/usr/bin/python3'; cat " PROGRAMS_DIR
+              "/optional.py) > %{buildroot}/usr/bin/pyapp\n"
+              "cp " PROGRAMS_DIR "/gjs-launcher %{buildroot}/usr/bin/gjsapp\n"
+              "chmod 755 %{buildroot}/usr/bin/pyapp %{buildroot}/usr/bin/gjsapp\n"
+              "cp " BUNDLE_PATH " %{buildroot}/usr/share/app/app.gresource\n",
+              "/usr/bin/pyapp\n/usr/bin/gjsapp\n/usr/share/app/app.gresource\n");
+    ASSERT_EQ(built.result.exit_status, 0) << built.result.out << built.result.err;
+    const std::string needs = query("--requires", built.package);
+    for (const char *line :
+         {"typelib(Gtk) = 3.0\n", "typelib(Gtk) = 4.0\n", "typelib(Notify) = 0.7\n",
+          "typelib(Handy)\n", "typelib(Adw) = 1\n", "typelib(GLib)\n", "typelib(Soup) = 3.0\n"})
+        EXPECT_NE(needs.find(line), std::string::npos) << line << needs;
+    const std::string recommends = query("--recommends", built.package);
+    EXPECT_EQ(recommends, "typelib(AppIndicator3)\ntypelib(Gtk) = 4.0\ntypelib(Secret)\n");
+    EXPECT_NE(query("--provides", built.package).find("typelib(NoLib) = 1.0\n"), std::string::npos);
 }
 
 // rpm 4.18 has no multifile protocol: it reads the ";FILE" lines as
