@@ -41,3 +41,22 @@ hyperfine --warmup 3 --runs 30 --output=null --export-json "$json" \
 each=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$json")
 python3 -c 'import sys; a, s, e, n = map(float, sys.argv[1:]); print(f"all {int(n)} files in one run {a*1e3:.2f} ms, one run per file {e*1e3:.2f} ms, single ordinary run {s*1e3:.2f} ms: one run / single run {a/s:.2f} (target <= 1.5)")' \
     "$all" "$single" "$each" "${#files[@]}"
+
+# The program readers over every Python source here, in one run, against cat of the
+# same files in one process (goal: at most 2 times cat). The names come on standard
+# input, as rpm hands them over.
+list=$(mktemp)
+find /usr/lib/python3 -name '*.py' | sort > "$list"
+count=$(wc -l < "$list")
+bytes=$(xargs cat < "$list" | wc -c)
+echo "== programs: the $count .py files under /usr/lib/python3 ($bytes bytes)"
+hyperfine -N --warmup 3 --runs 20 --output=null --export-json "$json" \
+    "sh -c 'xargs cat < $list'" \
+    "sh -c '$bin/typelibneeds --requires < $list'" | grep -E 'Benchmark|Time'
+python3 - "$json" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+cat, needs = r[0]["mean"], r[1]["mean"]
+print(f"typelibneeds {needs*1e3:.1f} ms, cat {cat*1e3:.1f} ms: ratio {needs/cat:.2f} (target <= 2)")
+PY
+rm -f "$list"

@@ -101,10 +101,35 @@ void stop(reader &r, const char *why)
     r.pos = r.n;
 }
 
+// A namespace is an identifier; a version, letters, digits, '.', '_' and '-':
+// anything else is no need, and never reaches a dependency line.
+bool is_namespace(const char *text, gsize size)
+{
+    if (size == 0 || g_ascii_isdigit(text[0]))
+        return false;
+    for (gsize i = 0; i < size; ++i) {
+        if (!g_ascii_isalnum(text[i]) && text[i] != '_')
+            return false;
+    }
+    return true;
+}
+
+bool is_version(const char *text, gsize size)
+{
+    if (size == 0)
+        return false;
+    for (gsize i = 0; i < size; ++i) {
+        if (!g_ascii_isalnum(text[i]) && text[i] != '.' && text[i] != '_' && text[i] != '-')
+            return false;
+    }
+    return true;
+}
+
 void add_event(reader &r, const token &name, const token *version, const char *form,
                bool optional = false)
 {
-    if (name.size == 0)
+    if (!is_namespace(name.text, name.size) ||
+        (version != nullptr && !is_version(version->text, version->size)))
         return;
     const need_event e{name.text,
                        name.size,
