@@ -739,6 +739,25 @@ TEST(PatchpeekCheck, WorstStatusOfSeveralFiles)
     }
 }
 
+// The old file may come through a pipe, whose length only its end tells.
+TEST(PatchpeekCheck, OldFileThroughAPipe)
+{
+    scratch_dir dir;
+    const std::string patch = dir.file("v21.patch");
+    write_file(patch, v21_bytes({}) + std::string(60, 'x'));
+    program_run run;
+    run.args = {PATCHPEEK_PATH, "--check", "--old", "-", patch};
+    run.stdin_pipe = true;
+    run.input = std::string(999, 'o');
+    program_result result = run_program(run);
+    EXPECT_EQ(result.out, patch + ": made for an old file of 1000 bytes; - holds 999 bytes\n");
+    EXPECT_EQ(result.exit_status, 1);
+    run.input = std::string(1000, 'o');
+    result = run_program(run);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.exit_status, 0);
+}
+
 // --check without a FILE reads standard input, unless that is a terminal.
 TEST(PatchpeekCheck, TerminalOnStandardInputGetsTheUsage)
 {
