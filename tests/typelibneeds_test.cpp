@@ -655,8 +655,9 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
     const program_case cases[] = {
         {"python_forms",
          {"--requires", "plain.py"},
-         "typelib(Gtk) = 3.0\ntypelib(Soup) = 2.4\ntypelib(GLib)\ntypelib(Gio)\ntypelib(Pango)\n"
-         "typelib(GObject)\ntypelib(Gdk)\ntypelib(Gsk)\n",
+         "typelib(Gtk) = 3.0\ntypelib(Prefixed) = 1.0\ntypelib(Soup) = 2.4\ntypelib(GLib)\n"
+         "typelib(Gio)\ntypelib(Pango)\ntypelib(GObject)\ntypelib(Gdk)\ntypelib(Gsk)\n"
+         "typelib(Under_Score)\n",
          "",
          0},
         {"python_traps", {"--requires", "traps.py"}, "typelib(Real)\n", "", 0},
@@ -678,11 +679,13 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
         // The launcher imports Gtk without a version; the run's other file requires 3.0.
         {"two_files_of_one_run",
          {"--requires", "launcher", "plain.py"},
-         "typelib(Gtk) = 3.0\ntypelib(Gtk) = 3.0\ntypelib(Soup) = 2.4\ntypelib(GLib)\n"
-         "typelib(Gio)\ntypelib(Pango)\ntypelib(GObject)\ntypelib(Gdk)\ntypelib(Gsk)\n",
+         "typelib(Gtk) = 3.0\ntypelib(Gtk) = 3.0\ntypelib(Prefixed) = 1.0\ntypelib(Soup) = 2.4\n"
+         "typelib(GLib)\ntypelib(Gio)\ntypelib(Pango)\ntypelib(GObject)\ntypelib(Gdk)\n"
+         "typelib(Gsk)\ntypelib(Under_Score)\n",
          "",
          0},
         {"launcher_alone", {"--requires", "launcher"}, "typelib(Gtk)\n", "", 0},
+        {"last_line_without_its_end", {"--requires", "no_newline.py"}, "typelib(Last)\n", "", 0},
         {"reading_that_stops", {"--requires", "unterminated.py"}, "typelib(Before)\n", stops, 0},
         {"javascript_modules",
          {"--requires", "modules.js"},

@@ -4,6 +4,7 @@
 const s = "imports.gi.String";
 const t = `template ${'gi://Inner'} imports.gi.Template ${`nested ${x}`}`;
 const re = /imports.gi.Regex/g;
+const spaced = / imports.gi.Spaced[/]imports.gi.Class/;
 const half = 4 / 2; const other = 'x' / 1;
 let x = a / b / c, y = (d) / e;
 try {

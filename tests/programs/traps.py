@@ -10,3 +10,5 @@ from gi.repository import Triple
 '''
 other.require_version('Other', '1.0')
 from gi.repository import Real
+gi.require_version('Not a namespace', '1.0')
+gi.require_version('Spaced', 'no version')
