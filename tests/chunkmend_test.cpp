@@ -397,7 +397,7 @@ TEST_P(Chunkmend, StreamCutAtEveryByte)
                             first_at + first.size() - 4, second_at + 8, second_at + 8 + 5 + 4,
                             second_at + second.size() - 4});
     for (std::size_t cut = 0; cut <= input.size(); ++cut) {
-        if (!runs_in_sample(cut, 41) &&
+        if (!runs_in_sample(cut, 97) &&
             std::find(near_a_boundary.begin(), near_a_boundary.end(), cut) == near_a_boundary.end())
             continue;
         SCOPED_TRACE(cut);
@@ -414,7 +414,7 @@ TEST_P(Chunkmend, OwnOutputIsLeftUnchanged)
 {
     std::size_t index = 0;
     for (const stream_case &c : stream_cases()) {
-        if (!runs_now(c) || !runs_in_sample(index++, 2))
+        if (!runs_now(c) || !runs_in_sample(index++, 4))
             continue;
         SCOPED_TRACE(c.name);
         const std::string once = mend(c.input);

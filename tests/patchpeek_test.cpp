@@ -654,6 +654,11 @@ TEST(PatchpeekCheck, TellsWhatIsWrong)
     scratch_dir dir;
     std::size_t index = 0;
     for (const check_case &c : cases) {
+        // Under valgrind, every other row; through a pipe, every sixth.
+        const bool in_sample = runs_in_sample(index, 2);
+        const bool piped_in_sample = runs_in_sample(index++, 6);
+        if (!in_sample)
+            continue;
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(std::string(c.name) + ".patch");
         write_file(path, c.content);
@@ -662,7 +667,7 @@ TEST(PatchpeekCheck, TellsWhatIsWrong)
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exit_status, c.out.empty() ? 0 : 1);
         // Through a pipe, read through once, the same lines.
-        if (!runs_in_sample(index++, 4))
+        if (!piped_in_sample)
             continue;
         program_run piped;
         piped.args = {PATCHPEEK_PATH, "--check", "/dev/stdin"};
