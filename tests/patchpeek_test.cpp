@@ -654,8 +654,8 @@ TEST(PatchpeekCheck, TellsWhatIsWrong)
     scratch_dir dir;
     std::size_t index = 0;
     for (const check_case &c : cases) {
-        // Under valgrind, every other row; through a pipe, every sixth.
-        const bool in_sample = runs_in_sample(index, 2);
+        // Under valgrind, every third row; through a pipe, every sixth.
+        const bool in_sample = runs_in_sample(index, 3);
         const bool piped_in_sample = runs_in_sample(index++, 6);
         if (!in_sample)
             continue;

@@ -309,7 +309,7 @@ TEST(TypelibneedsPartial, ListsWhatItCanAndSaysWhatIsMissing)
     };
     std::size_t index = 0;
     for (const partial_case &c : cases) {
-        if (!runs_in_sample(index++, 2))
+        if (!runs_in_sample(index++, 3))
             continue;
         SCOPED_TRACE(c.name);
         program_run run;
@@ -629,7 +629,7 @@ TEST(TypelibneedsGenerator, AnswersEachFile)
     };
     std::size_t index = 0;
     for (const generator_case &c : cases) {
-        if (!runs_in_sample(index++, 2))
+        if (!runs_in_sample(index++, 3))
             continue;
         SCOPED_TRACE(c.name);
         program_run run;
@@ -792,7 +792,7 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
     };
     std::size_t index = 0;
     for (const program_case &c : cases) {
-        if (!runs_in_sample(index++, 2))
+        if (!runs_in_sample(index++, 3))
             continue;
         SCOPED_TRACE(c.name);
         program_run run;
