@@ -471,22 +471,30 @@ int check_source_bytes(file_check &check, check_source &source)
     return check.status;
 }
 
+// Opens path ("-": standard input, taken as it is, a file or a pipe) and tells
+// what it is; -1 after "PATH: cannot be opened: ..." on out. A FIFO waits for its
+// writer here, as with any reader.
+int open_checked(const char *path, struct stat &status, std::FILE *out)
+{
+    const bool standard_input = std::strcmp(path, "-") == 0;
+    const int fd = standard_input ? dup(STDIN_FILENO) : open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && fstat(fd, &status) == 0)
+        return fd;
+    std::fprintf(out, "%s: cannot be opened: %s\n", path, std::strerror(errno));
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
 } // namespace
 
 int check_patch_file(const char *path, const old_file *old, std::FILE *out)
 {
     file_check check{path, old, out, check_sound};
-    // A FIFO waits for its writer here, as with any reader. Standard input is
-    // taken as it is, a file or a pipe.
-    const bool standard_input = std::strcmp(path, "-") == 0;
-    const int fd = standard_input ? dup(STDIN_FILENO) : open(path, O_RDONLY | O_CLOEXEC);
     struct stat status {};
-    if (fd < 0 || fstat(fd, &status) != 0) {
-        std::fprintf(out, "%s: cannot be opened: %s\n", path, std::strerror(errno));
-        if (fd >= 0)
-            close(fd);
+    const int fd = open_checked(path, status, out);
+    if (fd < 0)
         return check_trouble;
-    }
     check_source source{fd,
                         S_ISREG(status.st_mode),
                         static_cast<std::uint64_t>(status.st_size),
@@ -509,15 +517,10 @@ int check_patch_file(const char *path, const old_file *old, std::FILE *out)
 
 bool measure_old_file(const char *path, std::uint64_t &size, std::FILE *out)
 {
-    const bool standard_input = std::strcmp(path, "-") == 0;
-    const int fd = standard_input ? dup(STDIN_FILENO) : open(path, O_RDONLY | O_CLOEXEC);
     struct stat status {};
-    if (fd < 0 || fstat(fd, &status) != 0) {
-        std::fprintf(out, "%s: cannot be opened: %s\n", path, std::strerror(errno));
-        if (fd >= 0)
-            close(fd);
+    const int fd = open_checked(path, status, out);
+    if (fd < 0)
         return false;
-    }
     size = static_cast<std::uint64_t>(status.st_size);
     bool whole = true;
     if (!S_ISREG(status.st_mode)) {

@@ -842,16 +842,16 @@ protected:
                     const std::string &libdir = "/usr/lib64/girepository-1.0",
                     const std::string &extra_install = "", const std::string &extra_files = "")
     {
-        std::string spec = "Name: " + name +
-                           "\nVersion: 1\nRelease: 1\nSummary: typelibs\nLicense: MIT\n"
-                           "%description\nTypelibs made for the tests.\n"
-                           "%install\nmkdir -p %{buildroot}" +
-                           libdir + "\n";
+        std::string rpmspec = "Name: " + name +
+                              "\nVersion: 1\nRelease: 1\nSummary: typelibs\nLicense: MIT\n"
+                              "%description\nTypelibs made for the tests.\n"
+                              "%install\nmkdir -p %{buildroot}" +
+                              libdir + "\n";
         for (const std::string &typelib : typelibs)
-            spec += "cp " TEST_TYPELIB_DIR "/" + typelib + " %{buildroot}" + libdir + "/\n";
-        spec += extra_install + "%files\n" + libdir + "\n" + extra_files;
-        const std::string spec_file = dir.file(name + ".rpmspec");
-        write_file(spec_file, spec);
+            rpmspec += "cp " TEST_TYPELIB_DIR "/" + typelib + " %{buildroot}" + libdir + "/\n";
+        rpmspec += extra_install + "%files\n" + libdir + "\n" + extra_files;
+        const std::string rpmspec_file = dir.file(name + ".rpmspec");
+        write_file(rpmspec_file, rpmspec);
         program_run run;
         run.args = {"/usr/bin/rpmbuild",        "-bb", "--nodeps", "--target", target, "--define",
                     "_fileattrsdir " + attr_dir};
@@ -867,7 +867,7 @@ protected:
                 }
             }
         }
-        run.args.insert(run.args.end(), {"--define", "_topdir " + dir.file("top"), spec_file});
+        run.args.insert(run.args.end(), {"--define", "_topdir " + dir.file("top"), rpmspec_file});
         run.environment = {"HOME=" + dir.path};
         rpm_build built{run_program(run), ""};
         if (built.result.exit_status == 0)
