@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 namespace {
 
@@ -34,25 +35,31 @@ bool well_formed(const char *text, bool is_version)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const auto *source = reinterpret_cast<const char *>(data);
+    const std::string_view source(reinterpret_cast<const char *>(data), size);
     int lines = 1;
-    for (std::size_t i = 0; i < size; ++i)
-        lines += source[i] == '\n' ? 1 : 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        // Python and JavaScript end a line at "\n", "\r\n" and "\r".
+        if (source[i] == '\n' || (source[i] == '\r' && (i + 1 == size || source[i + 1] != '\n')))
+            ++lines;
+    }
     for (const program_language language :
          {program_language::python, program_language::javascript}) {
-        program_reading reading = read_program(source, size, language);
-        for (guint k = 0; k < reading.needs->len; ++k) {
-            const program_need &need = g_array_index(reading.needs, program_need, k);
-            if (!well_formed(need.name, false))
-                fail("a namespace that is no identifier", need.name);
-            if (need.version && !well_formed(need.version, true))
-                fail("a version that rpm cannot hold", need.version);
+        const program_reading reading = read_program(source, language);
+        for (const program_need &need : reading.needs) {
+            if (need.choices.empty())
+                fail("a need without a namespace", nullptr);
+            for (const need_choice &choice : need.choices) {
+                if (!well_formed(choice.name.c_str(), false))
+                    fail("a namespace that is no identifier", choice.name.c_str());
+                if (!choice.version.empty() && !well_formed(choice.version.c_str(), true))
+                    fail("a version that rpm cannot hold", choice.version.c_str());
+            }
             if (need.line < 1 || need.line > lines)
-                fail("a line outside the input", need.name);
+                fail("a line outside the input", need.choices[0].name.c_str());
         }
-        if (reading.stopped && (reading.stopped_line < 1 || reading.stopped_line > lines))
-            fail("reading stops outside the input", reading.stopped);
-        free_program_reading(reading);
+        if (!reading.trouble.empty() && (reading.trouble_line < 1 || reading.trouble_line > lines ||
+                                         reading.resumed_line <= reading.trouble_line))
+            fail("trouble outside the input", reading.trouble.c_str());
     }
     return 0;
 }

@@ -1,65 +1,67 @@
 #include "resource_bundle.h"
 
+#include <gelf.h>
 #include <gio/gio.h>
+#include <libelf.h>
 
 #include <cstring>
-#include <elf.h>
 
 namespace {
 
-constexpr char gvariant_magic[] = "GVariant";
-constexpr gsize gvariant_magic_size = 8;
-constexpr char section_prefix[] = ".gresource.";
+constexpr std::string_view gvariant_magic = "GVariant";
+constexpr std::string_view elf_magic = "\x7f" "ELF";
+constexpr std::string_view section_prefix = ".gresource.";
 
-bool is_script(const gchar *name)
+bool is_script(std::string_view name)
 {
-    return (g_str_has_suffix(name, ".js") != 0) || (g_str_has_suffix(name, ".mjs") != 0) ||
-           (g_str_has_suffix(name, ".py") != 0);
+    return name.ends_with(".js") || name.ends_with(".mjs") || name.ends_with(".py");
 }
 
 // Every script below dir, depth first in the bundle's order.
-bool walk(GResource *resource, const gchar *dir, GPtrArray *scripts, gchar **cause)
+bool walk(GResource *resource, const std::string &dir, std::vector<bundled_script> &scripts,
+          std::string &cause)
 {
     GError *error = nullptr;
-    gchar **children =
-        g_resource_enumerate_children(resource, dir, G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+    gchar **children = g_resource_enumerate_children(resource, dir.c_str(),
+                                                     G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
     if (!children) {
         g_error_free(error); // an empty bundle has not even "/"
         return true;
     }
     bool read = true;
     for (gchar **child = children; *child && read; ++child) {
-        gchar *path = g_strconcat(dir, *child, nullptr);
-        if (g_str_has_suffix(path, "/")) {
+        const std::string path = dir + *child;
+        if (path.ends_with("/")) {
             read = walk(resource, path, scripts, cause);
         } else if (is_script(path)) {
-            GBytes *bytes =
-                g_resource_lookup_data(resource, path, G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+            GBytes *bytes = g_resource_lookup_data(resource, path.c_str(),
+                                                   G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
             if (!bytes) {
-                *cause = g_strdup_printf("%s: %s", path, error->message);
+                cause = path + ": " + error->message;
                 g_error_free(error);
                 read = false;
             } else {
-                auto *script = g_new(bundled_script, 1);
-                *script = {g_strdup(path), bytes};
-                g_ptr_array_add(scripts, script);
+                gsize size = 0;
+                const auto *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
+                scripts.push_back({path, std::string(data ? data : "", size)});
+                g_bytes_unref(bytes);
             }
         }
-        g_free(path);
     }
     g_strfreev(children);
     return read;
 }
 
-bool read_gresource(const guint8 *data, gsize size, GPtrArray *scripts, gchar **cause)
+bool read_gresource(std::string_view data, std::vector<bundled_script> &scripts,
+                    std::string &cause)
 {
     // The bundle's own reader wants its bytes aligned: a copy of its own.
-    GBytes *bytes = g_bytes_new_take(g_memdup2(data, size), size);
+    GBytes *bytes = g_bytes_new(data.data(), data.size());
     GError *error = nullptr;
     GResource *resource = g_resource_new_from_data(bytes, &error);
     g_bytes_unref(bytes);
     if (!resource) {
-        *cause = g_strdup_printf("not a resource bundle: %s", error->message);
+        cause = std::string("not a resource bundle: ") + error->message;
         g_error_free(error);
         return false;
     }
@@ -68,79 +70,55 @@ bool read_gresource(const guint8 *data, gsize size, GPtrArray *scripts, gchar **
     return read;
 }
 
-// The ELF file's ".gresource.*" sections, each read as a bundle. Every offset
-// is checked against the file's size before it is used. The headers are copied
-// into <elf.h>'s records, whose byte order is this machine's: the file's is
-// checked to be the same.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
-template <typename ehdr, typename shdr>
-bool read_elf_sections(const guint8 *data, gsize size, GPtrArray *scripts, gchar **cause)
+// The ELF file's ".gresource.*" sections of program data, each read as a bundle,
+// through libelf: either class, either byte order, offsets checked by the library.
+bool read_elf_sections(std::string_view data, std::vector<bundled_script> &scripts,
+                       std::string &cause)
 {
-    ehdr header{};
-    if (size < sizeof header)
+    if (elf_version(EV_CURRENT) == EV_NONE)
         return true;
-    std::memcpy(&header, data, sizeof header);
-    if (header.e_shoff == 0 || header.e_shentsize != sizeof(shdr) || header.e_shoff > size ||
-        header.e_shnum > (size - header.e_shoff) / sizeof(shdr) ||
-        header.e_shstrndx >= header.e_shnum)
+    // libelf only reads the image (ELF_C_READ_MMAP semantics for memory).
+    Elf *elf = elf_memory(const_cast<char *>(data.data()), data.size());
+    if (!elf)
         return true;
-    const auto section = [&](gsize index) {
-        shdr s{};
-        std::memcpy(&s, data + header.e_shoff + index * sizeof(shdr), sizeof s);
-        return s;
-    };
-    const shdr names = section(header.e_shstrndx);
-    if (names.sh_offset > size || names.sh_size > size - names.sh_offset)
-        return true;
-    const auto *name_table = reinterpret_cast<const char *>(data + names.sh_offset);
-    for (gsize i = 0; i < header.e_shnum; ++i) {
-        const shdr s = section(i);
-        if (s.sh_type != SHT_PROGBITS || s.sh_name >= names.sh_size || s.sh_offset > size ||
-            s.sh_size > size - s.sh_offset)
-            continue;
-        const char *name = name_table + s.sh_name;
-        const gsize room = names.sh_size - s.sh_name;
-        if (strnlen(name, room) == room ||
-            std::strncmp(name, section_prefix, sizeof section_prefix - 1) != 0)
-            continue;
-        if (!read_gresource(data + s.sh_offset, s.sh_size, scripts, cause))
-            return false;
+    bool read = true;
+    std::size_t names = 0;
+    if (elf_kind(elf) == ELF_K_ELF && elf_getshdrstrndx(elf, &names) == 0) {
+        for (Elf_Scn *section = elf_nextscn(elf, nullptr); section && read;
+             section = elf_nextscn(elf, section)) {
+            GElf_Shdr header;
+            if (!gelf_getshdr(section, &header) || header.sh_type != SHT_PROGBITS)
+                continue;
+            const char *name = elf_strptr(elf, names, header.sh_name);
+            if (!name || !std::string_view(name).starts_with(section_prefix))
+                continue;
+            Elf_Data *bytes = elf_rawdata(section, nullptr);
+            if (!bytes || !bytes->d_buf)
+                continue;
+            read = read_gresource(
+                std::string_view(static_cast<const char *>(bytes->d_buf), bytes->d_size), scripts,
+                cause);
+        }
     }
-    return true;
+    elf_end(elf);
+    return read;
 }
 
 } // namespace
 
-bundle_kind bundle_kind_of(const gchar *path, const char *head, gsize head_size)
+bundle_kind bundle_kind_of(std::string_view path, std::string_view head)
 {
-    if (head_size >= SELFMAG && std::memcmp(head, ELFMAG, SELFMAG) == 0)
+    if (head.starts_with(elf_magic))
         return bundle_kind::elf;
-    if ((head_size >= gvariant_magic_size &&
-         std::memcmp(head, gvariant_magic, gvariant_magic_size) == 0) ||
-        g_str_has_suffix(path, ".gresource"))
+    if (head.starts_with(gvariant_magic) || path.ends_with(".gresource"))
         return bundle_kind::gresource;
     return bundle_kind::none;
 }
 
-bool read_bundled_scripts(const guint8 *data, gsize size, bundle_kind kind, GPtrArray *scripts,
-                          gchar **cause)
+bool read_bundled_scripts(std::string_view data, bundle_kind kind,
+                          std::vector<bundled_script> &scripts, std::string &cause)
 {
     if (kind == bundle_kind::gresource)
-        return read_gresource(data, size, scripts, cause);
-    // Only little-endian files, as this machine's records are.
-    if (size < EI_NIDENT || data[EI_DATA] != ELFDATA2LSB)
-        return true;
-    if (data[EI_CLASS] == ELFCLASS64)
-        return read_elf_sections<Elf64_Ehdr, Elf64_Shdr>(data, size, scripts, cause);
-    if (data[EI_CLASS] == ELFCLASS32)
-        return read_elf_sections<Elf32_Ehdr, Elf32_Shdr>(data, size, scripts, cause);
-    return true;
-}
-
-void free_bundled_script(gpointer script)
-{
-    auto *s = static_cast<bundled_script *>(script);
-    g_free(s->path);
-    g_bytes_unref(s->bytes);
-    g_free(s);
+        return read_gresource(data, scripts, cause);
+    return read_elf_sections(data, scripts, cause);
 }

@@ -3,23 +3,23 @@
 // glib-compile-resources --generate-source lays it out).
 #pragma once
 
-#include <glib.h>
+#include <string>
+#include <string_view>
+#include <vector>
 
 enum class bundle_kind { none, gresource, elf };
 
 // What the file at path holds, by its first bytes (or its name).
-bundle_kind bundle_kind_of(const gchar *path, const char *head, gsize head_size);
+bundle_kind bundle_kind_of(std::string_view path, std::string_view head);
 
 // A script of a bundle: its resource path and its bytes.
 struct bundled_script {
-    gchar *path;
-    GBytes *bytes;
+    std::string path;
+    std::string source;
 };
 
-// Adds to scripts (bundled_script *, freed by free_bundled_script) each resource
-// of the file's bundles whose name ends in .js, .mjs or .py, in the order the
-// bundle lists them. An ELF file without a bundle adds none. False with *cause
-// set (for the caller to g_free) when a bundle cannot be read.
-bool read_bundled_scripts(const guint8 *data, gsize size, bundle_kind kind, GPtrArray *scripts,
-                          gchar **cause);
-void free_bundled_script(gpointer script);
+// Adds to scripts each resource of the file's bundles whose name ends in .js,
+// .mjs or .py, in the order the bundle lists them. An ELF file without a bundle
+// adds none. False with cause set when a bundle cannot be read.
+bool read_bundled_scripts(std::string_view data, bundle_kind kind,
+                          std::vector<bundled_script> &scripts, std::string &cause);

@@ -10,7 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -194,44 +199,34 @@ bool read_standard_input(GPtrArray *names)
 // A script that one of the files is, or holds: its name in messages (the file's,
 // or "FILE:/resource/path" for one in a bundle), and its needs.
 struct program_script {
-    gchar *name;
+    std::string name;
     program_reading reading;
 };
 
 // A file read as a program: a script, or a resource bundle (a .gresource file, an
 // ELF file) with the scripts inside it, perhaps none.
 struct program_file {
-    bool is_program;
-    GArray *scripts; // program_script
-    gchar *cause;    // the file could not be read
+    bool is_program = false;
+    std::vector<program_script> scripts;
+    std::string cause; // why the file could not be read; empty when it was
 };
 
-void add_script(program_file &file, const gchar *name, const char *source, gsize size,
-                program_language language)
+// The file's bytes; false with cause set when it cannot be read.
+bool read_whole_file(const gchar *path, std::string &content, std::string &cause)
 {
-    const program_script script{g_strdup(name), read_program(source, size, language)};
-    g_array_append_val(file.scripts, script);
-}
-
-// The file's bytes; nullptr with *cause set when it cannot be read.
-GString *read_whole_file(const gchar *path, gchar **cause)
-{
-    GString *content = g_string_new(nullptr);
     std::FILE *in = std::fopen(path, "rbe");
-    errno = 0;
-    if (in) {
-        char block[65536];
-        for (std::size_t got = 0; (got = std::fread(block, 1, sizeof block, in)) > 0;)
-            g_string_append_len(content, block, static_cast<gssize>(got));
+    if (!in) {
+        cause = std::strerror(errno);
+        return false;
     }
-    if (!in || std::ferror(in)) {
-        *cause = g_strdup(std::strerror(errno != 0 ? errno : EIO));
-        g_string_free(content, TRUE);
-        content = nullptr;
-    }
-    if (in)
-        std::fclose(in);
-    return content;
+    char block[65536];
+    for (std::size_t got = 0; (got = std::fread(block, 1, sizeof block, in)) > 0;)
+        content.append(block, got);
+    const bool read = std::ferror(in) == 0;
+    if (!read)
+        cause = std::strerror(errno != 0 ? errno : EIO);
+    std::fclose(in);
+    return read;
 }
 
 // Whether path is a Python or JavaScript program (by its name or its "#!" line)
@@ -239,151 +234,139 @@ GString *read_whole_file(const gchar *path, gchar **cause)
 // answered for nothing.
 program_file read_program_file(const gchar *path)
 {
-    program_file file{false, g_array_new(FALSE, FALSE, sizeof(program_script)), nullptr};
+    program_file file;
     struct stat link {};
     if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode))
         return file;
     char head[256];
-    gsize head_size = 0;
+    std::size_t head_size = 0;
     if (std::FILE *in = std::fopen(path, "rbe")) {
         head_size = std::fread(head, 1, sizeof head, in);
         std::fclose(in);
     }
+    const std::string_view start(head, head_size);
     program_language language = program_language::python;
-    const bool script = program_language_of(path, head, head_size, language);
-    const bundle_kind bundle = script ? bundle_kind::none : bundle_kind_of(path, head, head_size);
+    const bool script = program_language_of(path, start, language);
+    const bundle_kind bundle = script ? bundle_kind::none : bundle_kind_of(path, start);
     if (!script && bundle == bundle_kind::none)
         return file;
     file.is_program = true;
-    GString *content = read_whole_file(path, &file.cause);
-    if (!content)
+    std::string content;
+    if (!read_whole_file(path, content, file.cause))
         return file;
     if (script) {
-        add_script(file, path, content->str, content->len, language);
-    } else {
-        GPtrArray *scripts = g_ptr_array_new_with_free_func(free_bundled_script);
-        if (read_bundled_scripts(reinterpret_cast<const guint8 *>(content->str), content->len,
-                                 bundle, scripts, &file.cause)) {
-            for (guint k = 0; k < scripts->len; ++k) {
-                const auto *bundled = static_cast<const bundled_script *>(scripts->pdata[k]);
-                gsize size = 0;
-                const auto *source =
-                    static_cast<const char *>(g_bytes_get_data(bundled->bytes, &size));
-                gchar *name = g_strconcat(path, ":", bundled->path, nullptr);
-                add_script(file, name, source ? source : "", size,
-                           g_str_has_suffix(bundled->path, ".py") ? program_language::python
-                                                                  : program_language::javascript);
-                g_free(name);
-            }
-        }
-        g_ptr_array_unref(scripts);
+        file.scripts.push_back({path, read_program(content, language)});
+        return file;
     }
-    g_string_free(content, TRUE);
+    std::vector<bundled_script> scripts;
+    if (!read_bundled_scripts(content, bundle, scripts, file.cause))
+        return file;
+    for (const bundled_script &bundled : scripts) {
+        const program_language bundled_language = bundled.path.ends_with(".py")
+                                                      ? program_language::python
+                                                      : program_language::javascript;
+        file.scripts.push_back({std::string(path) + ":" + bundled.path,
+                                read_program(bundled.source, bundled_language)});
+    }
     return file;
-}
-
-void free_program_file(program_file &file)
-{
-    for (guint k = 0; k < file.scripts->len; ++k) {
-        program_script &script = g_array_index(file.scripts, program_script, k);
-        g_free(script.name);
-        free_program_reading(script.reading);
-    }
-    g_array_free(file.scripts, TRUE);
-    g_free(file.cause);
 }
 
 // The version of each namespace that the programs of the run require, where
 // they require exactly one ("" where several): a program states require_version
 // once, in its entry point, and imports everywhere.
-GHashTable *versions_of_the_run(const program_file *programs, guint count)
+using run_versions = std::unordered_map<std::string, std::string>;
+
+run_versions versions_of_the_run(const std::vector<program_file> &programs)
 {
-    GHashTable *versions = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, nullptr);
-    for (guint f = 0; f < count; ++f) {
-        for (guint s = 0; s < programs[f].scripts->len; ++s) {
-            const GArray *needs =
-                g_array_index(programs[f].scripts, program_script, s).reading.needs;
-            for (guint k = 0; k < needs->len; ++k) {
-                const program_need &need = g_array_index(needs, program_need, k);
-                if (need.optional || !need.version)
+    run_versions versions;
+    for (const program_file &program : programs) {
+        for (const program_script &script : program.scripts) {
+            for (const program_need &need : script.reading.needs) {
+                if (need.optional || need.choices.size() != 1 || need.choices[0].version.empty())
                     continue;
-                const auto *known =
-                    static_cast<const gchar *>(g_hash_table_lookup(versions, need.name));
-                if (!known) {
-                    g_hash_table_insert(versions, need.name, need.version);
-                } else if (std::strcmp(known, need.version) != 0) {
-                    g_hash_table_insert(versions, need.name, const_cast<gchar *>(""));
-                }
+                const need_choice &choice = need.choices[0];
+                const auto [known, added] = versions.try_emplace(choice.name, choice.version);
+                if (!added && known->second != choice.version)
+                    known->second.clear();
             }
         }
     }
     return versions;
 }
 
-// The line of a program's need; a required need without a version takes the one
-// the run requires, where it requires exactly one.
-gchar *need_line(const generator_request &request, const program_need &need,
-                 GHashTable *run_versions, bool &from_the_run)
+std::string choice_line(const gchar *format, const need_choice &choice)
 {
-    const gchar *version = need.version;
+    gchar *line = typelib_line(format, choice.name.c_str(),
+                               choice.version.empty() ? nullptr : choice.version.c_str());
+    std::string text(line);
+    g_free(line);
+    return text;
+}
+
+// The line of a program's need: alternatives as rpm's rich dependency, or joined
+// as Debian writes them for a template. A required need of one namespace without
+// a version takes the one the run requires, where it requires exactly one.
+std::string need_line(const generator_request &request, const program_need &need,
+                      const run_versions &versions, bool &from_the_run)
+{
     from_the_run = false;
-    if (!version && !need.optional) {
-        const auto *run = static_cast<const gchar *>(g_hash_table_lookup(run_versions, need.name));
-        from_the_run = (run != nullptr) && (*run != 0);
-        version = from_the_run ? run : nullptr;
+    if (need.choices.size() == 1) {
+        need_choice choice = need.choices[0];
+        if (choice.version.empty() && !need.optional) {
+            const auto run = versions.find(choice.name);
+            from_the_run = run != versions.end() && !run->second.empty();
+            if (from_the_run)
+                choice.version = run->second;
+        }
+        return choice_line(request.format, choice);
     }
-    return typelib_line(request.format, need.name, version);
+    std::string line = request.format ? "" : "(";
+    for (std::size_t k = 0; k < need.choices.size(); ++k) {
+        if (k > 0)
+            line += request.format ? " | " : " or ";
+        line += choice_line(request.format, need.choices[k]);
+    }
+    return request.format ? line : line + ")";
 }
 
 // A program's needs, the required ones with --requires, the optional ones with
 // --recommends (but those that the file requires as they are), each line once for
 // the file (a bundle's scripts together); with verbose, where each came from.
 void answer_program(const generator_request &request, const gchar *path,
-                    const program_file &program, GHashTable *run_versions)
+                    const program_file &program, const run_versions &versions)
 {
     if (request.multifile)
         g_print(";%s\n", path);
-    GHashTable *required = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
-    GHashTable *printed = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
-    for (int pass = 0; pass < 2; ++pass) {
-        for (guint s = 0; s < program.scripts->len; ++s) {
-            const program_script &script = g_array_index(program.scripts, program_script, s);
-            const GArray *needs = script.reading.needs;
-            for (guint k = 0; k < needs->len; ++k) {
-                const program_need &need = g_array_index(needs, program_need, k);
-                bool from_the_run = false;
-                gchar *line = need_line(request, need, run_versions, from_the_run);
-                // The first pass learns what the file requires.
-                if (pass == 0) {
-                    if (need.optional) {
-                        g_free(line);
-                    } else {
-                        g_hash_table_add(required, line);
-                    }
-                    continue;
-                }
-                const bool wanted = need.optional ? request.recommends : request.needs;
-                if (!wanted || (need.optional && g_hash_table_contains(required, line)) ||
-                    g_hash_table_contains(printed, line)) {
-                    g_free(line);
-                    continue;
-                }
-                g_hash_table_add(printed, line);
-                g_print("%s\n", line);
-                if (request.verbose) {
-                    g_printerr("%s:%d: %s (%s%s)\n", script.name, need.line, line, need.form,
-                               from_the_run ? "; the version the run's other files require" : "");
-                }
-            }
-            if (pass == 1 && script.reading.stopped) {
-                g_printerr(
-                    "typelibneeds: %s:%d: reading stops at %s; the needs before it are listed\n",
-                    script.name, script.reading.stopped_line, script.reading.stopped);
-            }
+    std::unordered_set<std::string> required;
+    for (const program_script &script : program.scripts) {
+        for (const program_need &need : script.reading.needs) {
+            bool from_the_run = false;
+            if (!need.optional)
+                required.insert(need_line(request, need, versions, from_the_run));
         }
     }
-    g_hash_table_unref(printed);
-    g_hash_table_unref(required);
+    std::unordered_set<std::string> printed;
+    for (const program_script &script : program.scripts) {
+        for (const program_need &need : script.reading.needs) {
+            bool from_the_run = false;
+            const std::string line = need_line(request, need, versions, from_the_run);
+            const bool wanted = need.optional ? request.recommends : request.needs;
+            if (!wanted || (need.optional && required.count(line) != 0) ||
+                !printed.insert(line).second)
+                continue;
+            g_print("%s\n", line.c_str());
+            if (request.verbose) {
+                g_printerr("%s:%d: %s (%s%s)\n", script.name.c_str(), need.line, line.c_str(),
+                           need.form,
+                           from_the_run ? "; the version the run's other files require" : "");
+            }
+        }
+        if (!script.reading.trouble.empty()) {
+            g_printerr("typelibneeds: %s:%d: %s; reading goes on at line %d\n",
+                       script.name.c_str(), script.reading.trouble_line,
+                       script.reading.trouble.c_str(), script.reading.resumed_line);
+        }
+    }
 }
 
 } // namespace
@@ -406,26 +389,23 @@ int generate_dependencies(const generator_request &request, gchar **files)
         all_answered = read_standard_input(names);
     }
     // Programs are read first: one may take a version that another requires.
-    auto *programs = g_new0(program_file, names->len);
+    std::vector<program_file> programs;
+    programs.reserve(names->len);
     for (guint f = 0; f < names->len; ++f)
-        programs[f] = read_program_file(static_cast<const gchar *>(g_ptr_array_index(names, f)));
-    GHashTable *run_versions = versions_of_the_run(programs, names->len);
+        programs.push_back(read_program_file(static_cast<const gchar *>(g_ptr_array_index(names, f))));
+    const run_versions versions = versions_of_the_run(programs);
     for (guint f = 0; f < names->len; ++f) {
         const auto *path = static_cast<const gchar *>(g_ptr_array_index(names, f));
         if (!programs[f].is_program) {
             if (!answer_file(request, path, by_hand))
                 all_answered = false;
-        } else if (programs[f].cause) {
-            report_unanswered(request, path, programs[f].cause);
+        } else if (!programs[f].cause.empty()) {
+            report_unanswered(request, path, programs[f].cause.c_str());
             all_answered = false;
         } else {
-            answer_program(request, path, programs[f], run_versions);
+            answer_program(request, path, programs[f], versions);
         }
     }
-    g_hash_table_unref(run_versions);
-    for (guint f = 0; f < names->len; ++f)
-        free_program_file(programs[f]);
-    g_free(programs);
     g_ptr_array_unref(names);
     return all_answered ? 0 : 1;
 }

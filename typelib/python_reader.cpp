@@ -1,0 +1,669 @@
+// Python sources, tokenized as Python's own tokenizer does (strings with their
+// prefixes, f-strings whose replacement fields hold strings of their own, bracket
+// depth and backslashes joining lines, indentation), then read for gi's imports
+// and require_version calls, and for the try statements that guard them.
+#include "program_reader.h"
+
+#include <string_view>
+#include <unordered_set>
+
+namespace {
+
+enum class token_kind : unsigned char { name, string, op };
+
+struct token {
+    std::string_view text; // a name, an operator character, a string's contents
+    int line;
+    token_kind kind;
+};
+
+// Tokens [first, end) and the indentation of their first line.
+struct logical_line {
+    std::size_t first;
+    std::size_t end;
+    int indent;
+};
+
+// Strings nest in f-strings' replacement fields; deeper than this is no program.
+constexpr int deepest_string = 32;
+
+struct lexer {
+    std::string_view s;
+    std::size_t pos;
+    int line;
+    int depth; // open brackets: a logical line goes on past a line's end
+    std::vector<token> &tokens;
+    std::vector<logical_line> &lines;
+    source_reading &reading;
+};
+
+// The length of the line end at pos: "\n", "\r\n" or "\r"; 0 for none.
+std::size_t line_end_at(std::string_view s, std::size_t pos)
+{
+    if (pos >= s.size())
+        return 0;
+    if (s[pos] == '\n')
+        return 1;
+    if (s[pos] == '\r')
+        return pos + 1 < s.size() && s[pos + 1] == '\n' ? 2 : 1;
+    return 0;
+}
+
+std::size_t end_of_line(std::string_view s, std::size_t pos)
+{
+    while (pos < s.size() && s[pos] != '\n' && s[pos] != '\r')
+        ++pos;
+    return pos;
+}
+
+// A string prefix that makes an f-string; any other prefix (r, u, b and their
+// pairs) changes nothing in where a string ends.
+bool is_fstring_prefix(std::string_view name)
+{
+    if (name.size() == 1)
+        return name[0] == 'f' || name[0] == 'F';
+    if (name.size() != 2)
+        return false;
+    const char a = static_cast<char>(name[0] | 0x20);
+    const char b = static_cast<char>(name[1] | 0x20);
+    return (a == 'f' && b == 'r') || (a == 'r' && b == 'f');
+}
+
+bool is_string_prefix(std::string_view name)
+{
+    if (name.empty() || name.size() > 2)
+        return false;
+    for (const char c : name) {
+        const char lower = static_cast<char>(c | 0x20);
+        if (lower != 'r' && lower != 'u' && lower != 'b' && lower != 'f')
+            return false;
+    }
+    return true;
+}
+
+void lex_string(lexer &x, bool fstring, int nesting);
+
+// A replacement field of an f-string, from its '{' to its '}': code, in which
+// strings may reuse the f-string's own quote; then perhaps a format spec that
+// holds fields of its own.
+void lex_field(lexer &x, char quote, int nesting)
+{
+    ++x.pos;
+    int brackets = 0;
+    bool in_spec = false;
+    while (x.pos < x.s.size()) {
+        const char c = x.s[x.pos];
+        if (const std::size_t nl = line_end_at(x.s, x.pos)) {
+            x.pos += nl;
+            ++x.line;
+        } else if (in_spec) {
+            if (c == '{') {
+                lex_field(x, quote, nesting);
+            } else if (c == '}') {
+                ++x.pos;
+                return;
+            } else if (c == quote) {
+                return; // the string ends; the field never did
+            } else {
+                ++x.pos;
+            }
+        } else if (c == '\'' || c == '"') {
+            lex_string(x, false, nesting + 1);
+        } else if (is_name_byte(static_cast<unsigned char>(c))) {
+            const std::size_t start = x.pos;
+            while (x.pos < x.s.size() && is_name_byte(static_cast<unsigned char>(x.s[x.pos])))
+                ++x.pos;
+            const std::string_view name = x.s.substr(start, x.pos - start);
+            if (x.pos < x.s.size() && (x.s[x.pos] == '\'' || x.s[x.pos] == '"') &&
+                is_string_prefix(name))
+                lex_string(x, is_fstring_prefix(name), nesting + 1);
+        } else if (c == '#') {
+            x.pos = end_of_line(x.s, x.pos);
+        } else if (c == '(' || c == '[' || c == '{') {
+            ++brackets;
+            ++x.pos;
+        } else if (c == ')' || c == ']' || (c == '}' && brackets > 0)) {
+            brackets -= brackets > 0 ? 1 : 0;
+            ++x.pos;
+        } else if (c == '}') {
+            ++x.pos;
+            return;
+        } else if (c == ':' && brackets == 0) {
+            in_spec = true;
+            ++x.pos;
+        } else {
+            ++x.pos;
+        }
+    }
+}
+
+// A string from its opening quote at pos. One that does not end ends at its
+// line's end (a triple-quoted one is read on from the line after its opening),
+// as Python's tokenizer reports it.
+void lex_string(lexer &x, bool fstring, int nesting)
+{
+    const int start_line = x.line;
+    const std::size_t opening = x.pos;
+    const char quote = x.s[x.pos];
+    const bool triple =
+        x.pos + 2 < x.s.size() && x.s[x.pos + 1] == quote && x.s[x.pos + 2] == quote;
+    x.pos += triple ? 3 : 1;
+    const std::size_t start = x.pos;
+    if (nesting > deepest_string) {
+        note_trouble(x.reading, "strings nested too deep", start_line, start_line + 1);
+        x.pos = end_of_line(x.s, x.pos);
+        return;
+    }
+    while (x.pos < x.s.size()) {
+        const char c = x.s[x.pos];
+        if (c == '\\') {
+            ++x.pos;
+            if (const std::size_t nl = line_end_at(x.s, x.pos)) {
+                x.pos += nl;
+                ++x.line;
+            } else {
+                ++x.pos;
+            }
+        } else if (c == quote &&
+                   (!triple || (x.pos + 2 < x.s.size() && x.s[x.pos + 1] == quote &&
+                                x.s[x.pos + 2] == quote))) {
+            if (nesting == 0)
+                x.tokens.push_back({x.s.substr(start, x.pos - start), start_line, token_kind::string});
+            x.pos += triple ? 3 : 1;
+            return;
+        } else if (c == '\n' || c == '\r') {
+            if (!triple) {
+                note_trouble(x.reading, "a string that does not end", start_line, x.line + 1);
+                return; // the line's end is read as one
+            }
+            x.pos += line_end_at(x.s, x.pos);
+            ++x.line;
+        } else if (fstring && c == '{') {
+            if (x.pos + 1 < x.s.size() && x.s[x.pos + 1] == '{')
+                x.pos += 2;
+            else
+                lex_field(x, quote, nesting);
+        } else {
+            ++x.pos;
+        }
+    }
+    note_trouble(x.reading, "a string that does not end", start_line, start_line + 1);
+    if (triple) {
+        x.pos = end_of_line(x.s, opening);
+        x.line = start_line;
+    }
+}
+
+void lex(lexer &x)
+{
+    bool at_line_start = true;
+    logical_line current{0, 0, 0};
+    const auto end_line = [&] {
+        current.end = x.tokens.size();
+        if (current.end > current.first)
+            x.lines.push_back(current);
+        at_line_start = true;
+    };
+    // A byte-order mark is no code.
+    if (x.s.starts_with("\xef\xbb\xbf"))
+        x.pos = 3;
+    while (x.pos < x.s.size()) {
+        if (at_line_start && x.depth == 0) {
+            int indent = 0;
+            for (; x.pos < x.s.size(); ++x.pos) {
+                const char c = x.s[x.pos];
+                if (c == ' ')
+                    ++indent;
+                else if (c == '\t')
+                    indent = (indent / 8 + 1) * 8;
+                else if (c == '\f')
+                    indent = 0; // as Python's tokenizer counts a form feed
+                else
+                    break;
+            }
+            if (x.pos >= x.s.size())
+                break;
+            if (const std::size_t nl = line_end_at(x.s, x.pos)) {
+                x.pos += nl;
+                ++x.line;
+            } else if (x.s[x.pos] == '#') {
+                x.pos = end_of_line(x.s, x.pos);
+            } else {
+                at_line_start = false;
+                current = {x.tokens.size(), 0, indent};
+            }
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(x.s[x.pos]);
+        if (const std::size_t nl = line_end_at(x.s, x.pos)) {
+            x.pos += nl;
+            ++x.line;
+            if (x.depth == 0)
+                end_line();
+        } else if (c == ' ' || c == '\t' || c == '\f') {
+            ++x.pos;
+        } else if (c == '#') {
+            x.pos = end_of_line(x.s, x.pos);
+        } else if (c == '\\') {
+            ++x.pos;
+            if (const std::size_t joined = line_end_at(x.s, x.pos)) {
+                x.pos += joined;
+                ++x.line;
+            }
+        } else if (c == '\'' || c == '"') {
+            lex_string(x, false, 0);
+        } else if (c >= '0' && c <= '9') {
+            while (x.pos < x.s.size() &&
+                   (is_name_byte(static_cast<unsigned char>(x.s[x.pos])) || x.s[x.pos] == '.'))
+                ++x.pos;
+        } else if (is_name_byte(c)) {
+            const std::size_t start = x.pos;
+            while (x.pos < x.s.size() && is_name_byte(static_cast<unsigned char>(x.s[x.pos])))
+                ++x.pos;
+            const std::string_view name = x.s.substr(start, x.pos - start);
+            if (x.pos < x.s.size() && (x.s[x.pos] == '\'' || x.s[x.pos] == '"') &&
+                is_string_prefix(name))
+                lex_string(x, is_fstring_prefix(name), 0);
+            else
+                x.tokens.push_back({name, x.line, token_kind::name});
+        } else if (c == '\0') {
+            note_trouble(x.reading, "a byte that is not text", x.line, x.line + 1);
+            x.pos = end_of_line(x.s, x.pos);
+        } else {
+            if (c == '(' || c == '[' || c == '{')
+                ++x.depth;
+            else if ((c == ')' || c == ']' || c == '}') && x.depth > 0)
+                --x.depth;
+            x.tokens.push_back({x.s.substr(x.pos, 1), x.line, token_kind::op});
+            ++x.pos;
+        }
+    }
+    if (!at_line_start)
+        end_line();
+}
+
+// ---- reading the tokens ----
+
+enum class frame_kind { try_body, handler, dead };
+
+struct frame {
+    int indent;
+    frame_kind kind;
+    int try_index;
+    int handler_index;
+    std::size_t line_index;  // the line that opened it
+    std::size_t body_begin;  // its first token of code
+};
+
+struct python_reader {
+    const std::vector<token> &tokens;
+    const std::vector<logical_line> &lines;
+    source_reading &reading;
+    std::unordered_set<std::string_view> gi_modules{"gi"};
+    std::unordered_set<std::string_view> importlib_modules{"importlib"};
+    std::unordered_set<std::string_view> bare_require_version;
+    std::unordered_set<std::string_view> bare_require_versions;
+    std::unordered_set<std::string_view> bare_import_module;
+    std::vector<frame> frames;
+    int dead = 0; // open bodies that never run
+};
+
+bool is_name(const python_reader &p, std::size_t i, std::string_view text = {})
+{
+    return i < p.tokens.size() && p.tokens[i].kind == token_kind::name &&
+           (text.empty() || p.tokens[i].text == text);
+}
+
+bool is_op(const python_reader &p, std::size_t i, char c)
+{
+    return i < p.tokens.size() && p.tokens[i].kind == token_kind::op && p.tokens[i].text[0] == c;
+}
+
+bool is_string(const python_reader &p, std::size_t i)
+{
+    return i < p.tokens.size() && p.tokens[i].kind == token_kind::string;
+}
+
+// The names that the file binds to gi, importlib and their functions, wherever
+// in the file it binds them: `import gi as g`, `from gi import require_version`.
+void learn_bindings(python_reader &p)
+{
+    const std::vector<token> &t = p.tokens;
+    for (std::size_t i = 0; i + 2 < t.size(); ++i) {
+        if (is_name(p, i, "import") && !(i > 0 && is_name(p, i - 1))) {
+            // import gi as g, importlib as il
+            for (std::size_t k = i + 1; is_name(p, k); k += 2) {
+                const bool aliased = is_name(p, k + 1, "as") && is_name(p, k + 2);
+                if (aliased && t[k].text == "gi")
+                    p.gi_modules.insert(t[k + 2].text);
+                if (aliased && t[k].text == "importlib")
+                    p.importlib_modules.insert(t[k + 2].text);
+                k += aliased ? 2 : 0;
+                while (is_op(p, k + 1, '.') && is_name(p, k + 2))
+                    k += 2;
+                if (!is_op(p, k + 1, ','))
+                    break;
+            }
+        }
+        if (!is_name(p, i, "from") || !is_name(p, i + 2, "import"))
+            continue;
+        const bool from_gi = t[i + 1].text == "gi";
+        if (!from_gi && t[i + 1].text != "importlib")
+            continue;
+        std::size_t k = i + 3 + (is_op(p, i + 3, '(') ? 1 : 0);
+        while (is_name(p, k)) {
+            const std::string_view name = t[k].text;
+            const bool aliased = is_name(p, k + 1, "as") && is_name(p, k + 2);
+            const std::string_view bound = aliased ? t[k + 2].text : name;
+            if (from_gi && name == "require_version")
+                p.bare_require_version.insert(bound);
+            else if (from_gi && name == "require_versions")
+                p.bare_require_versions.insert(bound);
+            else if (!from_gi && name == "import_module")
+                p.bare_import_module.insert(bound);
+            k += aliased ? 3 : 1;
+            if (!is_op(p, k, ','))
+                break;
+            ++k;
+        }
+    }
+}
+
+// Whether the name at i is called as the function: module.function, with the
+// module one of modules, or bare where the file imported it under that name.
+bool calls(const python_reader &p, std::size_t i, const std::unordered_set<std::string_view> &modules,
+           const std::unordered_set<std::string_view> &bare)
+{
+    if (!is_op(p, i + 1, '('))
+        return false;
+    if (i >= 2 && is_op(p, i - 1, '.'))
+        return is_name(p, i - 2) && modules.count(p.tokens[i - 2].text) != 0 &&
+               !(i >= 3 && is_op(p, i - 3, '.'));
+    return bare.count(p.tokens[i].text) != 0;
+}
+
+void add_event(python_reader &p, const token &name, const token *version, const char *form,
+               bool states_version)
+{
+    if (p.dead > 0)
+        return;
+    int guard = -1;
+    int handler = -1;
+    if (!p.frames.empty()) {
+        const frame &top = p.frames.back();
+        if (top.kind == frame_kind::try_body) {
+            guard = top.try_index;
+        } else if (top.kind == frame_kind::handler) {
+            guard = p.reading.tries[static_cast<std::size_t>(top.try_index)].parent;
+            handler = top.handler_index;
+        }
+    }
+    add_need_event(p.reading, name.text, version ? version->text.data() : nullptr,
+                   version ? version->text.size() : 0, version ? version->line : name.line, form,
+                   states_version, guard, handler);
+}
+
+// The needs that the tokens from i on state, as far as end.
+void events_at(python_reader &p, std::size_t i, std::size_t end, bool statement_start)
+{
+    const token &t = p.tokens[i];
+    const auto in_line = [&](std::size_t k) { return k < end; };
+    if (t.text == "require_version" && calls(p, i, p.gi_modules, p.bare_require_version)) {
+        if (in_line(i + 4) && is_string(p, i + 2) && is_op(p, i + 3, ',') && is_string(p, i + 4))
+            add_event(p, p.tokens[i + 2], &p.tokens[i + 4], "gi.require_version", true);
+        return;
+    }
+    if (t.text == "require_versions" && calls(p, i, p.gi_modules, p.bare_require_versions)) {
+        if (!is_op(p, i + 2, '{'))
+            return;
+        for (std::size_t k = i + 3;
+             in_line(k + 2) && is_string(p, k) && is_op(p, k + 1, ':') && is_string(p, k + 2);
+             k += is_op(p, k + 3, ',') ? 4 : 3)
+            add_event(p, p.tokens[k], &p.tokens[k + 2], "gi.require_versions", true);
+        return;
+    }
+    if (t.text == "import_module" && calls(p, i, p.importlib_modules, p.bare_import_module)) {
+        constexpr std::string_view repository = "gi.repository.";
+        if (in_line(i + 3) && is_string(p, i + 2) && (is_op(p, i + 3, ')') || is_op(p, i + 3, ',')) &&
+            p.tokens[i + 2].text.starts_with(repository)) {
+            token name = p.tokens[i + 2];
+            name.text.remove_prefix(repository.size());
+            add_event(p, name, nullptr, "importlib.import_module", false);
+        }
+        return;
+    }
+    const bool gi_repository =
+        is_name(p, i + 1, "gi") && is_op(p, i + 2, '.') && is_name(p, i + 3, "repository");
+    if (t.text == "from" && gi_repository) {
+        if (is_op(p, i + 4, '.') && is_name(p, i + 5) && is_name(p, i + 6, "import")) {
+            add_event(p, p.tokens[i + 5], nullptr, "from gi.repository.NS import", false);
+            return;
+        }
+        if (!is_name(p, i + 4, "import"))
+            return;
+        std::size_t k = i + 5 + (is_op(p, i + 5, '(') ? 1 : 0);
+        while (in_line(k) && is_name(p, k)) {
+            add_event(p, p.tokens[k], nullptr, "from gi.repository import", false);
+            k += is_name(p, k + 1, "as") ? 3 : 1;
+            if (!is_op(p, k, ','))
+                break;
+            ++k;
+        }
+        return;
+    }
+    // import a, gi.repository.NS as b: the dotted names of an import statement.
+    if (t.text != "import" || !statement_start)
+        return;
+    for (std::size_t k = i + 1; in_line(k) && is_name(p, k);) {
+        if (p.tokens[k].text == "gi" && is_op(p, k + 1, '.') && is_name(p, k + 2, "repository") &&
+            is_op(p, k + 3, '.') && is_name(p, k + 4))
+            add_event(p, p.tokens[k + 4], nullptr, "import gi.repository.NS", false);
+        while (is_op(p, k + 1, '.') && is_name(p, k + 2))
+            k += 2;
+        k += is_name(p, k + 1, "as") ? 3 : 1;
+        if (!is_op(p, k, ','))
+            break;
+        ++k;
+    }
+}
+
+// The first token after the first ':' outside brackets, at or after first.
+std::size_t after_colon(const python_reader &p, std::size_t first, std::size_t end)
+{
+    int depth = 0;
+    for (std::size_t k = first; k < end; ++k) {
+        if (p.tokens[k].kind != token_kind::op)
+            continue;
+        const char c = p.tokens[k].text[0];
+        if (c == '(' || c == '[' || c == '{')
+            ++depth;
+        else if ((c == ')' || c == ']' || c == '}') && depth > 0)
+            --depth;
+        else if (c == ':' && depth == 0)
+            return k + 1;
+    }
+    return end;
+}
+
+// How the statements [first, end) end: the last one raises, exits or goes on.
+handler_end ending_of(const python_reader &p, std::size_t first, std::size_t end)
+{
+    while (end > first && is_op(p, end - 1, ';'))
+        --end;
+    std::size_t start = first;
+    int depth = 0;
+    for (std::size_t k = first; k < end; ++k) {
+        if (p.tokens[k].kind != token_kind::op)
+            continue;
+        const char c = p.tokens[k].text[0];
+        if (c == '(' || c == '[' || c == '{')
+            ++depth;
+        else if ((c == ')' || c == ']' || c == '}') && depth > 0)
+            --depth;
+        else if (depth == 0 && (c == ';' || (c == ':' && !is_op(p, k + 1, '='))))
+            start = k + 1;
+    }
+    if (start >= end)
+        return handler_end::goes_on;
+    if (is_name(p, start, "raise"))
+        return is_name(p, start + 1, "SystemExit") ? handler_end::exits : handler_end::rethrows;
+    const bool module_exit = (is_name(p, start, "sys") && is_name(p, start + 2, "exit")) ||
+                             (is_name(p, start, "os") && is_name(p, start + 2, "_exit"));
+    if (module_exit && is_op(p, start + 1, '.') && is_op(p, start + 3, '('))
+        return handler_end::exits;
+    if ((is_name(p, start, "exit") || is_name(p, start, "quit")) && is_op(p, start + 1, '('))
+        return handler_end::exits;
+    return handler_end::goes_on;
+}
+
+// What the handler that begins at the except line takes: a bare except takes
+// everything; ImportError and ModuleNotFoundError a failed import; ValueError a
+// failed require_version; Exception and BaseException both.
+try_handler handler_of(const python_reader &p, const logical_line &line)
+{
+    try_handler handler{false, false, handler_end::goes_on};
+    std::size_t k = line.first + 1;
+    if (is_op(p, k, '*'))
+        ++k;
+    if (is_op(p, k, ':'))
+        return {true, true, handler_end::goes_on};
+    for (; k < line.end && !is_op(p, k, ':') && !is_name(p, k, "as"); ++k) {
+        if (!is_name(p, k))
+            continue;
+        const std::string_view name = p.tokens[k].text;
+        if (name == "ImportError" || name == "ModuleNotFoundError")
+            handler.takes_import = true;
+        else if (name == "ValueError")
+            handler.takes_version = true;
+        else if (name == "Exception" || name == "BaseException")
+            handler.takes_import = handler.takes_version = true;
+    }
+    return handler;
+}
+
+// A frame ends before the line at index next (or at the file's end): a handler
+// learns how its body ends, from the last line of its body.
+void close_frame(python_reader &p, const frame &f, std::size_t next)
+{
+    if (f.kind == frame_kind::dead) {
+        --p.dead;
+        return;
+    }
+    if (f.kind != frame_kind::handler)
+        return;
+    const std::size_t last = next - 1;
+    const logical_line &line = p.lines[last];
+    const std::size_t first = last == f.line_index ? f.body_begin : line.first;
+    p.reading.handlers[static_cast<std::size_t>(f.handler_index)].end =
+        ending_of(p, first, line.end);
+}
+
+// if TYPE_CHECKING:, if typing.TYPE_CHECKING:, if False: a body that never runs.
+bool opens_dead_body(const python_reader &p, const logical_line &line)
+{
+    if (!is_name(p, line.first, "if"))
+        return false;
+    std::size_t k = line.first + 1;
+    if (is_name(p, k, "False"))
+        return is_op(p, k + 1, ':');
+    while (is_name(p, k) && is_op(p, k + 1, '.'))
+        k += 2;
+    return is_name(p, k, "TYPE_CHECKING") && is_op(p, k + 1, ':');
+}
+
+int current_guard(const python_reader &p)
+{
+    if (p.frames.empty())
+        return -1;
+    const frame &top = p.frames.back();
+    if (top.kind == frame_kind::try_body)
+        return top.try_index;
+    if (top.kind == frame_kind::handler)
+        return p.reading.tries[static_cast<std::size_t>(top.try_index)].parent;
+    // A dead body's events are dropped; what it opens is guarded as it is.
+    for (std::size_t f = p.frames.size(); f-- > 0;) {
+        if (p.frames[f].kind == frame_kind::try_body)
+            return p.frames[f].try_index;
+        if (p.frames[f].kind == frame_kind::handler)
+            return p.reading.tries[static_cast<std::size_t>(p.frames[f].try_index)].parent;
+    }
+    return -1;
+}
+
+void read_lines(python_reader &p)
+{
+    for (std::size_t l = 0; l < p.lines.size(); ++l) {
+        const logical_line &line = p.lines[l];
+        const std::size_t first = line.first;
+        const token &keyword = p.tokens[first];
+        const bool is_keyword = keyword.kind == token_kind::name;
+        const bool except = is_keyword && keyword.text == "except";
+        const bool else_or_finally =
+            is_keyword && (keyword.text == "else" || keyword.text == "finally");
+        bool handler_opens = false;
+        int handler_try = -1;
+        while (!p.frames.empty()) {
+            const frame top = p.frames.back();
+            if (line.indent > top.indent)
+                break;
+            const bool of_try = top.kind == frame_kind::try_body || top.kind == frame_kind::handler;
+            const bool same = line.indent == top.indent;
+            close_frame(p, top, l);
+            p.frames.pop_back();
+            if (same && of_try && except) {
+                handler_opens = true;
+                handler_try = top.try_index;
+                break;
+            }
+            if (same && ((of_try && else_or_finally) ||
+                         (top.kind == frame_kind::dead && is_keyword &&
+                          (keyword.text == "else" || keyword.text == "elif"))))
+                break;
+        }
+        std::size_t scan_from = first;
+        if (handler_opens) {
+            try_handler handler = handler_of(p, line);
+            p.reading.handlers.push_back(handler);
+            const int index = static_cast<int>(p.reading.handlers.size()) - 1;
+            p.reading.tries[static_cast<std::size_t>(handler_try)].handlers.push_back(index);
+            scan_from = after_colon(p, first, line.end);
+            p.frames.push_back(
+                {line.indent, frame_kind::handler, handler_try, index, l, scan_from});
+        } else if (is_keyword && keyword.text == "try" && is_op(p, first + 1, ':')) {
+            p.reading.tries.push_back({current_guard(p), {}});
+            const int index = static_cast<int>(p.reading.tries.size()) - 1;
+            scan_from = first + 2;
+            p.frames.push_back({line.indent, frame_kind::try_body, index, -1, l, scan_from});
+        } else if (opens_dead_body(p, line)) {
+            p.frames.push_back({line.indent, frame_kind::dead, -1, -1, l, first});
+            ++p.dead;
+        }
+        if (p.dead > 0)
+            continue;
+        for (std::size_t i = scan_from; i < line.end; ++i) {
+            if (p.tokens[i].kind != token_kind::name)
+                continue;
+            const bool statement_start =
+                i == first || is_op(p, i - 1, ';') || is_op(p, i - 1, ':');
+            events_at(p, i, line.end, statement_start);
+        }
+    }
+    while (!p.frames.empty()) {
+        close_frame(p, p.frames.back(), p.lines.size());
+        p.frames.pop_back();
+    }
+}
+
+} // namespace
+
+void read_python_source(std::string_view source, source_reading &reading)
+{
+    std::vector<token> tokens;
+    std::vector<logical_line> lines;
+    tokens.reserve(source.size() / 6);
+    lexer x{source, 0, 1, 0, tokens, lines, reading};
+    lex(x);
+    python_reader p{tokens, lines, reading, {"gi"}, {"importlib"}, {}, {}, {}, {}, 0};
+    learn_bindings(p);
+    read_lines(p);
+}
