@@ -656,8 +656,8 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
         std::string out, err;
         int status;
     };
-    const std::string stops = "typelibneeds: unterminated.py:2: reading stops at a string that "
-                              "does not end; the needs before it are listed\n";
+    const std::string goes_on = "typelibneeds: unterminated.py:2: a string that does not end; "
+                                "reading goes on at line 3\n";
     const program_case cases[] = {
         {"python_forms",
          {"--requires", "plain.py"},
@@ -669,12 +669,12 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
         {"python_traps", {"--requires", "traps.py"}, "typelib(Real)\n", "", 0},
         {"python_required_where_no_handler_takes_the_failure",
          {"--requires", "optional.py"},
-         "typelib(Gtk) = 3.0\ntypelib(Notify) = 0.7\ntypelib(Handy)\n",
+         "(typelib(Gtk) = 4.0 or typelib(Gtk) = 3.0)\ntypelib(Notify) = 0.7\ntypelib(Handy)\n",
          "",
          0},
         {"python_recommended_where_a_handler_takes_the_failure",
          {"--recommends", "optional.py"},
-         "typelib(Gtk) = 4.0\ntypelib(AppIndicator3)\ntypelib(Secret)\n",
+         "typelib(AppIndicator3)\ntypelib(Secret)\n",
          "",
          0},
         {"python_version_met_after_the_import",
@@ -692,7 +692,30 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
          0},
         {"launcher_alone", {"--requires", "launcher"}, "typelib(Gtk)\n", "", 0},
         {"last_line_without_its_end", {"--requires", "no_newline.py"}, "typelib(Last)\n", "", 0},
-        {"reading_that_stops", {"--requires", "unterminated.py"}, "typelib(Before)\n", stops, 0},
+        {"reading_goes_on", {"--requires", "unterminated.py"}, "typelib(Before)\ntypelib(After)\n",
+         goes_on, 0},
+        {"missing_program", {"--requires", "gone.py"}, "",
+         "typelibneeds: gone.py: No such file or directory\n", 1},
+        // Alternatives as Debian writes them, for a template.
+        {"fallback_as_debian_writes_it",
+         {"--requires", "--format", "gir1.2-%l-%v", "optional.py"},
+         "gir1.2-gtk-4.0 | gir1.2-gtk-3.0\ngir1.2-notify-0.7\ngir1.2-handy-\n",
+         "",
+         0},
+        // The launcher's Gtk takes no version where the run states two.
+        {"two_versions_in_one_run",
+         {"--requires", "launcher", "plain.py", "gtk4.py"},
+         "typelib(Gtk)\ntypelib(Gtk) = 3.0\ntypelib(Prefixed) = 1.0\ntypelib(Soup) = 2.4\n"
+         "typelib(GLib)\ntypelib(Gio)\ntypelib(Pango)\ntypelib(GObject)\ntypelib(Gdk)\n"
+         "typelib(Gsk)\ntypelib(Under_Score)\ntypelib(Gtk) = 4.0\n",
+         "",
+         0},
+        {"link_to_a_program",
+         {"--requires", "link.py"},
+         "",
+         "typelibneeds: link.py: a symbolic link, answered for nothing: its target is answered "
+         "where it is given itself\n",
+         0},
         {"javascript_modules",
          {"--requires", "modules.js"},
          "typelib(Gtk) = 4.0\ntypelib(Adw) = 1\ntypelib(GLib)\ntypelib(Soup) = 3.0\n",
@@ -744,8 +767,9 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
         // and what one script requires is not recommended for another.
         {"resource_bundle",
          {"--requires", BUNDLE_PATH},
-         "typelib(Gtk) = 4.0\ntypelib(Adw) = 1\ntypelib(GLib)\ntypelib(Soup) = 3.0\n"
-         "typelib(Gtk) = 3.0\ntypelib(Notify) = 0.7\ntypelib(Handy)\n",
+         "typelib(Gio) = 2.0\ntypelib(Gtk) = 4.0\ntypelib(Adw) = 1\ntypelib(GLib)\n"
+         "typelib(Soup) = 3.0\n(typelib(Gtk) = 4.0 or typelib(Gtk) = 3.0)\n"
+         "typelib(Notify) = 0.7\ntypelib(Handy)\n",
          "",
          0},
         {"resource_bundle_recommends",
@@ -755,9 +779,12 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
          0},
         {"bundle_in_a_program",
          {"-v", "--requires", BUNDLED_PROGRAM_PATH},
-         "typelib(Gtk) = 4.0\ntypelib(Adw) = 1\ntypelib(GLib)\ntypelib(Soup) = 3.0\n"
-         "typelib(Gtk) = 3.0\ntypelib(Notify) = 0.7\ntypelib(Handy)\n",
-         BUNDLED_PROGRAM_PATH ":/org/example/app/modules.js:1: typelib(Gtk) = 4.0 (import from "
+         "typelib(Gio) = 2.0\ntypelib(Gtk) = 4.0\ntypelib(Adw) = 1\ntypelib(GLib)\n"
+         "typelib(Soup) = 3.0\n(typelib(Gtk) = 4.0 or typelib(Gtk) = 3.0)\n"
+         "typelib(Notify) = 0.7\ntypelib(Handy)\n",
+         BUNDLED_PROGRAM_PATH ":/org/example/app/module.mjs:1: typelib(Gio) = 2.0 (import from "
+                              "'gi://')\n" BUNDLED_PROGRAM_PATH
+                              ":/org/example/app/modules.js:1: typelib(Gtk) = 4.0 (import from "
                               "'gi://')\n" BUNDLED_PROGRAM_PATH
                               ":/org/example/app/modules.js:2: typelib(Adw) = 1 (import from "
                               "'gi://')\n" BUNDLED_PROGRAM_PATH
@@ -765,8 +792,8 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
                               "'gi://')\n" BUNDLED_PROGRAM_PATH
                               ":/org/example/app/modules.js:4: typelib(Soup) = 3.0 (import from "
                               "'gi://')\n" BUNDLED_PROGRAM_PATH
-                              ":/org/example/app/optional.py:5: typelib(Gtk) = 3.0 "
-                              "(gi.require_version)\n" BUNDLED_PROGRAM_PATH
+                              ":/org/example/app/optional.py:3: (typelib(Gtk) = 4.0 or "
+                              "typelib(Gtk) = 3.0) (gi.require_version)\n" BUNDLED_PROGRAM_PATH
                               ":/org/example/app/optional.py:14: typelib(Notify) = 0.7 "
                               "(gi.require_version)\n" BUNDLED_PROGRAM_PATH
                               ":/org/example/app/optional.py:19: typelib(Handy) (from "
@@ -776,6 +803,11 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
         {"damaged_bundle",
          {"--requires", "damaged.gresource"},
          "",
+         "typelibneeds: damaged.gresource: not a resource bundle: ",
+         1},
+        {"damaged_bundle_stops_rpmbuild",
+         {"--requires", "--stop-rpmbuild", "damaged.gresource"},
+         "!typelibneeds: damaged.gresource: not a resource bundle: ",
          "typelibneeds: damaged.gresource: not a resource bundle: ",
          1},
         {"recommends_with_requires",
@@ -802,12 +834,14 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
             run.input = "launcher\n\nmodules.js\n";
         run.working_dir = PROGRAMS_DIR;
         const program_result result = run_program(run);
-        EXPECT_EQ(result.out, c.out);
         // A message from the bundle's reader is told by its start.
-        if (std::string(c.name) == "damaged_bundle")
+        if (std::string(c.name).starts_with("damaged_bundle")) {
+            EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << result.out;
             EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
-        else
+        } else {
+            EXPECT_EQ(result.out, c.out);
             EXPECT_EQ(result.err, c.err);
+        }
         EXPECT_EQ(result.exit_status, c.status);
     }
 }
@@ -962,11 +996,12 @@ TEST_F(TypelibneedsRpm, ProgramsRequireAndRecommend)
     ASSERT_EQ(built.result.exit_status, 0) << built.result.out << built.result.err;
     const std::string needs = query("--requires", built.package);
     for (const char *line :
-         {"typelib(Gtk) = 3.0\n", "typelib(Gtk) = 4.0\n", "typelib(Notify) = 0.7\n",
-          "typelib(Handy)\n", "typelib(Adw) = 1\n", "typelib(GLib)\n", "typelib(Soup) = 3.0\n"})
+         {"(typelib(Gtk) = 4.0 or typelib(Gtk) = 3.0)\n", "typelib(Gtk) = 4.0\n",
+          "typelib(Notify) = 0.7\n", "typelib(Handy)\n", "typelib(Adw) = 1\n", "typelib(GLib)\n",
+          "typelib(Soup) = 3.0\n", "typelib(Gio) = 2.0\n"})
         EXPECT_NE(needs.find(line), std::string::npos) << line << needs;
     const std::string recommends = query("--recommends", built.package);
-    EXPECT_EQ(recommends, "typelib(AppIndicator3)\ntypelib(Gtk) = 4.0\ntypelib(Secret)\n");
+    EXPECT_EQ(recommends, "typelib(AppIndicator3)\ntypelib(Secret)\n");
     EXPECT_NE(query("--provides", built.package).find("typelib(NoLib) = 1.0\n"), std::string::npos);
 }
 

@@ -37,24 +37,6 @@ struct lexer {
     std::vector<bool> statement_parens; // "(" of if, while, for, with
 };
 
-std::size_t line_end_at(std::string_view s, std::size_t pos)
-{
-    if (pos >= s.size())
-        return 0;
-    if (s[pos] == '\n')
-        return 1;
-    if (s[pos] == '\r')
-        return pos + 1 < s.size() && s[pos + 1] == '\n' ? 2 : 1;
-    return 0;
-}
-
-std::size_t end_of_line(std::string_view s, std::size_t pos)
-{
-    while (pos < s.size() && s[pos] != '\n' && s[pos] != '\r')
-        ++pos;
-    return pos;
-}
-
 bool is_one_of(std::string_view word, std::initializer_list<std::string_view> words)
 {
     for (const std::string_view w : words) {

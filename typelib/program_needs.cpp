@@ -246,8 +246,8 @@ std::vector<program_need> decide(const source_reading &reading)
         bool required = false;
         for (std::size_t n = 0; n < required_count; ++n) {
             for (const need_choice &c : needs[n].choices) {
-                required = required || (c.name == e.name && (c.version.empty() || !version.data() ||
-                                                             c.version == version));
+                required =
+                    required || (c.name == e.name && (!version.data() || c.version == version));
             }
         }
         // Where the file requires the namespace at some version and this event

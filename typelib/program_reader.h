@@ -4,7 +4,9 @@
 // events add up to is made once, in program_needs.cpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -62,8 +64,43 @@ void settle_guarded_events(source_reading &reading);
 void read_python_source(std::string_view source, source_reading &reading);
 void read_javascript_source(std::string_view source, source_reading &reading);
 
+// Bytes of names: ASCII letters, digits, '_', '$' and every byte of a UTF-8
+// sequence. A table, because the readers ask for every byte of a file.
+inline constexpr std::array<bool, 256> name_bytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        table[static_cast<std::size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                             (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+                                             c >= 0x80;
+    }
+    return table;
+}();
+
 inline bool is_name_byte(unsigned char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '$' || c >= 0x80;
+    return name_bytes[c];
+}
+
+// The length of the line end at pos: "\n", "\r\n" or "\r" (both languages end
+// lines so); 0 for none.
+inline std::size_t line_end_at(std::string_view s, std::size_t pos)
+{
+    if (pos >= s.size())
+        return 0;
+    if (s[pos] == '\n')
+        return 1;
+    if (s[pos] == '\r')
+        return pos + 1 < s.size() && s[pos + 1] == '\n' ? 2 : 1;
+    return 0;
+}
+
+// Where the line that holds pos ends.
+inline std::size_t end_of_line(std::string_view s, std::size_t pos)
+{
+    const auto *newline =
+        static_cast<const char *>(std::memchr(s.data() + pos, '\n', s.size() - pos));
+    const std::size_t end = newline ? static_cast<std::size_t>(newline - s.data()) : s.size();
+    const auto *carriage_return =
+        static_cast<const char *>(std::memchr(s.data() + pos, '\r', end - pos));
+    return carriage_return ? static_cast<std::size_t>(carriage_return - s.data()) : end;
 }

@@ -4,6 +4,7 @@
 // and require_version calls, and for the try statements that guard them.
 #include "program_reader.h"
 
+#include <array>
 #include <string_view>
 #include <unordered_set>
 
@@ -35,27 +36,11 @@ struct lexer {
     std::vector<token> &tokens;
     std::vector<logical_line> &lines;
     source_reading &reading;
+    bool names_gi = false;  // the name gi, or a string that starts "gi.", met
+    bool abandoned = false; // strings nested too deep: the outermost is dropped
 };
 
 // The length of the line end at pos: "\n", "\r\n" or "\r"; 0 for none.
-std::size_t line_end_at(std::string_view s, std::size_t pos)
-{
-    if (pos >= s.size())
-        return 0;
-    if (s[pos] == '\n')
-        return 1;
-    if (s[pos] == '\r')
-        return pos + 1 < s.size() && s[pos + 1] == '\n' ? 2 : 1;
-    return 0;
-}
-
-std::size_t end_of_line(std::string_view s, std::size_t pos)
-{
-    while (pos < s.size() && s[pos] != '\n' && s[pos] != '\r')
-        ++pos;
-    return pos;
-}
-
 // A string prefix that makes an f-string; any other prefix (r, u, b and their
 // pairs) changes nothing in where a string ends.
 bool is_fstring_prefix(std::string_view name)
@@ -83,6 +68,48 @@ bool is_string_prefix(std::string_view name)
 
 void lex_string(lexer &x, bool fstring, int nesting);
 
+// The bytes that may end a run of ordinary bytes inside a string.
+constexpr std::array<bool, 256> string_stops = [] {
+    std::array<bool, 256> table{};
+    for (const char c : {'\\', '\'', '"', '\n', '\r', '{'})
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+enum class byte_class : unsigned char {
+    other,
+    blank,
+    line_end,
+    name,
+    digit,
+    quote,
+    hash,
+    backslash,
+    opener,
+    closer,
+    nul
+};
+
+constexpr std::array<byte_class, 256> byte_classes = [] {
+    std::array<byte_class, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        byte_class &k = table[static_cast<std::size_t>(c)];
+        if (c >= '0' && c <= '9')
+            k = byte_class::digit;
+        else if (name_bytes[static_cast<std::size_t>(c)])
+            k = byte_class::name;
+    }
+    table[' '] = table['\t'] = table['\f'] = byte_class::blank;
+    table['\n'] = table['\r'] = byte_class::line_end;
+    table['\''] = table['"'] = byte_class::quote;
+    table['#'] = byte_class::hash;
+    table['\\'] = byte_class::backslash;
+    table['('] = table['['] = table['{'] = byte_class::opener;
+    table[')'] = table[']'] = table['}'] = byte_class::closer;
+    table[0] = byte_class::nul;
+    return table;
+}();
+
 // A replacement field of an f-string, from its '{' to its '}': code, in which
 // strings may reuse the f-string's own quote; then perhaps a format spec that
 // holds fields of its own.
@@ -91,7 +118,7 @@ void lex_field(lexer &x, char quote, int nesting)
     ++x.pos;
     int brackets = 0;
     bool in_spec = false;
-    while (x.pos < x.s.size()) {
+    while (x.pos < x.s.size() && !x.abandoned) {
         const char c = x.s[x.pos];
         if (const std::size_t nl = line_end_at(x.s, x.pos)) {
             x.pos += nl;
@@ -152,9 +179,18 @@ void lex_string(lexer &x, bool fstring, int nesting)
     if (nesting > deepest_string) {
         note_trouble(x.reading, "strings nested too deep", start_line, start_line + 1);
         x.pos = end_of_line(x.s, x.pos);
+        x.abandoned = true;
         return;
     }
     while (x.pos < x.s.size()) {
+        if (x.abandoned) {
+            x.abandoned = nesting > 0; // the outermost string ends with the line
+            return;
+        }
+        while (x.pos < x.s.size() && !string_stops[static_cast<unsigned char>(x.s[x.pos])])
+            ++x.pos;
+        if (x.pos >= x.s.size())
+            break;
         const char c = x.s[x.pos];
         if (c == '\\') {
             ++x.pos;
@@ -167,8 +203,11 @@ void lex_string(lexer &x, bool fstring, int nesting)
         } else if (c == quote &&
                    (!triple || (x.pos + 2 < x.s.size() && x.s[x.pos + 1] == quote &&
                                 x.s[x.pos + 2] == quote))) {
-            if (nesting == 0)
-                x.tokens.push_back({x.s.substr(start, x.pos - start), start_line, token_kind::string});
+            if (nesting == 0) {
+                const std::string_view text = x.s.substr(start, x.pos - start);
+                x.names_gi = x.names_gi || text.starts_with("gi.");
+                x.tokens.push_back({text, start_line, token_kind::string});
+            }
             x.pos += triple ? 3 : 1;
             return;
         } else if (c == '\n' || c == '\r') {
@@ -235,28 +274,35 @@ void lex(lexer &x)
             continue;
         }
         const auto c = static_cast<unsigned char>(x.s[x.pos]);
-        if (const std::size_t nl = line_end_at(x.s, x.pos)) {
-            x.pos += nl;
+        switch (byte_classes[c]) {
+        case byte_class::line_end:
+            x.pos += line_end_at(x.s, x.pos);
             ++x.line;
             if (x.depth == 0)
                 end_line();
-        } else if (c == ' ' || c == '\t' || c == '\f') {
+            break;
+        case byte_class::blank:
             ++x.pos;
-        } else if (c == '#') {
+            break;
+        case byte_class::hash:
             x.pos = end_of_line(x.s, x.pos);
-        } else if (c == '\\') {
+            break;
+        case byte_class::backslash:
             ++x.pos;
             if (const std::size_t joined = line_end_at(x.s, x.pos)) {
                 x.pos += joined;
                 ++x.line;
             }
-        } else if (c == '\'' || c == '"') {
+            break;
+        case byte_class::quote:
             lex_string(x, false, 0);
-        } else if (c >= '0' && c <= '9') {
+            break;
+        case byte_class::digit:
             while (x.pos < x.s.size() &&
                    (is_name_byte(static_cast<unsigned char>(x.s[x.pos])) || x.s[x.pos] == '.'))
                 ++x.pos;
-        } else if (is_name_byte(c)) {
+            break;
+        case byte_class::name: {
             const std::size_t start = x.pos;
             while (x.pos < x.s.size() && is_name_byte(static_cast<unsigned char>(x.s[x.pos])))
                 ++x.pos;
@@ -266,16 +312,23 @@ void lex(lexer &x)
                 lex_string(x, is_fstring_prefix(name), 0);
             else
                 x.tokens.push_back({name, x.line, token_kind::name});
-        } else if (c == '\0') {
+            x.names_gi = x.names_gi || name == "gi";
+            break;
+        }
+        case byte_class::nul:
             note_trouble(x.reading, "a byte that is not text", x.line, x.line + 1);
             x.pos = end_of_line(x.s, x.pos);
-        } else {
-            if (c == '(' || c == '[' || c == '{')
+            break;
+        case byte_class::opener:
+        case byte_class::closer:
+        case byte_class::other:
+            if (byte_classes[c] == byte_class::opener)
                 ++x.depth;
-            else if ((c == ')' || c == ']' || c == '}') && x.depth > 0)
+            else if (byte_classes[c] == byte_class::closer && x.depth > 0)
                 --x.depth;
             x.tokens.push_back({x.s.substr(x.pos, 1), x.line, token_kind::op});
             ++x.pos;
+            break;
         }
     }
     if (!at_line_start)
@@ -330,6 +383,8 @@ void learn_bindings(python_reader &p)
 {
     const std::vector<token> &t = p.tokens;
     for (std::size_t i = 0; i + 2 < t.size(); ++i) {
+        if (t[i].kind != token_kind::name || (t[i].text != "import" && t[i].text != "from"))
+            continue;
         if (is_name(p, i, "import") && !(i > 0 && is_name(p, i - 1))) {
             // import gi as g, importlib as il
             for (std::size_t k = i + 1; is_name(p, k); k += 2) {
@@ -408,12 +463,17 @@ void events_at(python_reader &p, std::size_t i, std::size_t end, bool statement_
 {
     const token &t = p.tokens[i];
     const auto in_line = [&](std::size_t k) { return k < end; };
-    if (t.text == "require_version" && calls(p, i, p.gi_modules, p.bare_require_version)) {
+    const auto bound = [&](const std::unordered_set<std::string_view> &names) {
+        return !names.empty() && names.count(t.text) != 0;
+    };
+    if ((t.text == "require_version" || bound(p.bare_require_version)) &&
+        calls(p, i, p.gi_modules, p.bare_require_version)) {
         if (in_line(i + 4) && is_string(p, i + 2) && is_op(p, i + 3, ',') && is_string(p, i + 4))
             add_event(p, p.tokens[i + 2], &p.tokens[i + 4], "gi.require_version", true);
         return;
     }
-    if (t.text == "require_versions" && calls(p, i, p.gi_modules, p.bare_require_versions)) {
+    if ((t.text == "require_versions" || bound(p.bare_require_versions)) &&
+        calls(p, i, p.gi_modules, p.bare_require_versions)) {
         if (!is_op(p, i + 2, '{'))
             return;
         for (std::size_t k = i + 3;
@@ -422,7 +482,8 @@ void events_at(python_reader &p, std::size_t i, std::size_t end, bool statement_
             add_event(p, p.tokens[k], &p.tokens[k + 2], "gi.require_versions", true);
         return;
     }
-    if (t.text == "import_module" && calls(p, i, p.importlib_modules, p.bare_import_module)) {
+    if ((t.text == "import_module" || bound(p.bare_import_module)) &&
+        calls(p, i, p.importlib_modules, p.bare_import_module)) {
         constexpr std::string_view repository = "gi.repository.";
         if (in_line(i + 3) && is_string(p, i + 2) && (is_op(p, i + 3, ')') || is_op(p, i + 3, ',')) &&
             p.tokens[i + 2].text.starts_with(repository)) {
@@ -663,6 +724,10 @@ void read_python_source(std::string_view source, source_reading &reading)
     tokens.reserve(source.size() / 6);
     lexer x{source, 0, 1, 0, tokens, lines, reading};
     lex(x);
+    // Every need of a Python program is stated through the name gi or a string
+    // "gi.repository...": without them there is nothing to read.
+    if (!x.names_gi)
+        return;
     python_reader p{tokens, lines, reading, {"gi"}, {"importlib"}, {}, {}, {}, {}, 0};
     learn_bindings(p);
     read_lines(p);

@@ -211,48 +211,52 @@ struct program_file {
     std::string cause; // why the file could not be read; empty when it was
 };
 
-// The file's bytes; false with cause set when it cannot be read.
-bool read_whole_file(const gchar *path, std::string &content, std::string &cause)
+// The rest of the file's bytes after what content holds; false with cause set
+// when they cannot be read.
+bool read_rest(std::FILE *in, std::string &content, std::string &cause)
 {
-    std::FILE *in = std::fopen(path, "rbe");
-    if (!in) {
-        cause = std::strerror(errno);
-        return false;
-    }
     char block[65536];
     for (std::size_t got = 0; (got = std::fread(block, 1, sizeof block, in)) > 0;)
         content.append(block, got);
-    const bool read = std::ferror(in) == 0;
-    if (!read)
-        cause = std::strerror(errno != 0 ? errno : EIO);
-    std::fclose(in);
-    return read;
+    if (std::ferror(in) == 0)
+        return true;
+    cause = std::strerror(errno != 0 ? errno : EIO);
+    return false;
 }
 
 // Whether path is a Python or JavaScript program (by its name or its "#!" line)
 // or a resource bundle, and if so the needs of its scripts. A link is none: it is
-// answered for nothing.
+// answered for nothing. The file is opened once.
 program_file read_program_file(const gchar *path)
 {
     program_file file;
     struct stat link {};
     if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode))
         return file;
-    char head[256];
-    std::size_t head_size = 0;
-    if (std::FILE *in = std::fopen(path, "rbe")) {
-        head_size = std::fread(head, 1, sizeof head, in);
-        std::fclose(in);
-    }
-    const std::string_view start(head, head_size);
     program_language language = program_language::python;
-    const bool script = program_language_of(path, start, language);
-    const bundle_kind bundle = script ? bundle_kind::none : bundle_kind_of(path, start);
-    if (!script && bundle == bundle_kind::none)
+    std::FILE *in = std::fopen(path, "rbe");
+    if (!in) {
+        // A program by its name that cannot be opened is told as one.
+        const int error = errno;
+        if (program_language_of(path, {}, language)) {
+            file.is_program = true;
+            file.cause = std::strerror(error);
+        }
         return file;
-    file.is_program = true;
-    std::string content;
-    if (!read_whole_file(path, content, file.cause))
+    }
+    std::string content(256, '\0');
+    content.resize(std::fread(content.data(), 1, content.size(), in));
+    const bool script = program_language_of(path, content, language);
+    const bundle_kind bundle = script ? bundle_kind::none : bundle_kind_of(path, content);
+    if (script || bundle != bundle_kind::none) {
+        file.is_program = true;
+        if (std::ferror(in) != 0)
+            file.cause = std::strerror(errno != 0 ? errno : EIO);
+        else
+            read_rest(in, content, file.cause);
+    }
+    std::fclose(in);
+    if (!file.is_program || !file.cause.empty())
         return file;
     if (script) {
         file.scripts.push_back({path, read_program(content, language)});

@@ -1,0 +1,418 @@
+// The readers of Python and JavaScript programs, on small sources: what a package
+// must ship for each (required, recommended, alternatives, versions), and how the
+// readers go on past what they cannot follow.
+#include "program_needs.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// Needs as "NS=V", alternatives joined by '|', an optional need behind '?', in
+// the order the reader lists them, separated by spaces.
+std::string render(const program_reading &reading)
+{
+    std::string out;
+    for (const program_need &need : reading.needs) {
+        out += out.empty() ? "" : " ";
+        out += need.optional ? "?" : "";
+        for (std::size_t k = 0; k < need.choices.size(); ++k) {
+            out += k > 0 ? "|" : "";
+            out += need.choices[k].name;
+            if (!need.choices[k].version.empty())
+                out += "=" + need.choices[k].version;
+        }
+    }
+    return out;
+}
+
+struct snippet {
+    const char *name;
+    program_language language;
+    std::string source;
+    std::string needs;
+    std::string trouble = ""; // "what:line:resumed line"
+};
+
+constexpr auto py = program_language::python;
+constexpr auto js = program_language::javascript;
+
+// The most common opening of a Python GTK program, with the handler's end varied.
+std::string python_opening(const std::string &handler_end)
+{
+    return "import sys, gi\n"
+           "try:\n"
+           "    gi.require_version(\"Gtk\", \"3.0\")\n"
+           "    gi.require_version(\"GtkSource\", \"4\")\n"
+           "except ValueError as e:\n"
+           "    print(e, file=sys.stderr)\n"
+           "    " +
+           handler_end +
+           "\n"
+           "from gi.repository import Gtk, GtkSource\n";
+}
+
+// An import guarded by a handler of the given clause and body.
+std::string guarded_import(const std::string &clause, const std::string &body = "pass")
+{
+    return "try:\n    from gi.repository import Opt\nexcept " + clause + ":\n    " + body + "\n";
+}
+
+std::string guarded_version(const std::string &clause, const std::string &body = "pass")
+{
+    return "try:\n    gi.require_version('Opt', '1.0')\nexcept " + clause + ":\n    " + body +
+           "\n";
+}
+
+// f'{f'{ ... }'}': f-strings inside each other's replacement fields.
+std::string nested_fstrings(int depth)
+{
+    std::string text;
+    for (int k = 0; k < depth; ++k)
+        text += "f'{";
+    text += "1";
+    for (int k = 0; k < depth; ++k)
+        text += "}'";
+    return text;
+}
+
+const snippet snippets[] = {
+    // A handler that does not go on leaves its needs required, at their versions.
+    {"sys_exit", py, python_opening("sys.exit(1)"), "Gtk=3.0 GtkSource=4"},
+    {"exit", py, python_opening("exit(1)"), "Gtk=3.0 GtkSource=4"},
+    {"quit", py, python_opening("quit()"), "Gtk=3.0 GtkSource=4"},
+    {"os_exit", py, python_opening("os._exit(1)"), "Gtk=3.0 GtkSource=4"},
+    {"raise_system_exit", py, python_opening("raise SystemExit(1)"), "Gtk=3.0 GtkSource=4"},
+    {"reraise", py, python_opening("raise"), "Gtk=3.0 GtkSource=4"},
+    {"raise_another", py, python_opening("raise ImportError(e) from e"), "Gtk=3.0 GtkSource=4"},
+    {"exit_after_semicolon", py, python_opening("print(e); sys.exit(1);"), "Gtk=3.0 GtkSource=4"},
+    {"exit_inside_if", py, python_opening("if True:\n        sys.exit(1)"), "Gtk=3.0 GtkSource=4"},
+    {"exit_on_the_except_line", py,
+     "try:\n    gi.require_version('Gtk', '3.0')\nexcept ValueError: sys.exit(1)\n"
+     "from gi.repository import Gtk\n",
+     "Gtk=3.0"},
+    // A handler that goes on makes them optional; an import outside the try is
+    // required at the only version the file states.
+    {"logs_and_goes_on", py, python_opening("print('no GTK')"), "Gtk=3.0 GtkSource=4"},
+    {"goes_on_without_import", py, guarded_version("ValueError"), "?Opt=1.0"},
+    {"sets_a_flag", py, guarded_import("ImportError", "HAVE_OPT = False"), "?Opt"},
+    {"exit_of_another_module", py, guarded_import("ImportError", "app.exit(1)"), "?Opt"},
+    {"sys_without_exit", py, guarded_import("ImportError", "sys.stderr.write('x')"), "?Opt"},
+    // What each except clause takes.
+    {"bare_except", py, guarded_import(""), "?Opt"},
+    {"import_error", py, guarded_import("ImportError"), "?Opt"},
+    {"module_not_found", py, guarded_import("ModuleNotFoundError"), "?Opt"},
+    {"exception", py, guarded_import("Exception"), "?Opt"},
+    {"base_exception", py, guarded_import("BaseException"), "?Opt"},
+    {"tuple_of_errors", py, guarded_import("(OSError, ImportError) as error"), "?Opt"},
+    {"value_error_on_version", py, guarded_version("ValueError"), "?Opt=1.0"},
+    {"exception_on_version", py, guarded_version("Exception"), "?Opt=1.0"},
+    {"base_exception_on_version", py, guarded_version("BaseException"), "?Opt=1.0"},
+    {"bare_except_on_version", py, guarded_version(""), "?Opt=1.0"},
+    {"value_error_does_not_take_an_import", py, guarded_import("ValueError"), "Opt"},
+    {"import_error_does_not_take_a_version", py, guarded_version("ImportError"), "Opt=1.0"},
+    {"other_error", py, guarded_import("KeyError"), "Opt"},
+    {"a_later_clause_decides", py,
+     "try:\n    from gi.repository import Opt\nexcept KeyError:\n    pass\n"
+     "except ImportError:\n    sys.exit(1)\n",
+     "Opt"},
+    {"a_later_clause_lets_go", py,
+     "try:\n    from gi.repository import Opt\nexcept KeyError:\n    sys.exit(1)\n"
+     "except ImportError:\n    pass\n",
+     "?Opt"},
+    {"the_first_taking_clause_decides", py,
+     "try:\n    from gi.repository import Opt\nexcept ImportError:\n    sys.exit(1)\n"
+     "except Exception:\n    pass\n",
+     "Opt"},
+    {"finally_without_except", py,
+     "try:\n    from gi.repository import Opt\nfinally:\n    pass\n", "Opt"},
+    {"else_is_not_guarded", py,
+     "try:\n    import os\nexcept ImportError:\n    pass\nelse:\n    from gi.repository import Opt\n",
+     "Opt"},
+    {"on_one_line", py, "try: from gi.repository import Opt\nexcept ImportError: Opt = None\n",
+     "?Opt"},
+    {"handler_own_import_is_required", py,
+     "try:\n    import x\nexcept ImportError:\n    from gi.repository import Inside\n", "Inside"},
+    // A failure raised again reaches the try around.
+    {"reraise_to_an_outer_try_that_goes_on", py,
+     "try:\n    try:\n        from gi.repository import Opt\n    except ImportError:\n"
+     "        raise\nexcept ImportError:\n    pass\n",
+     "?Opt"},
+    {"exit_inside_an_outer_try_that_goes_on", py,
+     "try:\n    try:\n        from gi.repository import Opt\n    except ImportError:\n"
+     "        sys.exit(1)\nexcept ImportError:\n    pass\n",
+     "Opt"},
+    {"a_handler_inside_a_try_body", py,
+     "try:\n    try:\n        import x\n    except ImportError:\n"
+     "        from gi.repository import Opt\nexcept ImportError:\n    pass\n",
+     "?Opt"},
+    // A stated version is kept; a fallback version is an alternative.
+    {"optional_version_of_a_required_import", py,
+     guarded_version("ValueError") + "from gi.repository import Opt\n", "Opt=1.0"},
+    {"two_versions_stated", py,
+     "try:\n    gi.require_version('Gtk', '4.0')\nexcept ValueError:\n    pass\n"
+     "try:\n    gi.require_version('Gtk', '3.0')\nexcept ValueError:\n    pass\n"
+     "from gi.repository import Gtk\n",
+     "Gtk ?Gtk=4.0 ?Gtk=3.0"},
+    {"fallback", py,
+     "try:\n    gi.require_version(\"Vte\", \"2.91\")\nexcept ValueError:\n"
+     "    gi.require_version(\"Vte\", \"2.90\")\nfrom gi.repository import Vte\n",
+     "Vte=2.91|Vte=2.90"},
+    {"fallback_without_import", py,
+     "try:\n    gi.require_version('Vte', '2.91')\nexcept ValueError:\n"
+     "    gi.require_version('Vte', '2.90')\n",
+     "Vte=2.91|Vte=2.90"},
+    {"fallback_to_the_same_version", py,
+     "try:\n    gi.require_version('Vte', '2.91')\nexcept ValueError:\n"
+     "    gi.require_version('Vte', '2.91')\n",
+     "Vte=2.91"},
+    {"fallback_that_is_optional_itself", py,
+     "try:\n    try:\n        gi.require_version('Vte', '2.91')\n    except ValueError:\n"
+     "        gi.require_version('Vte', '2.90')\nexcept ValueError:\n    pass\n",
+     "?Vte=2.91|Vte=2.90"},
+    {"fallback_of_another_namespace_stays_apart", py,
+     "try:\n    gi.require_version('AppIndicator3', '0.1')\nexcept ValueError:\n"
+     "    gi.require_version('AyatanaAppIndicator3', '0.1')\n",
+     "AyatanaAppIndicator3=0.1 ?AppIndicator3=0.1"},
+    // Text as Python's tokenizer reads it.
+    {"byte_order_mark", py,
+     "\xef\xbb\xbf" "from gi.repository import Foo\n" + guarded_import("ImportError"),
+     "Foo ?Opt"},
+    {"crlf_backslash_join", py,
+     "from gi.repository import \\\r\n    Bar\r\nx = 'a \\\r\nb'\r\nfrom gi.repository import Baz\r\n",
+     "Bar Baz"},
+    {"form_feed_before_except", py,
+     "try:\n    from gi.repository import Opt\n\fexcept ImportError:\n    pass\n", "?Opt"},
+    {"carriage_returns_only", py,
+     "try:\r    from gi.repository import Opt\rexcept ImportError:\r    pass\r"
+     "from gi.repository import Req\r",
+     "Req ?Opt"},
+    {"backslash_join", py, "from gi.repository import \\\n    Joined\n", "Joined"},
+    {"brackets_join", py, "from gi.repository import (\n    A,\n    B as b,\n)\n", "A B"},
+    {"fstring_reuses_its_quote", py, "x = f'{\"'\"}'\nfrom gi.repository import After\n",
+     "After"},
+    {"fstring_nested_same_quotes", py,
+     "x = f\"{f\"{'}'}\"}\"\nfrom gi.repository import After\n", "After"},
+    {"fstring_format_spec_with_field", py,
+     "x = f'{value:{width}}' + 'from gi.repository import Str'\nfrom gi.repository import After\n",
+     "After"},
+    {"fstring_double_braces", py, "x = f'{{'\nfrom gi.repository import After\n", "After"},
+    {"raw_fstring", py, "x = rf'{\"'\"}\\d'\nfrom gi.repository import After\n", "After"},
+    {"fraw_string", py, "x = Fr'{\"'\"}'\nfrom gi.repository import After\n", "After"},
+    {"fstring_field_over_lines", py,
+     "x = f'{\n\"'\"}'\nfrom gi.repository import After\n", "After"},
+    {"byte_and_unicode_prefixes", py,
+     "a = b'import gi.repository.X'\nb = U'from gi.repository import Y'\n"
+     "c = Rb'gi.require_version(\"Z\", \"1\")'\nfrom gi.repository import Real\n",
+     "Real"},
+    {"triple_quoted_string", py,
+     "x = '''\nfrom gi.repository import No\n'''\nfrom gi.repository import Real\n", "Real"},
+    {"name_before_a_quote_is_no_prefix", py,
+     "x = ab'from gi.repository import No'\nfrom gi.repository import Real\n", "Real"},
+    // A reading never stops.
+    {"string_without_end", py,
+     "from gi.repository import Before\nx = 'no end\nfrom gi.repository import After\n",
+     "Before After", "a string that does not end:2:3"},
+    {"string_without_end_crlf", py,
+     "x = 'no end\r\nfrom gi.repository import After\r\n", "After",
+     "a string that does not end:1:2"},
+    {"triple_quoted_without_end", py,
+     "from gi.repository import Before\nx = '''open\nfrom gi.repository import After\n",
+     "Before After", "a string that does not end:2:3"},
+    {"nul_byte", py, std::string("x = 1\0\nfrom gi.repository import After\n", 39), "After",
+     "a byte that is not text:1:2"},
+    {"strings_nested_too_deep", py, "x = " + nested_fstrings(100) + "\nfrom gi.repository import After\n",
+     "After", "strings nested too deep:1:2"},
+    {"strings_nested_deep", py, "x = " + nested_fstrings(30) + "\nfrom gi.repository import After\n",
+     "After"},
+    // No false needs.
+    {"isinstance_of_a_gi_type", py, "import gi\nisinstance(a, gi.repository.GObject.Object)\n",
+     ""},
+    {"except_of_a_gi_error", py,
+     "try:\n    pass\nexcept (OSError, gi.repository.GLib.GError):\n    pass\n", ""},
+    {"import_list", py, "import os, gi.repository.Listed as l, sys\n", "Listed"},
+    {"import_after_semicolon", py, "x = 1; import gi.repository.Semi\n", "Semi"},
+    {"type_checking", py,
+     "from typing import TYPE_CHECKING\nif TYPE_CHECKING:\n    from gi.repository import Never\n"
+     "from gi.repository import Real\n",
+     "Real"},
+    {"typing_type_checking", py,
+     "import typing\nif typing.TYPE_CHECKING:\n    from gi.repository import Never\n", ""},
+    {"if_false", py, "if False:\n    from gi.repository import Never\n", ""},
+    {"else_of_type_checking_runs", py,
+     "if TYPE_CHECKING:\n    from gi.repository import Never\nelse:\n"
+     "    from gi.repository import Runs\n",
+     "Runs"},
+    {"type_checking_on_one_line", py, "if TYPE_CHECKING: from gi.repository import Never\n", ""},
+    {"own_require_version", py,
+     "def require_version(a, b):\n    pass\nrequire_version('NotGi', '9.9')\n", ""},
+    {"other_module_require_version", py, "other.require_version('Other', '1.0')\n", ""},
+    {"attribute_of_gi_attribute", py, "x.gi.require_version('Other', '1.0')\n", ""},
+    // Forms that bind gi's functions and modules.
+    {"gi_as_alias", py, "import gi as g\ng.require_version('Gtk', '3.0')\n", "Gtk=3.0"},
+    {"require_version_from_gi", py,
+     "from gi import require_version\nrequire_version('Gtk', '4.0')\n", "Gtk=4.0"},
+    {"require_version_used_before_its_import", py,
+     "def setup():\n    require_version('Gtk', '4.0')\nfrom gi import require_version\n",
+     "Gtk=4.0"},
+    {"require_version_as_alias", py,
+     "from gi import require_version as rv\nrv('Gtk', '4.0')\n", "Gtk=4.0"},
+    {"require_versions", py,
+     "import gi\ngi.require_versions({'Gst': '1.0', 'GstVideo': '1.0'})\n", "Gst=1.0 GstVideo=1.0"},
+    {"require_versions_from_gi", py,
+     "from gi import (require_versions)\nrequire_versions({'Gst': '1.0'})\n", "Gst=1.0"},
+    {"import_module", py, "import importlib\nimportlib.import_module(\"gi.repository.Secret\")\n",
+     "Secret"},
+    {"import_module_bare", py,
+     "from importlib import import_module\nimport_module('gi.repository.Secret')\n", "Secret"},
+    {"importlib_as_alias", py,
+     "import importlib as il\nil.import_module('gi.repository.Secret')\n", "Secret"},
+    {"import_module_of_another_module", py, "importlib.import_module('os.path')\n", ""},
+    {"import_module_of_a_built_name", py, "importlib.import_module(f'gi.repository.{x}')\n", ""},
+    {"from_namespace_import", py, "from gi.repository.Gtk import Window\n", "Gtk"},
+
+    // JavaScript: a handler that does not go on.
+    {"js_throw", js,
+     "try { imports.gi.versions.Gtk = '4.0'; } catch (e) { logError(e); throw e; }\n"
+     "const Gtk = imports.gi.Gtk;\n",
+     "Gtk=4.0"},
+    {"js_system_exit", js,
+     "try { imports.gi.versions.Gtk = '4.0'; } catch (e) { System.exit(1); }\n", "Gtk=4.0"},
+    {"js_imports_system_exit", js,
+     "try { imports.gi.versions.Gtk = '4.0'; } catch (e) { imports.system.exit(1) }\n",
+     "Gtk=4.0"},
+    {"js_throw_inside_a_block", js,
+     "try { imports.gi.versions.Gtk = '4.0'; } catch (e) { if (x) { throw e; } }\n", "Gtk=4.0"},
+    {"js_logs_and_goes_on", js,
+     "try { imports.gi.versions.Gtk = '4.0'; } catch (e) { log(e); }\n", "?Gtk=4.0"},
+    {"js_catch_without_binding", js, "try { const Opt = imports.gi.Opt; } catch { }\n", "?Opt"},
+    {"js_finally_without_catch", js, "try { const Opt = imports.gi.Opt; } finally { }\n", "Opt"},
+    {"js_throw_to_an_outer_try", js,
+     "try { try { imports.gi.Opt; } catch (e) { throw e; } } catch (e) { }\n", "?Opt"},
+    {"js_inner_block_inside_a_try", js,
+     "try {\n  if (x) { y(); }\n  const Opt = imports.gi.Opt;\n} catch (e) {}\n"
+     "const Req = imports.gi.Req;\n",
+     "Req ?Opt"},
+    {"js_fallback", js,
+     "try { imports.gi.versions.Gtk = '4.0'; } catch (e) { imports.gi.versions.Gtk = '3.0'; }\n"
+     "const Gtk = imports.gi.Gtk;\n",
+     "Gtk=4.0|Gtk=3.0"},
+    {"js_check_symbol", js, "imports.package.checkSymbol('Opt', '1.0');\n", "?Opt=1.0"},
+    {"js_require_symbol", js, "imports.package.requireSymbol('Req', '2.0');\n", "Req=2.0"},
+    {"js_pkg_forms", js, "pkg.checkSymbol('Opt');\npkg.requireSymbol('Req');\n", "Req ?Opt"},
+    {"js_pkg_require", js, "pkg.require({'Gtk': '4.0', Adw: '1'});\n", "Gtk=4.0 Adw=1"},
+    {"js_other_package", js, "other.package.checkSymbol('No');\nthing.require({No: '1'});\n", ""},
+    {"js_template_import", js, "const Adw = (await import(`gi://Adw?version=1`)).default;\n",
+     "Adw=1"},
+    {"js_template_with_substitution", js, "import(`gi://${name}`);\n", ""},
+    {"js_url_forms", js,
+     "import Gtk from 'gi://Gtk?version=4.0';\nimport 'gi://GLib';\n"
+     "import Soup from 'gi://Soup?x=1&version=3.0';\n",
+     "Gtk=4.0 GLib Soup=3.0"},
+    {"js_destructured", js, "const {Gtk, Gio: G, GLib} = imports.gi;\n", "Gtk Gio GLib"},
+    {"js_versions_bracket", js, "imports.gi.versions['Gtk'] = '3.0';\n", "Gtk=3.0"},
+    // A '/' as acorn reads it.
+    {"js_regex_after_if", js, "if (x) /'/.test(y);\nconst A = imports.gi.A;\n", "A"},
+    {"js_regex_after_while", js, "while (x) /'/.test(y);\nconst A = imports.gi.A;\n", "A"},
+    {"js_regex_after_for", js, "for (;;) /'/.test(y);\nconst A = imports.gi.A;\n", "A"},
+    {"js_regex_after_with", js, "with (x) /'/.test(y);\nconst A = imports.gi.A;\n", "A"},
+    {"js_regex_after_a_block", js, "while (x) { y(); }\n/'/.test(z);\nconst B = imports.gi.B;\n",
+     "B"},
+    {"js_regex_after_return", js, "function f() { return /'/; }\nconst A = imports.gi.A;\n",
+     "A"},
+    {"js_regex_after_prefix_increment", js, "x = ++/'/.lastIndex;\nconst A = imports.gi.A;\n",
+     "A"},
+    {"js_division_after_postfix", js, "let q = i++ / 2 + '/';\nconst C = imports.gi.C;\n", "C"},
+    {"js_division_after_postfix_decrement", js,
+     "let q = i-- / 2 + '/';\nconst C = imports.gi.C;\n", "C"},
+    {"js_division_after_bracket", js, "let q = a[1] / 2 + '/';\nconst C = imports.gi.C;\n",
+     "C"},
+    {"js_division_after_call", js, "let q = f(x) / 2 + '/';\nconst C = imports.gi.C;\n", "C"},
+    {"js_division_after_object", js, "let q = {a: 1} / 2 + '/';\nconst C = imports.gi.C;\n",
+     "C"},
+    {"js_division_after_property_keyword", js,
+     "let q = x.return / 2 + '/';\nconst C = imports.gi.C;\n", "C"},
+    {"js_regex_with_class", js, "const r = /[/']/;\nconst A = imports.gi.A;\n", "A"},
+    {"js_html_comments", js,
+     "<!-- const No = imports.gi.No;\n  --> const Never = imports.gi.Never;\n"
+     "x-->0; const A = imports.gi.A;\n",
+     "A"},
+    {"js_comments_and_strings", js,
+     "// imports.gi.No\n/* imports.gi.No2 */ const s = 'imports.gi.No3';\n"
+     "const t = `${'gi://No4'} imports.gi.No5 ${`n ${x}`}`;\nconst A = imports.gi.A;\n",
+     "A"},
+    {"js_crlf_and_cr", js, "// c\r\nconst A = imports.gi.A;\r// d\rconst B = imports.gi.B;\r",
+     "A B"},
+    // JavaScript readings never stop.
+    {"js_string_without_end", js, "const s = 'open\nconst A = imports.gi.A;\n", "A",
+     "a string that does not end:1:2"},
+    {"js_regex_without_end", js, "x = /open\nconst A = imports.gi.A;\n", "A",
+     "a regular expression that does not end:1:2"},
+    {"js_comment_without_end", js, "const A = imports.gi.A; /* open\nconst B = imports.gi.B;\n",
+     "A B", "a comment that does not end:1:2"},
+    {"js_template_without_end", js, "const t = `open\nconst A = imports.gi.A;\n", "A",
+     "a template literal that does not end:1:2"},
+};
+
+TEST(ProgramNeeds, AsThePackageMustShipThem)
+{
+    for (const snippet &s : snippets) {
+        SCOPED_TRACE(s.name);
+        const program_reading reading = read_program(s.source, s.language);
+        EXPECT_EQ(render(reading), s.needs) << s.source;
+        const std::string trouble =
+            reading.trouble.empty() ? ""
+                                    : reading.trouble + ":" + std::to_string(reading.trouble_line) +
+                                          ":" + std::to_string(reading.resumed_line);
+        EXPECT_EQ(trouble, s.trouble);
+    }
+}
+
+// Where each need was met: the line that states its version, if one does.
+TEST(ProgramNeeds, TellsTheLineAndForm)
+{
+    const program_reading reading = read_program(
+        "\n\nfrom gi.repository import Gtk\ngi.require_version('Gtk', '3.0')\n"
+        "import gi.repository.Pango\n",
+        py);
+    ASSERT_EQ(reading.needs.size(), 2u);
+    EXPECT_EQ(reading.needs[0].line, 4);
+    EXPECT_STREQ(reading.needs[0].form, "gi.require_version");
+    EXPECT_EQ(reading.needs[1].line, 5);
+    EXPECT_STREQ(reading.needs[1].form, "import gi.repository.NS");
+}
+
+TEST(ProgramNeeds, LanguageByNameOrFirstLine)
+{
+    struct language_case {
+        const char *path;
+        const char *head;
+        bool program;
+        program_language language;
+    };
+    const language_case cases[] = {
+        {"a.py", "", true, py},
+        {"a.pyw", "", true, py},
+        {"a.js", "", true, js},
+        {"a.mjs", "", true, js},
+        {"app", "#!/usr/bin/python3\nimport gi", true, py},
+        {"app", "#!/usr/bin/env python3", true, py},
+        {"app", "#!/usr/bin/env -S gjs -m\n", true, js},
+        {"app", "#!/usr/bin/gjs", true, js},
+        {"app", "#!/bin/sh\n# python", false, py},
+        {"app", "#!/usr/bin/mypython", false, py},
+        {"app", "import gi", false, py},
+        {"a.pyc", "", false, py},
+    };
+    for (const language_case &c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.head);
+        program_language language = c.language == py ? js : py;
+        EXPECT_EQ(program_language_of(c.path, c.head, language), c.program);
+        if (c.program) {
+            EXPECT_EQ(language, c.language);
+        }
+    }
+}
+
+} // namespace

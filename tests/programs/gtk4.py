@@ -1,0 +1,2 @@
+import gi
+gi.require_version('Gtk', '4.0')

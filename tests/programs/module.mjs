@@ -1,0 +1,1 @@
+import Gio from 'gi://Gio?version=2.0';
