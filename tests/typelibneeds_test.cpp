@@ -846,6 +846,24 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
     }
 }
 
+// The readers find what the languages' own parsers find: Python's ast module over
+// every Python source of the machine and the fixtures, acorn over the fixtures'
+// JavaScript. A file that its parser rejects is skipped, and told.
+TEST(TypelibneedsPrograms, AgreeWithTheLanguagesParsers)
+{
+    if (programs_are_wrapped())
+        GTEST_SKIP() << "the readers run in a test program, not under the wrapper: the plain "
+                        "and sanitizer stages compare them";
+    if (access("/usr/bin/python3", X_OK) != 0 || access("/usr/bin/node", X_OK) != 0 ||
+        access("/usr/share/nodejs/acorn/package.json", R_OK) != 0)
+        GTEST_SKIP() << "needs python3, nodejs and node-acorn (Debian's packages)";
+    const program_result result =
+        run_args({"/usr/bin/python3", ORACLE_DIR "/compare.py", PROGRAM_EVENTS_PATH,
+                  "/usr/lib/python3", PROGRAMS_DIR});
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find(", 0 different\n"), std::string::npos) << result.out << result.err;
+}
+
 // rpm reads the generator's answers. Packages are built with the real rpmbuild
 // and the rpm file attributes that `cmake --install` puts beside the installed
 // typelibneeds, which they name: what is tested is what ships.

@@ -275,10 +275,28 @@ program_file read_program_file(const gchar *path)
     return file;
 }
 
-// The version of each namespace that the programs of the run require, where
-// they require exactly one ("" where several): a program states require_version
-// once, in its entry point, and imports everywhere.
-using run_versions = std::unordered_map<std::string, std::string>;
+// What the programs of the run state for each namespace, where they state one
+// thing: a version, or alternatives. A program states require_version once, in
+// its entry point, and imports everywhere. What they require counts first; what
+// only optional code states counts where nothing required does.
+struct stated_choices {
+    std::vector<need_choice> choices;
+    bool several = false; // the run states more than one
+};
+
+struct run_versions {
+    std::unordered_map<std::string, stated_choices> required;
+    std::unordered_map<std::string, stated_choices> optional;
+};
+
+void note_stated(std::unordered_map<std::string, stated_choices> &stated, const program_need &need)
+{
+    for (const need_choice &choice : need.choices) {
+        const auto [known, added] = stated.try_emplace(choice.name, stated_choices{need.choices});
+        if (!added && known->second.choices != need.choices)
+            known->second.several = true;
+    }
+}
 
 run_versions versions_of_the_run(const std::vector<program_file> &programs)
 {
@@ -286,16 +304,25 @@ run_versions versions_of_the_run(const std::vector<program_file> &programs)
     for (const program_file &program : programs) {
         for (const program_script &script : program.scripts) {
             for (const program_need &need : script.reading.needs) {
-                if (need.optional || need.choices.size() != 1 || need.choices[0].version.empty())
+                if (need.choices.size() == 1 && need.choices[0].version.empty())
                     continue;
-                const need_choice &choice = need.choices[0];
-                const auto [known, added] = versions.try_emplace(choice.name, choice.version);
-                if (!added && known->second != choice.version)
-                    known->second.clear();
+                note_stated(need.optional ? versions.optional : versions.required, need);
             }
         }
     }
     return versions;
+}
+
+// The choices that the run states for a namespace; nullptr where it states none
+// or several.
+const std::vector<need_choice> *run_choices(const run_versions &versions, const std::string &name)
+{
+    for (const auto *stated : {&versions.required, &versions.optional}) {
+        const auto found = stated->find(name);
+        if (found != stated->end())
+            return found->second.several ? nullptr : &found->second.choices;
+    }
+    return nullptr;
 }
 
 std::string choice_line(const gchar *format, const need_choice &choice)
@@ -309,26 +336,25 @@ std::string choice_line(const gchar *format, const need_choice &choice)
 
 // The line of a program's need: alternatives as rpm's rich dependency, or joined
 // as Debian writes them for a template. A required need of one namespace without
-// a version takes the one the run requires, where it requires exactly one.
+// a version takes what the run states for it, where it states one thing.
 std::string need_line(const generator_request &request, const program_need &need,
                       const run_versions &versions, bool &from_the_run)
 {
+    const std::vector<need_choice> *choices = &need.choices;
     from_the_run = false;
-    if (need.choices.size() == 1) {
-        need_choice choice = need.choices[0];
-        if (choice.version.empty() && !need.optional) {
-            const auto run = versions.find(choice.name);
-            from_the_run = run != versions.end() && !run->second.empty();
-            if (from_the_run)
-                choice.version = run->second;
+    if (need.choices.size() == 1 && need.choices[0].version.empty() && !need.optional) {
+        if (const std::vector<need_choice> *stated = run_choices(versions, need.choices[0].name)) {
+            choices = stated;
+            from_the_run = true;
         }
-        return choice_line(request.format, choice);
     }
+    if (choices->size() == 1)
+        return choice_line(request.format, choices->front());
     std::string line = request.format ? "" : "(";
-    for (std::size_t k = 0; k < need.choices.size(); ++k) {
+    for (std::size_t k = 0; k < choices->size(); ++k) {
         if (k > 0)
             line += request.format ? " | " : " or ";
-        line += choice_line(request.format, need.choices[k]);
+        line += choice_line(request.format, (*choices)[k]);
     }
     return request.format ? line : line + ")";
 }
@@ -362,7 +388,7 @@ void answer_program(const generator_request &request, const gchar *path,
             if (request.verbose) {
                 g_printerr("%s:%d: %s (%s%s)\n", script.name.c_str(), need.line, line.c_str(),
                            need.form,
-                           from_the_run ? "; the version the run's other files require" : "");
+                           from_the_run ? "; what the run's other files state" : "");
             }
         }
         if (!script.reading.trouble.empty()) {
