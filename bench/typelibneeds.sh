@@ -43,20 +43,22 @@ python3 -c 'import sys; a, s, e, n = map(float, sys.argv[1:]); print(f"all {int(
     "$all" "$single" "$each" "${#files[@]}"
 
 # The program readers over every Python source here, in one run, against cat of the
-# same files in one process (goal: at most 2 times cat). The names come on standard
-# input, as rpm hands them over.
+# same files in one process (goal: at most 1.5 times cat, by the medians). The names
+# come on standard input, as rpm hands them over.
 list=$(mktemp)
 find /usr/lib/python3 -name '*.py' | sort > "$list"
 count=$(wc -l < "$list")
 bytes=$(xargs cat < "$list" | wc -c)
 echo "== programs: the $count .py files under /usr/lib/python3 ($bytes bytes)"
-hyperfine -N --warmup 3 --runs 20 --output=null --export-json "$json" \
+hyperfine -N --warmup 3 --runs 30 --output=null --export-json "$json" \
     "sh -c 'xargs cat < $list'" \
     "sh -c '$bin/typelibneeds --requires < $list'" | grep -E 'Benchmark|Time'
-python3 - "$json" <<'PY'
+python3 - "$json" "$bytes" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]
-cat, needs = r[0]["mean"], r[1]["mean"]
-print(f"typelibneeds {needs*1e3:.1f} ms, cat {cat*1e3:.1f} ms: ratio {needs/cat:.2f} (target <= 2)")
+size = int(sys.argv[2])
+cat, needs = r[0]["median"], r[1]["median"]
+print(f"medians: typelibneeds {needs*1e3:.1f} ms ({size/needs/1e6:.0f} MB/s), "
+      f"cat {cat*1e3:.1f} ms ({size/cat/1e6:.0f} MB/s): ratio {needs/cat:.2f} (target <= 1.5)")
 PY
 rm -f "$list"

@@ -311,6 +311,7 @@ struct javascript_reader {
     std::vector<std::size_t> match; // the bracket that closes or opens each bracket
     source_reading &reading;
     std::vector<frame> frames;
+    std::vector<signed char> block_endings; // per '{', how its block ends; -1: not read yet
 };
 
 bool is_name(const javascript_reader &r, std::size_t i, std::string_view text = {})
@@ -475,18 +476,28 @@ void events_at(javascript_reader &r, std::size_t i)
 
 // How the block between the braces at open and close ends: its last statement
 // (inside a block that ends it, where one does) throws, exits or goes on.
-handler_end ending_of(const javascript_reader &r, std::size_t open, std::size_t close)
+handler_end ending_of(javascript_reader &r, std::size_t open, std::size_t close)
 {
+    // Blocks that end blocks: each is read once, however deep they nest.
+    std::vector<std::size_t> chain{open};
+    const auto settle = [&](handler_end end) {
+        for (const std::size_t block : chain)
+            r.block_endings[block] = static_cast<signed char>(end);
+        return end;
+    };
     std::size_t last = close - 1;
     while (true) {
         while (last > open && is_op(r, last, ';'))
             --last;
         if (last <= open)
-            return handler_end::goes_on;
+            return settle(handler_end::goes_on);
         if (!(is_op(r, last, '}') && r.tokens[last].block && r.match[last] != no_match &&
               r.match[last] > open))
             break;
         open = r.match[last];
+        if (r.block_endings[open] >= 0)
+            return settle(static_cast<handler_end>(r.block_endings[open]));
+        chain.push_back(open);
         last = last - 1;
     }
     std::size_t k = last;
@@ -501,15 +512,15 @@ handler_end ending_of(const javascript_reader &r, std::size_t open, std::size_t 
     }
     const std::size_t start = k + 1;
     if (is_name(r, start, "throw"))
-        return handler_end::rethrows;
+        return settle(handler_end::rethrows);
     if (is_name(r, start, "System") && is_op(r, start + 1, '.') && is_name(r, start + 2, "exit") &&
         is_op(r, start + 3, '('))
-        return handler_end::exits;
+        return settle(handler_end::exits);
     if (is_name(r, start, "imports") && is_op(r, start + 1, '.') &&
         is_name(r, start + 2, "system") && is_op(r, start + 3, '.') &&
         is_name(r, start + 4, "exit") && is_op(r, start + 5, '('))
-        return handler_end::exits;
-    return handler_end::goes_on;
+        return settle(handler_end::exits);
+    return settle(handler_end::goes_on);
 }
 
 int current_guard(const javascript_reader &r)
@@ -564,7 +575,7 @@ void read_javascript_source(std::string_view source, source_reading &reading)
     tokens.reserve(source.size() / 5);
     lexer x{source, 0, 1, tokens, reading, true, false, false, false, {}, {}};
     lex(x);
-    javascript_reader r{tokens, {}, reading, {}};
+    javascript_reader r{tokens, {}, reading, {}, std::vector<signed char>(tokens.size(), -1)};
     match_brackets(r);
     read_tokens(r);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -116,6 +117,7 @@ struct namespace_facts {
 
 struct group_facts {
     std::vector<need_choice> choices;
+    std::unordered_set<std::string> known; // "NS=V" of each choice
     int first_event = -1;
 };
 
@@ -124,23 +126,41 @@ need_choice choice_of(std::string_view name, std::string_view version)
     return {std::string(name), version.data() ? std::string(version) : std::string()};
 }
 
-bool names(const program_need &need, std::string_view name)
+// A key for a need's choices, to find it again without comparing it with every
+// need listed.
+std::string key_of(const std::vector<need_choice> &choices)
 {
-    for (const need_choice &choice : need.choices) {
-        if (choice.name == name)
-            return true;
-    }
-    return false;
+    std::string key;
+    for (const need_choice &choice : choices)
+        key += choice.name + "=" + choice.version + "|";
+    return key;
 }
 
-bool is_listed(const std::vector<program_need> &needs, const std::vector<need_choice> &choices)
-{
-    for (const program_need &need : needs) {
-        if (need.choices == choices)
-            return true;
+// What the decision has listed so far, each lookup in constant time: however many
+// needs a file has, deciding them costs what reading them does.
+struct listed_needs {
+    std::vector<program_need> needs;
+    std::unordered_set<std::string> keys;
+    std::unordered_set<std::string> required_names;
+    std::unordered_set<std::string> required_choices; // "NS=V"
+
+    bool has(const std::vector<need_choice> &choices) const
+    {
+        return keys.count(key_of(choices)) != 0;
     }
-    return false;
-}
+
+    void add(const std::vector<need_choice> &choices, bool optional, const need_event &from)
+    {
+        keys.insert(key_of(choices));
+        for (const need_choice &choice : choices) {
+            if (!optional) {
+                required_names.insert(choice.name);
+                required_choices.insert(choice.name + "=" + choice.version);
+            }
+        }
+        needs.push_back({choices, optional, from.line, from.form});
+    }
+};
 
 std::vector<program_need> decide(const source_reading &reading)
 {
@@ -153,12 +173,9 @@ std::vector<program_need> decide(const source_reading &reading)
         const int index = static_cast<int>(k);
         if (e.group != 0) {
             group_facts &g = groups[e.group];
-            const need_choice choice = choice_of(e.name, e.version);
-            bool known = false;
-            for (const need_choice &c : g.choices)
-                known = known || c == choice;
-            if (!known)
-                g.choices.push_back(choice);
+            need_choice choice = choice_of(e.name, e.version);
+            if (g.known.insert(choice.name + "=" + choice.version).second)
+                g.choices.push_back(std::move(choice));
             if (g.first_event < 0)
                 g.first_event = index;
         }
@@ -175,8 +192,7 @@ std::vector<program_need> decide(const source_reading &reading)
         if (e.optional && f.first_optional_version < 0)
             f.first_optional_version = index;
     }
-    for (std::size_t k = 0; k < events.size(); ++k) {
-        const need_event &e = events[k];
+    for (const need_event &e : events) {
         if (e.group == 0 || e.optional)
             continue;
         for (const need_choice &c : groups[e.group].choices) {
@@ -186,10 +202,9 @@ std::vector<program_need> decide(const source_reading &reading)
         }
     }
 
-    std::vector<program_need> needs;
-    const auto add = [&](std::vector<need_choice> choices, bool optional, int source) {
-        const need_event &from = events[static_cast<std::size_t>(source)];
-        needs.push_back({std::move(choices), optional, from.line, from.form});
+    listed_needs listed;
+    const auto add = [&](const std::vector<need_choice> &choices, bool optional, int source) {
+        listed.add(choices, optional, events[static_cast<std::size_t>(source)]);
     };
     // A required need: its group; else the version that a required event states;
     // else the only version that any event states; else any version.
@@ -199,19 +214,17 @@ std::vector<program_need> decide(const source_reading &reading)
             continue;
         if (e.group != 0) {
             const group_facts &g = groups[e.group];
-            if (!is_listed(needs, g.choices))
+            if (!listed.has(g.choices))
                 add(g.choices, false, g.first_event);
             continue;
         }
-        bool covered = false;
-        for (const program_need &need : needs)
-            covered = covered || names(need, e.name);
-        if (covered)
+        if (listed.required_names.count(std::string(e.name)) != 0)
             continue; // each required namespace once
         const namespace_facts &f = facts[e.name];
         if (f.required_group >= 0) {
             const group_facts &g = groups[static_cast<std::uint32_t>(f.required_group)];
-            add(g.choices, false, g.first_event);
+            if (!listed.has(g.choices))
+                add(g.choices, false, g.first_event);
         } else if (f.first_required_version >= 0) {
             const need_event &v = events[static_cast<std::size_t>(f.first_required_version)];
             add({choice_of(e.name, v.version)}, false, f.first_required_version);
@@ -222,15 +235,15 @@ std::vector<program_need> decide(const source_reading &reading)
             add({choice_of(e.name, {})}, false, static_cast<int>(k));
         }
     }
-    const std::size_t required_count = needs.size();
-    // An optional need, unless the file requires it as it is, or in any version.
+    // An optional need, unless the file requires it as it is, or in any version
+    // where it names none.
     for (std::size_t k = 0; k < events.size(); ++k) {
         const need_event &e = events[k];
         if (!e.optional)
             continue;
         if (e.group != 0) {
             const group_facts &g = groups[e.group];
-            if (!is_listed(needs, g.choices))
+            if (!listed.has(g.choices))
                 add(g.choices, true, g.first_event);
             continue;
         }
@@ -243,22 +256,15 @@ std::vector<program_need> decide(const source_reading &reading)
                 source = f.first_required_version;
         }
         const std::string_view version = events[static_cast<std::size_t>(source)].version;
-        bool required = false;
-        for (std::size_t n = 0; n < required_count; ++n) {
-            for (const need_choice &c : needs[n].choices) {
-                required =
-                    required || (c.name == e.name && (!version.data() || c.version == version));
-            }
-        }
-        // Where the file requires the namespace at some version and this event
-        // names none, that requirement covers it.
-        if (required)
-            continue;
+        const bool required =
+            version.data() ? listed.required_choices.count(std::string(e.name) + "=" +
+                                                           std::string(version)) != 0
+                           : listed.required_names.count(std::string(e.name)) != 0;
         std::vector<need_choice> choices{choice_of(e.name, version)};
-        if (!is_listed(needs, choices))
-            add(std::move(choices), true, source);
+        if (!required && !listed.has(choices))
+            add(choices, true, source);
     }
-    return needs;
+    return std::move(listed.needs);
 }
 
 bool names_interpreter(std::string_view line, std::string_view interpreter)

@@ -359,6 +359,7 @@ struct python_reader {
     std::unordered_set<std::string_view> bare_import_module;
     std::vector<frame> frames;
     int dead = 0; // open bodies that never run
+    std::vector<signed char> line_endings; // per line, how it ends; -1: not read yet
 };
 
 bool is_name(const python_reader &p, std::size_t i, std::string_view text = {})
@@ -614,9 +615,15 @@ void close_frame(python_reader &p, const frame &f, std::size_t next)
         return;
     const std::size_t last = next - 1;
     const logical_line &line = p.lines[last];
-    const std::size_t first = last == f.line_index ? f.body_begin : line.first;
-    p.reading.handlers[static_cast<std::size_t>(f.handler_index)].end =
-        ending_of(p, first, line.end);
+    handler_end &end = p.reading.handlers[static_cast<std::size_t>(f.handler_index)].end;
+    if (last == f.line_index) {
+        end = ending_of(p, f.body_begin, line.end);
+        return;
+    }
+    // Nested handlers may share their last line: it is read once.
+    if (p.line_endings[last] < 0)
+        p.line_endings[last] = static_cast<signed char>(ending_of(p, line.first, line.end));
+    end = static_cast<handler_end>(p.line_endings[last]);
 }
 
 // if TYPE_CHECKING:, if typing.TYPE_CHECKING:, if False: a body that never runs.
@@ -728,7 +735,8 @@ void read_python_source(std::string_view source, source_reading &reading)
     // "gi.repository...": without them there is nothing to read.
     if (!x.names_gi)
         return;
-    python_reader p{tokens, lines, reading, {"gi"}, {"importlib"}, {}, {}, {}, {}, 0};
+    python_reader p{tokens, lines, reading, {"gi"}, {"importlib"}, {}, {}, {}, {}, 0,
+                    std::vector<signed char>(lines.size(), -1)};
     learn_bindings(p);
     read_lines(p);
 }
