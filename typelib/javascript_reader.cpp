@@ -96,7 +96,7 @@ void lex_string(lexer &x)
             if (const std::size_t nl = line_end_at(x.s, x.pos)) {
                 x.pos += nl;
                 ++x.line;
-            } else {
+            } else if (x.pos < x.s.size()) {
                 ++x.pos;
             }
         } else if (c == quote) {

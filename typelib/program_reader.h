@@ -97,6 +97,8 @@ inline std::size_t line_end_at(std::string_view s, std::size_t pos)
 // Where the line that holds pos ends.
 inline std::size_t end_of_line(std::string_view s, std::size_t pos)
 {
+    if (pos >= s.size())
+        return s.size();
     const auto *newline =
         static_cast<const char *>(std::memchr(s.data() + pos, '\n', s.size() - pos));
     const std::size_t end = newline ? static_cast<std::size_t>(newline - s.data()) : s.size();
