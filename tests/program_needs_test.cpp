@@ -61,8 +61,7 @@ std::string guarded_import(const std::string &clause, const std::string &body = 
 
 std::string guarded_version(const std::string &clause, const std::string &body = "pass")
 {
-    return "try:\n    gi.require_version('Opt', '1.0')\nexcept " + clause + ":\n    " + body +
-           "\n";
+    return "try:\n    gi.require_version('Opt', '1.0')\nexcept " + clause + ":\n    " + body + "\n";
 }
 
 // f'{f'{ ... }'}': f-strings inside each other's replacement fields.
@@ -125,10 +124,11 @@ const snippet snippets[] = {
      "try:\n    from gi.repository import Opt\nexcept ImportError:\n    sys.exit(1)\n"
      "except Exception:\n    pass\n",
      "Opt"},
-    {"finally_without_except", py,
-     "try:\n    from gi.repository import Opt\nfinally:\n    pass\n", "Opt"},
+    {"finally_without_except", py, "try:\n    from gi.repository import Opt\nfinally:\n    pass\n",
+     "Opt"},
     {"else_is_not_guarded", py,
-     "try:\n    import os\nexcept ImportError:\n    pass\nelse:\n    from gi.repository import Opt\n",
+     "try:\n    import os\nexcept ImportError:\n    pass\nelse:\n    from gi.repository import "
+     "Opt\n",
      "Opt"},
     {"on_one_line", py, "try: from gi.repository import Opt\nexcept ImportError: Opt = None\n",
      "?Opt"},
@@ -177,10 +177,13 @@ const snippet snippets[] = {
      "AyatanaAppIndicator3=0.1 ?AppIndicator3=0.1"},
     // Text as Python's tokenizer reads it.
     {"byte_order_mark", py,
-     "\xef\xbb\xbf" "from gi.repository import Foo\n" + guarded_import("ImportError"),
+     "\xef\xbb\xbf"
+     "from gi.repository import Foo\n" +
+         guarded_import("ImportError"),
      "Foo ?Opt"},
     {"crlf_backslash_join", py,
-     "from gi.repository import \\\r\n    Bar\r\nx = 'a \\\r\nb'\r\nfrom gi.repository import Baz\r\n",
+     "from gi.repository import \\\r\n    Bar\r\nx = 'a \\\r\nb'\r\nfrom gi.repository import "
+     "Baz\r\n",
      "Bar Baz"},
     {"form_feed_before_except", py,
      "try:\n    from gi.repository import Opt\n\fexcept ImportError:\n    pass\n", "?Opt"},
@@ -190,18 +193,17 @@ const snippet snippets[] = {
      "Req ?Opt"},
     {"backslash_join", py, "from gi.repository import \\\n    Joined\n", "Joined"},
     {"brackets_join", py, "from gi.repository import (\n    A,\n    B as b,\n)\n", "A B"},
-    {"fstring_reuses_its_quote", py, "x = f'{\"'\"}'\nfrom gi.repository import After\n",
+    {"fstring_reuses_its_quote", py, "x = f'{\"'\"}'\nfrom gi.repository import After\n", "After"},
+    {"fstring_nested_same_quotes", py, "x = f\"{f\"{'}'}\"}\"\nfrom gi.repository import After\n",
      "After"},
-    {"fstring_nested_same_quotes", py,
-     "x = f\"{f\"{'}'}\"}\"\nfrom gi.repository import After\n", "After"},
     {"fstring_format_spec_with_field", py,
      "x = f'{value:{width}}' + 'from gi.repository import Str'\nfrom gi.repository import After\n",
      "After"},
     {"fstring_double_braces", py, "x = f'{{'\nfrom gi.repository import After\n", "After"},
     {"raw_fstring", py, "x = rf'{\"'\"}\\d'\nfrom gi.repository import After\n", "After"},
     {"fraw_string", py, "x = Fr'{\"'\"}'\nfrom gi.repository import After\n", "After"},
-    {"fstring_field_over_lines", py,
-     "x = f'{\n\"'\"}'\nfrom gi.repository import After\n", "After"},
+    {"fstring_field_over_lines", py, "x = f'{\n\"'\"}'\nfrom gi.repository import After\n",
+     "After"},
     {"byte_and_unicode_prefixes", py,
      "a = b'import gi.repository.X'\nb = U'from gi.repository import Y'\n"
      "c = Rb'gi.require_version(\"Z\", \"1\")'\nfrom gi.repository import Real\n",
@@ -214,21 +216,20 @@ const snippet snippets[] = {
     {"string_without_end", py,
      "from gi.repository import Before\nx = 'no end\nfrom gi.repository import After\n",
      "Before After", "a string that does not end:2:3"},
-    {"string_without_end_crlf", py,
-     "x = 'no end\r\nfrom gi.repository import After\r\n", "After",
+    {"string_without_end_crlf", py, "x = 'no end\r\nfrom gi.repository import After\r\n", "After",
      "a string that does not end:1:2"},
     {"triple_quoted_without_end", py,
      "from gi.repository import Before\nx = '''open\nfrom gi.repository import After\n",
      "Before After", "a string that does not end:2:3"},
     {"nul_byte", py, std::string("x = 1\0\nfrom gi.repository import After\n", 39), "After",
      "a byte that is not text:1:2"},
-    {"strings_nested_too_deep", py, "x = " + nested_fstrings(100) + "\nfrom gi.repository import After\n",
-     "After", "strings nested too deep:1:2"},
-    {"strings_nested_deep", py, "x = " + nested_fstrings(30) + "\nfrom gi.repository import After\n",
-     "After"},
+    {"strings_nested_too_deep", py,
+     "x = " + nested_fstrings(100) + "\nfrom gi.repository import After\n", "After",
+     "strings nested too deep:1:2"},
+    {"strings_nested_deep", py,
+     "x = " + nested_fstrings(30) + "\nfrom gi.repository import After\n", "After"},
     // No false needs.
-    {"isinstance_of_a_gi_type", py, "import gi\nisinstance(a, gi.repository.GObject.Object)\n",
-     ""},
+    {"isinstance_of_a_gi_type", py, "import gi\nisinstance(a, gi.repository.GObject.Object)\n", ""},
     {"except_of_a_gi_error", py,
      "try:\n    pass\nexcept (OSError, gi.repository.GLib.GError):\n    pass\n", ""},
     {"import_list", py, "import os, gi.repository.Listed as l, sys\n", "Listed"},
@@ -244,6 +245,10 @@ const snippet snippets[] = {
      "if TYPE_CHECKING:\n    from gi.repository import Never\nelse:\n"
      "    from gi.repository import Runs\n",
      "Runs"},
+    {"elif_false", py,
+     "if TYPE_CHECKING:\n    from gi.repository import Never\nelif False:\n"
+     "    from gi.repository import Dead\nelse:\n    from gi.repository import Runs\n",
+     "Runs"},
     {"type_checking_on_one_line", py, "if TYPE_CHECKING: from gi.repository import Never\n", ""},
     {"own_require_version", py,
      "def require_version(a, b):\n    pass\nrequire_version('NotGi', '9.9')\n", ""},
@@ -251,23 +256,28 @@ const snippet snippets[] = {
     {"attribute_of_gi_attribute", py, "x.gi.require_version('Other', '1.0')\n", ""},
     // Forms that bind gi's functions and modules.
     {"gi_as_alias", py, "import gi as g\ng.require_version('Gtk', '3.0')\n", "Gtk=3.0"},
+    {"gi_as_alias_after_a_line_of_names", py,
+     "from typing import TYPE_CHECKING\nimport gi as g\ng.require_version('Gtk', '3.0')\n",
+     "Gtk=3.0"},
+    {"from_import_is_no_alias_of_gi", py,
+     "from x import gi as g\ng.require_version('Gtk', '3.0')\n", ""},
     {"require_version_from_gi", py,
      "from gi import require_version\nrequire_version('Gtk', '4.0')\n", "Gtk=4.0"},
     {"require_version_used_before_its_import", py,
      "def setup():\n    require_version('Gtk', '4.0')\nfrom gi import require_version\n",
      "Gtk=4.0"},
-    {"require_version_as_alias", py,
-     "from gi import require_version as rv\nrv('Gtk', '4.0')\n", "Gtk=4.0"},
-    {"require_versions", py,
-     "import gi\ngi.require_versions({'Gst': '1.0', 'GstVideo': '1.0'})\n", "Gst=1.0 GstVideo=1.0"},
+    {"require_version_as_alias", py, "from gi import require_version as rv\nrv('Gtk', '4.0')\n",
+     "Gtk=4.0"},
+    {"require_versions", py, "import gi\ngi.require_versions({'Gst': '1.0', 'GstVideo': '1.0'})\n",
+     "Gst=1.0 GstVideo=1.0"},
     {"require_versions_from_gi", py,
      "from gi import (require_versions)\nrequire_versions({'Gst': '1.0'})\n", "Gst=1.0"},
     {"import_module", py, "import importlib\nimportlib.import_module(\"gi.repository.Secret\")\n",
      "Secret"},
     {"import_module_bare", py,
      "from importlib import import_module\nimport_module('gi.repository.Secret')\n", "Secret"},
-    {"importlib_as_alias", py,
-     "import importlib as il\nil.import_module('gi.repository.Secret')\n", "Secret"},
+    {"importlib_as_alias", py, "import importlib as il\nil.import_module('gi.repository.Secret')\n",
+     "Secret"},
     {"import_module_of_another_module", py, "importlib.import_module('os.path')\n", ""},
     {"import_module_of_a_built_name", py, "importlib.import_module(f'gi.repository.{x}')\n", ""},
     {"from_namespace_import", py, "from gi.repository.Gtk import Window\n", "Gtk"},
@@ -280,12 +290,11 @@ const snippet snippets[] = {
     {"js_system_exit", js,
      "try { imports.gi.versions.Gtk = '4.0'; } catch (e) { System.exit(1); }\n", "Gtk=4.0"},
     {"js_imports_system_exit", js,
-     "try { imports.gi.versions.Gtk = '4.0'; } catch (e) { imports.system.exit(1) }\n",
-     "Gtk=4.0"},
+     "try { imports.gi.versions.Gtk = '4.0'; } catch (e) { imports.system.exit(1) }\n", "Gtk=4.0"},
     {"js_throw_inside_a_block", js,
      "try { imports.gi.versions.Gtk = '4.0'; } catch (e) { if (x) { throw e; } }\n", "Gtk=4.0"},
-    {"js_logs_and_goes_on", js,
-     "try { imports.gi.versions.Gtk = '4.0'; } catch (e) { log(e); }\n", "?Gtk=4.0"},
+    {"js_logs_and_goes_on", js, "try { imports.gi.versions.Gtk = '4.0'; } catch (e) { log(e); }\n",
+     "?Gtk=4.0"},
     {"js_catch_without_binding", js, "try { const Opt = imports.gi.Opt; } catch { }\n", "?Opt"},
     {"js_finally_without_catch", js, "try { const Opt = imports.gi.Opt; } finally { }\n", "Opt"},
     {"js_throw_to_an_outer_try", js,
@@ -319,18 +328,14 @@ const snippet snippets[] = {
     {"js_regex_after_with", js, "with (x) /'/.test(y);\nconst A = imports.gi.A;\n", "A"},
     {"js_regex_after_a_block", js, "while (x) { y(); }\n/'/.test(z);\nconst B = imports.gi.B;\n",
      "B"},
-    {"js_regex_after_return", js, "function f() { return /'/; }\nconst A = imports.gi.A;\n",
-     "A"},
-    {"js_regex_after_prefix_increment", js, "x = ++/'/.lastIndex;\nconst A = imports.gi.A;\n",
-     "A"},
+    {"js_regex_after_return", js, "function f() { return /'/; }\nconst A = imports.gi.A;\n", "A"},
+    {"js_regex_after_prefix_increment", js, "x = ++/'/.lastIndex;\nconst A = imports.gi.A;\n", "A"},
     {"js_division_after_postfix", js, "let q = i++ / 2 + '/';\nconst C = imports.gi.C;\n", "C"},
-    {"js_division_after_postfix_decrement", js,
-     "let q = i-- / 2 + '/';\nconst C = imports.gi.C;\n", "C"},
-    {"js_division_after_bracket", js, "let q = a[1] / 2 + '/';\nconst C = imports.gi.C;\n",
+    {"js_division_after_postfix_decrement", js, "let q = i-- / 2 + '/';\nconst C = imports.gi.C;\n",
      "C"},
+    {"js_division_after_bracket", js, "let q = a[1] / 2 + '/';\nconst C = imports.gi.C;\n", "C"},
     {"js_division_after_call", js, "let q = f(x) / 2 + '/';\nconst C = imports.gi.C;\n", "C"},
-    {"js_division_after_object", js, "let q = {a: 1} / 2 + '/';\nconst C = imports.gi.C;\n",
-     "C"},
+    {"js_division_after_object", js, "let q = {a: 1} / 2 + '/';\nconst C = imports.gi.C;\n", "C"},
     {"js_division_after_property_keyword", js,
      "let q = x.return / 2 + '/';\nconst C = imports.gi.C;\n", "C"},
     {"js_regex_with_class", js, "const r = /[/']/;\nconst A = imports.gi.A;\n", "A"},
@@ -372,10 +377,10 @@ TEST(ProgramNeeds, AsThePackageMustShipThem)
 // Where each need was met: the line that states its version, if one does.
 TEST(ProgramNeeds, TellsTheLineAndForm)
 {
-    const program_reading reading = read_program(
-        "\n\nfrom gi.repository import Gtk\ngi.require_version('Gtk', '3.0')\n"
-        "import gi.repository.Pango\n",
-        py);
+    const program_reading reading =
+        read_program("\n\nfrom gi.repository import Gtk\ngi.require_version('Gtk', '3.0')\n"
+                     "import gi.repository.Pango\n",
+                     py);
     ASSERT_EQ(reading.needs.size(), 2u);
     EXPECT_EQ(reading.needs[0].line, 4);
     EXPECT_STREQ(reading.needs[0].form, "gi.require_version");

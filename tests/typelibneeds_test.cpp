@@ -692,10 +692,16 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
          0},
         {"launcher_alone", {"--requires", "launcher"}, "typelib(Gtk)\n", "", 0},
         {"last_line_without_its_end", {"--requires", "no_newline.py"}, "typelib(Last)\n", "", 0},
-        {"reading_goes_on", {"--requires", "unterminated.py"}, "typelib(Before)\ntypelib(After)\n",
-         goes_on, 0},
-        {"missing_program", {"--requires", "gone.py"}, "",
-         "typelibneeds: gone.py: No such file or directory\n", 1},
+        {"reading_goes_on",
+         {"--requires", "unterminated.py"},
+         "typelib(Before)\ntypelib(After)\n",
+         goes_on,
+         0},
+        {"missing_program",
+         {"--requires", "gone.py"},
+         "",
+         "typelibneeds: gone.py: No such file or directory\n",
+         1},
         // Alternatives as Debian writes them, for a template.
         {"fallback_as_debian_writes_it",
          {"--requires", "--format", "gir1.2-%l-%v", "optional.py"},
@@ -857,9 +863,8 @@ TEST(TypelibneedsPrograms, AgreeWithTheLanguagesParsers)
     if (access("/usr/bin/python3", X_OK) != 0 || access("/usr/bin/node", X_OK) != 0 ||
         access("/usr/share/nodejs/acorn/package.json", R_OK) != 0)
         GTEST_SKIP() << "needs python3, nodejs and node-acorn (Debian's packages)";
-    const program_result result =
-        run_args({"/usr/bin/python3", ORACLE_DIR "/compare.py", PROGRAM_EVENTS_PATH,
-                  "/usr/lib/python3", PROGRAMS_DIR});
+    const program_result result = run_args({"/usr/bin/python3", ORACLE_DIR "/compare.py",
+                                            PROGRAM_EVENTS_PATH, "/usr/lib/python3", PROGRAMS_DIR});
     EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
     EXPECT_NE(result.out.find(", 0 different\n"), std::string::npos) << result.out << result.err;
 }
@@ -1013,10 +1018,9 @@ TEST_F(TypelibneedsRpm, ProgramsRequireAndRecommend)
               "/usr/bin/pyapp\n/usr/bin/gjsapp\n/usr/share/app/app.gresource\n");
     ASSERT_EQ(built.result.exit_status, 0) << built.result.out << built.result.err;
     const std::string needs = query("--requires", built.package);
-    for (const char *line :
-         {"(typelib(Gtk) = 4.0 or typelib(Gtk) = 3.0)\n", "typelib(Gtk) = 4.0\n",
-          "typelib(Notify) = 0.7\n", "typelib(Handy)\n", "typelib(Adw) = 1\n", "typelib(GLib)\n",
-          "typelib(Soup) = 3.0\n", "typelib(Gio) = 2.0\n"})
+    for (const char *line : {"(typelib(Gtk) = 4.0 or typelib(Gtk) = 3.0)\n", "typelib(Gtk) = 4.0\n",
+                             "typelib(Notify) = 0.7\n", "typelib(Handy)\n", "typelib(Adw) = 1\n",
+                             "typelib(GLib)\n", "typelib(Soup) = 3.0\n", "typelib(Gio) = 2.0\n"})
         EXPECT_NE(needs.find(line), std::string::npos) << line << needs;
     const std::string recommends = query("--recommends", built.package);
     EXPECT_EQ(recommends, "typelib(AppIndicator3)\ntypelib(Secret)\n");

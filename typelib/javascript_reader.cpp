@@ -132,8 +132,8 @@ void lex_template_text(lexer &x, bool whole)
                 ++x.pos;
             }
         } else if (c == '`') {
-            push(x, whole ? token_kind::string : token_kind::value, x.s.substr(start, x.pos - start),
-                 line);
+            push(x, whole ? token_kind::string : token_kind::value,
+                 x.s.substr(start, x.pos - start), line);
             ++x.pos;
             x.expression_allowed = false;
             return;
@@ -164,7 +164,8 @@ void lex_regex(lexer &x)
         const char c = x.s[x.pos];
         if (c == '\n' || c == '\r')
             break;
-        if (c == '\\' && x.pos + 1 < x.s.size() && x.s[x.pos + 1] != '\n' && x.s[x.pos + 1] != '\r') {
+        if (c == '\\' && x.pos + 1 < x.s.size() && x.s[x.pos + 1] != '\n' &&
+            x.s[x.pos + 1] != '\r') {
             ++x.pos;
         } else if (c == '[') {
             in_class = true;
@@ -273,9 +274,8 @@ void lex(lexer &x)
         } else if (is_name_byte(c) || (c == '.' && next >= '0' && next <= '9')) {
             const std::size_t start = x.pos;
             const bool number = (c >= '0' && c <= '9') || c == '.';
-            while (x.pos < x.s.size() &&
-                   (is_name_byte(static_cast<unsigned char>(x.s[x.pos])) ||
-                    (number && x.s[x.pos] == '.')))
+            while (x.pos < x.s.size() && (is_name_byte(static_cast<unsigned char>(x.s[x.pos])) ||
+                                          (number && x.s[x.pos] == '.')))
                 ++x.pos;
             const std::string_view word = x.s.substr(start, x.pos - start);
             push(x, number ? token_kind::value : token_kind::name, word, x.line);
@@ -420,9 +420,8 @@ bool is_package_call(const javascript_reader &r, std::size_t i)
 {
     if (i < 2 || !is_op(r, i - 1, '.') || !is_op(r, i + 1, '('))
         return false;
-    return is_name(r, i - 2, "pkg") ||
-           (is_name(r, i - 2, "package") && i >= 4 && is_op(r, i - 3, '.') &&
-            is_name(r, i - 4, "imports"));
+    return is_name(r, i - 2, "pkg") || (is_name(r, i - 2, "package") && i >= 4 &&
+                                        is_op(r, i - 3, '.') && is_name(r, i - 4, "imports"));
 }
 
 void events_at(javascript_reader &r, std::size_t i)
@@ -465,7 +464,8 @@ void events_at(javascript_reader &r, std::size_t i)
         return;
     }
     const bool require_symbol = t.text == "requireSymbol";
-    if ((require_symbol || t.text == "checkSymbol") && is_package_call(r, i) && is_string(r, i + 2)) {
+    if ((require_symbol || t.text == "checkSymbol") && is_package_call(r, i) &&
+        is_string(r, i + 2)) {
         const bool versioned = is_op(r, i + 3, ',') && is_string(r, i + 4);
         // checkSymbol answers whether the library is there: the program goes on.
         add_event(r, r.tokens[i + 2], versioned ? &r.tokens[i + 4] : nullptr,
@@ -505,8 +505,9 @@ handler_end ending_of(javascript_reader &r, std::size_t open, std::size_t close)
         const token &t = r.tokens[k];
         if (t.kind == token_kind::op && (t.text[0] == ';' || (t.text[0] == '}' && t.block)))
             break;
-        if (t.kind == token_kind::op && (t.text[0] == ')' || t.text[0] == ']' || t.text[0] == '}') &&
-            r.match[k] != no_match && r.match[k] > open)
+        if (t.kind == token_kind::op &&
+            (t.text[0] == ')' || t.text[0] == ']' || t.text[0] == '}') && r.match[k] != no_match &&
+            r.match[k] > open)
             k = r.match[k];
         --k;
     }

@@ -256,10 +256,10 @@ std::vector<program_need> decide(const source_reading &reading)
                 source = f.first_required_version;
         }
         const std::string_view version = events[static_cast<std::size_t>(source)].version;
-        const bool required =
-            version.data() ? listed.required_choices.count(std::string(e.name) + "=" +
-                                                           std::string(version)) != 0
-                           : listed.required_names.count(std::string(e.name)) != 0;
+        const bool required = version.data()
+                                  ? listed.required_choices.count(std::string(e.name) + "=" +
+                                                                  std::string(version)) != 0
+                                  : listed.required_names.count(std::string(e.name)) != 0;
         std::vector<need_choice> choices{choice_of(e.name, version)};
         if (!required && !listed.has(choices))
             add(choices, true, source);
@@ -296,8 +296,7 @@ void add_need_event(source_reading &reading, std::string_view name, const char *
     const std::string_view stated(version, version ? version_size : 0);
     if (!is_namespace(name) || (version && !is_version(stated)))
         return;
-    reading.events.push_back(
-        {name, stated, line, form, states_version, optional, guard, frame, 0});
+    reading.events.push_back({name, stated, line, form, states_version, optional, guard, frame, 0});
 }
 
 void settle_guarded_events(source_reading &reading)
@@ -328,7 +327,8 @@ void settle_guarded_events(source_reading &reading)
         fallback_versions &v = fallbacks[e.frame][e.name];
         if (v.first < 0)
             v.first = static_cast<int>(k);
-        else if (v.second < 0 && reading.events[static_cast<std::size_t>(v.first)].version != e.version)
+        else if (v.second < 0 &&
+                 reading.events[static_cast<std::size_t>(v.first)].version != e.version)
             v.second = static_cast<int>(k);
     }
     for (std::size_t k = 0; k < reading.events.size(); ++k) {
@@ -354,8 +354,7 @@ void settle_guarded_events(source_reading &reading)
     }
 }
 
-bool program_language_of(std::string_view path, std::string_view head,
-                         program_language &language)
+bool program_language_of(std::string_view path, std::string_view head, program_language &language)
 {
     if (path.ends_with(".py") || path.ends_with(".pyw")) {
         language = program_language::python;

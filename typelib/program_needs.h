@@ -37,8 +37,7 @@ struct program_reading {
 
 // The language of a file by its name, or by a first line "#!" that names python
 // or gjs; false for any other file.
-bool program_language_of(std::string_view path, std::string_view head,
-                         program_language &language);
+bool program_language_of(std::string_view path, std::string_view head, program_language &language);
 
 // Reads the source; no NUL is needed at its end.
 program_reading read_program(std::string_view source, program_language language);

@@ -16,11 +16,11 @@ struct need_event {
     std::string_view version; // data() == nullptr: none stated
     int line;
     const char *form;
-    bool states_version;  // fails with Python's ValueError, not ImportError
-    bool optional;        // the program goes on when it fails
-    int guard;            // the try whose handlers take its failure first; -1: none
-    int frame;            // the handler it is directly in (an index into handlers); -1
-    std::uint32_t group;  // 0, or the id that its alternatives share
+    bool states_version; // fails with Python's ValueError, not ImportError
+    bool optional;       // the program goes on when it fails
+    int guard;           // the try whose handlers take its failure first; -1: none
+    int frame;           // the handler it is directly in (an index into handlers); -1
+    std::uint32_t group; // 0, or the id that its alternatives share
 };
 
 // How a handler's body ends: whether the program goes on after it.
@@ -33,8 +33,8 @@ struct try_handler {
 };
 
 struct try_statement {
-    int parent;                   // the try that takes what escapes this one; -1: none
-    std::vector<int> handlers;    // indices into handlers, in the order written
+    int parent;                // the try that takes what escapes this one; -1: none
+    std::vector<int> handlers; // indices into handlers, in the order written
 };
 
 struct source_reading {

@@ -200,9 +200,8 @@ void lex_string(lexer &x, bool fstring, int nesting)
             } else if (x.pos < x.s.size()) {
                 ++x.pos;
             }
-        } else if (c == quote &&
-                   (!triple || (x.pos + 2 < x.s.size() && x.s[x.pos + 1] == quote &&
-                                x.s[x.pos + 2] == quote))) {
+        } else if (c == quote && (!triple || (x.pos + 2 < x.s.size() && x.s[x.pos + 1] == quote &&
+                                              x.s[x.pos + 2] == quote))) {
             if (nesting == 0) {
                 const std::string_view text = x.s.substr(start, x.pos - start);
                 x.names_gi = x.names_gi || text.starts_with("gi.");
@@ -344,8 +343,8 @@ struct frame {
     frame_kind kind;
     int try_index;
     int handler_index;
-    std::size_t line_index;  // the line that opened it
-    std::size_t body_begin;  // its first token of code
+    std::size_t line_index; // the line that opened it
+    std::size_t body_begin; // its first token of code
 };
 
 struct python_reader {
@@ -358,7 +357,7 @@ struct python_reader {
     std::unordered_set<std::string_view> bare_require_versions;
     std::unordered_set<std::string_view> bare_import_module;
     std::vector<frame> frames;
-    int dead = 0; // open bodies that never run
+    int dead = 0;                          // open bodies that never run
     std::vector<signed char> line_endings; // per line, how it ends; -1: not read yet
 };
 
@@ -383,51 +382,57 @@ bool is_string(const python_reader &p, std::size_t i)
 void learn_bindings(python_reader &p)
 {
     const std::vector<token> &t = p.tokens;
-    for (std::size_t i = 0; i + 2 < t.size(); ++i) {
-        if (t[i].kind != token_kind::name || (t[i].text != "import" && t[i].text != "from"))
-            continue;
-        if (is_name(p, i, "import") && !(i > 0 && is_name(p, i - 1))) {
-            // import gi as g, importlib as il
-            for (std::size_t k = i + 1; is_name(p, k); k += 2) {
-                const bool aliased = is_name(p, k + 1, "as") && is_name(p, k + 2);
-                if (aliased && t[k].text == "gi")
-                    p.gi_modules.insert(t[k + 2].text);
-                if (aliased && t[k].text == "importlib")
-                    p.importlib_modules.insert(t[k + 2].text);
-                k += aliased ? 2 : 0;
-                while (is_op(p, k + 1, '.') && is_name(p, k + 2))
-                    k += 2;
-                if (!is_op(p, k + 1, ','))
-                    break;
+    for (const logical_line &line : p.lines) {
+        for (std::size_t i = line.first; i < line.end; ++i) {
+            if (t[i].kind != token_kind::name || (t[i].text != "import" && t[i].text != "from"))
+                continue;
+            const bool statement_start =
+                i == line.first || is_op(p, i - 1, ';') || is_op(p, i - 1, ':');
+            if (statement_start && t[i].text == "import") {
+                // import gi as g, importlib as il
+                for (std::size_t k = i + 1; k < line.end && is_name(p, k); k += 2) {
+                    const bool aliased = is_name(p, k + 1, "as") && is_name(p, k + 2);
+                    if (aliased && t[k].text == "gi")
+                        p.gi_modules.insert(t[k + 2].text);
+                    if (aliased && t[k].text == "importlib")
+                        p.importlib_modules.insert(t[k + 2].text);
+                    k += aliased ? 2 : 0;
+                    while (is_op(p, k + 1, '.') && is_name(p, k + 2))
+                        k += 2;
+                    if (!is_op(p, k + 1, ','))
+                        break;
+                }
+                continue;
             }
-        }
-        if (!is_name(p, i, "from") || !is_name(p, i + 2, "import"))
-            continue;
-        const bool from_gi = t[i + 1].text == "gi";
-        if (!from_gi && t[i + 1].text != "importlib")
-            continue;
-        std::size_t k = i + 3 + (is_op(p, i + 3, '(') ? 1 : 0);
-        while (is_name(p, k)) {
-            const std::string_view name = t[k].text;
-            const bool aliased = is_name(p, k + 1, "as") && is_name(p, k + 2);
-            const std::string_view bound = aliased ? t[k + 2].text : name;
-            if (from_gi && name == "require_version")
-                p.bare_require_version.insert(bound);
-            else if (from_gi && name == "require_versions")
-                p.bare_require_versions.insert(bound);
-            else if (!from_gi && name == "import_module")
-                p.bare_import_module.insert(bound);
-            k += aliased ? 3 : 1;
-            if (!is_op(p, k, ','))
-                break;
-            ++k;
+            if (!statement_start || t[i].text != "from" || !is_name(p, i + 2, "import"))
+                continue;
+            const bool from_gi = t[i + 1].text == "gi";
+            if (!from_gi && t[i + 1].text != "importlib")
+                continue;
+            std::size_t k = i + 3 + (is_op(p, i + 3, '(') ? 1 : 0);
+            while (k < line.end && is_name(p, k)) {
+                const std::string_view name = t[k].text;
+                const bool aliased = is_name(p, k + 1, "as") && is_name(p, k + 2);
+                const std::string_view bound = aliased ? t[k + 2].text : name;
+                if (from_gi && name == "require_version")
+                    p.bare_require_version.insert(bound);
+                else if (from_gi && name == "require_versions")
+                    p.bare_require_versions.insert(bound);
+                else if (!from_gi && name == "import_module")
+                    p.bare_import_module.insert(bound);
+                k += aliased ? 3 : 1;
+                if (!is_op(p, k, ','))
+                    break;
+                ++k;
+            }
         }
     }
 }
 
 // Whether the name at i is called as the function: module.function, with the
 // module one of modules, or bare where the file imported it under that name.
-bool calls(const python_reader &p, std::size_t i, const std::unordered_set<std::string_view> &modules,
+bool calls(const python_reader &p, std::size_t i,
+           const std::unordered_set<std::string_view> &modules,
            const std::unordered_set<std::string_view> &bare)
 {
     if (!is_op(p, i + 1, '('))
@@ -486,7 +491,8 @@ void events_at(python_reader &p, std::size_t i, std::size_t end, bool statement_
     if ((t.text == "import_module" || bound(p.bare_import_module)) &&
         calls(p, i, p.importlib_modules, p.bare_import_module)) {
         constexpr std::string_view repository = "gi.repository.";
-        if (in_line(i + 3) && is_string(p, i + 2) && (is_op(p, i + 3, ')') || is_op(p, i + 3, ',')) &&
+        if (in_line(i + 3) && is_string(p, i + 2) &&
+            (is_op(p, i + 3, ')') || is_op(p, i + 3, ',')) &&
             p.tokens[i + 2].text.starts_with(repository)) {
             token name = p.tokens[i + 2];
             name.text.remove_prefix(repository.size());
@@ -626,10 +632,10 @@ void close_frame(python_reader &p, const frame &f, std::size_t next)
     end = static_cast<handler_end>(p.line_endings[last]);
 }
 
-// if TYPE_CHECKING:, if typing.TYPE_CHECKING:, if False: a body that never runs.
+// if TYPE_CHECKING:, if typing.TYPE_CHECKING:, if False: (or elif) a body that never runs.
 bool opens_dead_body(const python_reader &p, const logical_line &line)
 {
-    if (!is_name(p, line.first, "if"))
+    if (!is_name(p, line.first, "if") && !is_name(p, line.first, "elif"))
         return false;
     std::size_t k = line.first + 1;
     if (is_name(p, k, "False"))
@@ -711,8 +717,7 @@ void read_lines(python_reader &p)
         for (std::size_t i = scan_from; i < line.end; ++i) {
             if (p.tokens[i].kind != token_kind::name)
                 continue;
-            const bool statement_start =
-                i == first || is_op(p, i - 1, ';') || is_op(p, i - 1, ':');
+            const bool statement_start = i == first || is_op(p, i - 1, ';') || is_op(p, i - 1, ':');
             events_at(p, i, line.end, statement_start);
         }
     }
@@ -735,7 +740,16 @@ void read_python_source(std::string_view source, source_reading &reading)
     // "gi.repository...": without them there is nothing to read.
     if (!x.names_gi)
         return;
-    python_reader p{tokens, lines, reading, {"gi"}, {"importlib"}, {}, {}, {}, {}, 0,
+    python_reader p{tokens,
+                    lines,
+                    reading,
+                    {"gi"},
+                    {"importlib"},
+                    {},
+                    {},
+                    {},
+                    {},
+                    0,
                     std::vector<signed char>(lines.size(), -1)};
     learn_bindings(p);
     read_lines(p);

@@ -9,7 +9,8 @@
 namespace {
 
 constexpr std::string_view gvariant_magic = "GVariant";
-constexpr std::string_view elf_magic = "\x7f" "ELF";
+constexpr std::string_view elf_magic = "\x7f"
+                                       "ELF";
 constexpr std::string_view section_prefix = ".gresource.";
 
 bool is_script(std::string_view name)
@@ -22,8 +23,8 @@ bool walk(GResource *resource, const std::string &dir, std::vector<bundled_scrip
           std::string &cause)
 {
     GError *error = nullptr;
-    gchar **children = g_resource_enumerate_children(resource, dir.c_str(),
-                                                     G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+    gchar **children =
+        g_resource_enumerate_children(resource, dir.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
     if (!children) {
         g_error_free(error); // an empty bundle has not even "/"
         return true;
@@ -52,8 +53,7 @@ bool walk(GResource *resource, const std::string &dir, std::vector<bundled_scrip
     return read;
 }
 
-bool read_gresource(std::string_view data, std::vector<bundled_script> &scripts,
-                    std::string &cause)
+bool read_gresource(std::string_view data, std::vector<bundled_script> &scripts, std::string &cause)
 {
     // The bundle's own reader wants its bytes aligned: a copy of its own.
     GBytes *bytes = g_bytes_new(data.data(), data.size());

@@ -266,9 +266,8 @@ program_file read_program_file(const gchar *path)
     if (!read_bundled_scripts(content, bundle, scripts, file.cause))
         return file;
     for (const bundled_script &bundled : scripts) {
-        const program_language bundled_language = bundled.path.ends_with(".py")
-                                                      ? program_language::python
-                                                      : program_language::javascript;
+        const program_language bundled_language =
+            bundled.path.ends_with(".py") ? program_language::python : program_language::javascript;
         file.scripts.push_back({std::string(path) + ":" + bundled.path,
                                 read_program(bundled.source, bundled_language)});
     }
@@ -387,14 +386,13 @@ void answer_program(const generator_request &request, const gchar *path,
             g_print("%s\n", line.c_str());
             if (request.verbose) {
                 g_printerr("%s:%d: %s (%s%s)\n", script.name.c_str(), need.line, line.c_str(),
-                           need.form,
-                           from_the_run ? "; what the run's other files state" : "");
+                           need.form, from_the_run ? "; what the run's other files state" : "");
             }
         }
         if (!script.reading.trouble.empty()) {
-            g_printerr("typelibneeds: %s:%d: %s; reading goes on at line %d\n",
-                       script.name.c_str(), script.reading.trouble_line,
-                       script.reading.trouble.c_str(), script.reading.resumed_line);
+            g_printerr("typelibneeds: %s:%d: %s; reading goes on at line %d\n", script.name.c_str(),
+                       script.reading.trouble_line, script.reading.trouble.c_str(),
+                       script.reading.resumed_line);
         }
     }
 }
@@ -422,7 +420,8 @@ int generate_dependencies(const generator_request &request, gchar **files)
     std::vector<program_file> programs;
     programs.reserve(names->len);
     for (guint f = 0; f < names->len; ++f)
-        programs.push_back(read_program_file(static_cast<const gchar *>(g_ptr_array_index(names, f))));
+        programs.push_back(
+            read_program_file(static_cast<const gchar *>(g_ptr_array_index(names, f))));
     const run_versions versions = versions_of_the_run(programs);
     for (guint f = 0; f < names->len; ++f) {
         const auto *path = static_cast<const gchar *>(g_ptr_array_index(names, f));
