@@ -66,11 +66,8 @@ bool brace_is_block(const lexer &x)
         return true;
     const token &last = x.tokens.back();
     if (last.kind == token_kind::name) {
-        if (x.after_dot)
-            return false;
-        if (is_one_of(last.text, {"else", "try", "finally", "do"}))
-            return true;
-        return false; // return {...}, class A {...}, an object after a keyword
+        // return {...}, class A {...}, an object after any other keyword or a property
+        return !x.after_dot && is_one_of(last.text, {"else", "try", "finally", "do"});
     }
     if (last.kind != token_kind::op)
         return false;
@@ -232,6 +229,14 @@ void lex_operator(lexer &x, char c)
     x.after_arrow = arrow;
 }
 
+// "<!--" anywhere, and "-->" where it is the first code of a line, start a
+// comment to the line's end, as in a script.
+bool starts_line_comment(const lexer &x)
+{
+    const std::string_view rest = x.s.substr(x.pos);
+    return rest.starts_with("<!--") || (!x.line_has_code && rest.starts_with("-->"));
+}
+
 void lex(lexer &x)
 {
     if (x.s.starts_with("#!"))
@@ -245,8 +250,8 @@ void lex(lexer &x)
             x.line_has_code = false;
         } else if (c == ' ' || c == '\t' || c == '\f' || c == '\v') {
             ++x.pos;
-        } else if (c == '/' && next == '/') {
-            x.pos = end_of_line(x.s, x.pos);
+        } else if ((c == '/' && next == '/') || starts_line_comment(x)) {
+            x.pos = end_of_line(x.s, x.pos); // also HTML-like comments
         } else if (c == '/' && next == '*') {
             const std::size_t end = x.s.find("*/", x.pos + 2);
             if (end == std::string_view::npos) {
@@ -260,10 +265,6 @@ void lex(lexer &x)
                 p += line_end != 0 ? line_end : 1;
             }
             x.pos = end + 2;
-        } else if (c == '<' && x.s.substr(x.pos, 4) == "<!--") {
-            x.pos = end_of_line(x.s, x.pos); // an HTML-like comment
-        } else if (c == '-' && !x.line_has_code && x.s.substr(x.pos, 3) == "-->") {
-            x.pos = end_of_line(x.s, x.pos);
         } else if (c == '/' && x.expression_allowed) {
             lex_regex(x);
         } else if (c == '\'' || c == '"') {
@@ -294,6 +295,7 @@ void lex(lexer &x)
 // ---- reading the tokens ----
 
 struct frame {
+    // cppcheck-suppress unusedStructMember ; read as frames.back().end
     std::size_t end; // the token that closes it
     bool handler;
     int try_index;
@@ -301,6 +303,7 @@ struct frame {
 };
 
 struct pending_handler {
+    // cppcheck-suppress unusedStructMember ; read as pending.back().open
     std::size_t open;
     int try_index;
     int handler_index;

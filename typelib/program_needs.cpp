@@ -181,10 +181,11 @@ std::vector<program_need> decide(const source_reading &reading)
         }
         if (!e.version.data())
             continue;
-        if (f.first_stated_version < 0)
+        if (f.first_stated_version < 0) {
             f.first_stated_version = index;
-        else if (events[static_cast<std::size_t>(f.first_stated_version)].version != e.version)
+        } else if (events[static_cast<std::size_t>(f.first_stated_version)].version != e.version) {
             f.several_versions = true;
+        }
         if (e.group != 0)
             continue;
         if (!e.optional && f.first_required_version < 0)
@@ -250,10 +251,11 @@ std::vector<program_need> decide(const source_reading &reading)
         const namespace_facts &f = facts[e.name];
         int source = static_cast<int>(k);
         if (!e.version.data()) {
-            if (f.first_optional_version >= 0)
+            if (f.first_optional_version >= 0) {
                 source = f.first_optional_version;
-            else if (f.first_required_version >= 0)
+            } else if (f.first_required_version >= 0) {
                 source = f.first_required_version;
+            }
         }
         const std::string_view version = events[static_cast<std::size_t>(source)].version;
         const bool required = version.data()
@@ -325,11 +327,12 @@ void settle_guarded_events(source_reading &reading)
         if (e.frame < 0 || !fallback_wanted[static_cast<std::size_t>(e.frame)] || !e.version.data())
             continue;
         fallback_versions &v = fallbacks[e.frame][e.name];
-        if (v.first < 0)
+        if (v.first < 0) {
             v.first = static_cast<int>(k);
-        else if (v.second < 0 &&
-                 reading.events[static_cast<std::size_t>(v.first)].version != e.version)
+        } else if (v.second < 0 &&
+                   reading.events[static_cast<std::size_t>(v.first)].version != e.version) {
             v.second = static_cast<int>(k);
+        }
     }
     for (std::size_t k = 0; k < reading.events.size(); ++k) {
         need_event &e = reading.events[k];
@@ -382,10 +385,11 @@ bool program_language_of(std::string_view path, std::string_view head, program_l
 program_reading read_program(std::string_view source, program_language language)
 {
     source_reading reading;
-    if (language == program_language::python)
+    if (language == program_language::python) {
         read_python_source(source, reading);
-    else
+    } else {
         read_javascript_source(source, reading);
+    }
     settle_guarded_events(reading);
     program_reading result;
     result.needs = decide(reading);

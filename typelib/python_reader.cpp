@@ -94,10 +94,11 @@ constexpr std::array<byte_class, 256> byte_classes = [] {
     std::array<byte_class, 256> table{};
     for (int c = 0; c < 256; ++c) {
         byte_class &k = table[static_cast<std::size_t>(c)];
-        if (c >= '0' && c <= '9')
+        if (c >= '0' && c <= '9') {
             k = byte_class::digit;
-        else if (name_bytes[static_cast<std::size_t>(c)])
+        } else if (name_bytes[static_cast<std::size_t>(c)]) {
             k = byte_class::name;
+        }
     }
     table[' '] = table['\t'] = table['\f'] = byte_class::blank;
     table['\n'] = table['\r'] = byte_class::line_end;
@@ -217,10 +218,11 @@ void lex_string(lexer &x, bool fstring, int nesting)
             x.pos += line_end_at(x.s, x.pos);
             ++x.line;
         } else if (fstring && c == '{') {
-            if (x.pos + 1 < x.s.size() && x.s[x.pos + 1] == '{')
+            if (x.pos + 1 < x.s.size() && x.s[x.pos + 1] == '{') {
                 x.pos += 2;
-            else
+            } else {
                 lex_field(x, quote, nesting);
+            }
         } else {
             ++x.pos;
         }
@@ -250,14 +252,15 @@ void lex(lexer &x)
             int indent = 0;
             for (; x.pos < x.s.size(); ++x.pos) {
                 const char c = x.s[x.pos];
-                if (c == ' ')
+                if (c == ' ') {
                     ++indent;
-                else if (c == '\t')
+                } else if (c == '\t') {
                     indent = (indent / 8 + 1) * 8;
-                else if (c == '\f')
+                } else if (c == '\f') {
                     indent = 0; // as Python's tokenizer counts a form feed
-                else
+                } else {
                     break;
+                }
             }
             if (x.pos >= x.s.size())
                 break;
@@ -307,10 +310,11 @@ void lex(lexer &x)
                 ++x.pos;
             const std::string_view name = x.s.substr(start, x.pos - start);
             if (x.pos < x.s.size() && (x.s[x.pos] == '\'' || x.s[x.pos] == '"') &&
-                is_string_prefix(name))
+                is_string_prefix(name)) {
                 lex_string(x, is_fstring_prefix(name), 0);
-            else
+            } else {
                 x.tokens.push_back({name, x.line, token_kind::name});
+            }
             x.names_gi = x.names_gi || name == "gi";
             break;
         }
@@ -321,10 +325,11 @@ void lex(lexer &x)
         case byte_class::opener:
         case byte_class::closer:
         case byte_class::other:
-            if (byte_classes[c] == byte_class::opener)
+            if (byte_classes[c] == byte_class::opener) {
                 ++x.depth;
-            else if (byte_classes[c] == byte_class::closer && x.depth > 0)
+            } else if (byte_classes[c] == byte_class::closer && x.depth > 0) {
                 --x.depth;
+            }
             x.tokens.push_back({x.s.substr(x.pos, 1), x.line, token_kind::op});
             ++x.pos;
             break;
@@ -414,12 +419,13 @@ void learn_bindings(python_reader &p)
                 const std::string_view name = t[k].text;
                 const bool aliased = is_name(p, k + 1, "as") && is_name(p, k + 2);
                 const std::string_view bound = aliased ? t[k + 2].text : name;
-                if (from_gi && name == "require_version")
+                if (from_gi && name == "require_version") {
                     p.bare_require_version.insert(bound);
-                else if (from_gi && name == "require_versions")
+                } else if (from_gi && name == "require_versions") {
                     p.bare_require_versions.insert(bound);
-                else if (!from_gi && name == "import_module")
+                } else if (!from_gi && name == "import_module") {
                     p.bare_import_module.insert(bound);
+                }
                 k += aliased ? 3 : 1;
                 if (!is_op(p, k, ','))
                     break;
@@ -437,9 +443,10 @@ bool calls(const python_reader &p, std::size_t i,
 {
     if (!is_op(p, i + 1, '('))
         return false;
-    if (i >= 2 && is_op(p, i - 1, '.'))
+    if (i >= 2 && is_op(p, i - 1, '.')) {
         return is_name(p, i - 2) && modules.count(p.tokens[i - 2].text) != 0 &&
                !(i >= 3 && is_op(p, i - 3, '.'));
+    }
     return bare.count(p.tokens[i].text) != 0;
 }
 
@@ -543,12 +550,13 @@ std::size_t after_colon(const python_reader &p, std::size_t first, std::size_t e
         if (p.tokens[k].kind != token_kind::op)
             continue;
         const char c = p.tokens[k].text[0];
-        if (c == '(' || c == '[' || c == '{')
+        if (c == '(' || c == '[' || c == '{') {
             ++depth;
-        else if ((c == ')' || c == ']' || c == '}') && depth > 0)
+        } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
             --depth;
-        else if (c == ':' && depth == 0)
+        } else if (c == ':' && depth == 0) {
             return k + 1;
+        }
     }
     return end;
 }
@@ -564,12 +572,13 @@ handler_end ending_of(const python_reader &p, std::size_t first, std::size_t end
         if (p.tokens[k].kind != token_kind::op)
             continue;
         const char c = p.tokens[k].text[0];
-        if (c == '(' || c == '[' || c == '{')
+        if (c == '(' || c == '[' || c == '{') {
             ++depth;
-        else if ((c == ')' || c == ']' || c == '}') && depth > 0)
+        } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
             --depth;
-        else if (depth == 0 && (c == ';' || (c == ':' && !is_op(p, k + 1, '='))))
+        } else if (depth == 0 && (c == ';' || (c == ':' && !is_op(p, k + 1, '=')))) {
             start = k + 1;
+        }
     }
     if (start >= end)
         return handler_end::goes_on;
@@ -599,12 +608,13 @@ try_handler handler_of(const python_reader &p, const logical_line &line)
         if (!is_name(p, k))
             continue;
         const std::string_view name = p.tokens[k].text;
-        if (name == "ImportError" || name == "ModuleNotFoundError")
+        if (name == "ImportError" || name == "ModuleNotFoundError") {
             handler.takes_import = true;
-        else if (name == "ValueError")
+        } else if (name == "ValueError") {
             handler.takes_version = true;
-        else if (name == "Exception" || name == "BaseException")
+        } else if (name == "Exception" || name == "BaseException") {
             handler.takes_import = handler.takes_version = true;
+        }
     }
     return handler;
 }

@@ -90,7 +90,7 @@ bool read_elf_sections(std::string_view data, std::vector<bundled_script> &scrip
             if (!gelf_getshdr(section, &header) || header.sh_type != SHT_PROGBITS)
                 continue;
             const char *name = elf_strptr(elf, names, header.sh_name);
-            if (!name || !std::string_view(name).starts_with(section_prefix))
+            if ((name == nullptr) || !std::string_view(name).starts_with(section_prefix))
                 continue;
             Elf_Data *bytes = elf_rawdata(section, nullptr);
             if (!bytes || !bytes->d_buf)

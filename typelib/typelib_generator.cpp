@@ -250,10 +250,11 @@ program_file read_program_file(const gchar *path)
     const bundle_kind bundle = script ? bundle_kind::none : bundle_kind_of(path, content);
     if (script || bundle != bundle_kind::none) {
         file.is_program = true;
-        if (std::ferror(in) != 0)
+        if (std::ferror(in) != 0) {
             file.cause = std::strerror(errno != 0 ? errno : EIO);
-        else
+        } else {
             read_rest(in, content, file.cause);
+        }
     }
     std::fclose(in);
     if (!file.is_program || !file.cause.empty())
@@ -279,6 +280,7 @@ program_file read_program_file(const gchar *path)
 // its entry point, and imports everywhere. What they require counts first; what
 // only optional code states counts where nothing required does.
 struct stated_choices {
+    // cppcheck-suppress unusedStructMember ; read through run_choices
     std::vector<need_choice> choices;
     bool several = false; // the run states more than one
 };
@@ -369,9 +371,10 @@ void answer_program(const generator_request &request, const gchar *path,
     std::unordered_set<std::string> required;
     for (const program_script &script : program.scripts) {
         for (const program_need &need : script.reading.needs) {
-            bool from_the_run = false;
-            if (!need.optional)
+            if (!need.optional) {
+                bool from_the_run = false;
                 required.insert(need_line(request, need, versions, from_the_run));
+            }
         }
     }
     std::unordered_set<std::string> printed;
@@ -419,9 +422,10 @@ int generate_dependencies(const generator_request &request, gchar **files)
     // Programs are read first: one may take a version that another requires.
     std::vector<program_file> programs;
     programs.reserve(names->len);
-    for (guint f = 0; f < names->len; ++f)
+    for (guint f = 0; f < names->len; ++f) {
         programs.push_back(
             read_program_file(static_cast<const gchar *>(g_ptr_array_index(names, f))));
+    }
     const run_versions versions = versions_of_the_run(programs);
     for (guint f = 0; f < names->len; ++f) {
         const auto *path = static_cast<const gchar *>(g_ptr_array_index(names, f));
