@@ -38,8 +38,9 @@ struct snippet {
 constexpr auto py = program_language::python;
 constexpr auto js = program_language::javascript;
 
-// The most common opening of a Python GTK program, with the handler's end varied.
-std::string python_opening(const std::string &handler_end)
+// The most common opening of a Python GTK program, with the handler's end varied;
+// without the import that follows it, so that only the handler decides.
+std::string python_opening(const std::string &handler_end, bool with_import = false)
 {
     return "import sys, gi\n"
            "try:\n"
@@ -48,9 +49,7 @@ std::string python_opening(const std::string &handler_end)
            "except ValueError as e:\n"
            "    print(e, file=sys.stderr)\n"
            "    " +
-           handler_end +
-           "\n"
-           "from gi.repository import Gtk, GtkSource\n";
+           handler_end + "\n" + (with_import ? "from gi.repository import Gtk, GtkSource\n" : "");
 }
 
 // An import guarded by a handler of the given clause and body.
@@ -93,7 +92,15 @@ const snippet snippets[] = {
      "Gtk=3.0"},
     // A handler that goes on makes them optional; an import outside the try is
     // required at the only version the file states.
-    {"logs_and_goes_on", py, python_opening("print('no GTK')"), "Gtk=3.0 GtkSource=4"},
+    {"logs_and_goes_on", py, python_opening("print('no GTK')"), "?Gtk=3.0 ?GtkSource=4"},
+    {"the_opening_as_programs_write_it", py, python_opening("sys.exit(1)", true),
+     "Gtk=3.0 GtkSource=4"},
+    {"goes_on_then_imports", py, python_opening("print('no GTK')", true), "Gtk=3.0 GtkSource=4"},
+    {"semicolon_before_going_on", py, python_opening("sys.exit(1); print(e)"),
+     "?Gtk=3.0 ?GtkSource=4"},
+    {"exit_in_a_lambda_is_no_exit", py, python_opening("f = lambda: 1"), "?Gtk=3.0 ?GtkSource=4"},
+    {"except_without_colon", py, "try:\n    from gi.repository import Opt\nexcept ValueError",
+     "Opt"},
     {"goes_on_without_import", py, guarded_version("ValueError"), "?Opt=1.0"},
     {"sets_a_flag", py, guarded_import("ImportError", "HAVE_OPT = False"), "?Opt"},
     {"exit_of_another_module", py, guarded_import("ImportError", "app.exit(1)"), "?Opt"},
@@ -199,6 +206,8 @@ const snippet snippets[] = {
     {"fstring_format_spec_with_field", py,
      "x = f'{value:{width}}' + 'from gi.repository import Str'\nfrom gi.repository import After\n",
      "After"},
+    {"fstring_spec_cut_by_its_quote", py, "x = f'{x:'\nfrom gi.repository import After\n", "After"},
+    {"brace_in_a_plain_string", py, "x = '{'\nfrom gi.repository import After\n", "After"},
     {"fstring_double_braces", py, "x = f'{{'\nfrom gi.repository import After\n", "After"},
     {"raw_fstring", py, "x = rf'{\"'\"}\\d'\nfrom gi.repository import After\n", "After"},
     {"fraw_string", py, "x = Fr'{\"'\"}'\nfrom gi.repository import After\n", "After"},
@@ -330,6 +339,13 @@ const snippet snippets[] = {
      "B"},
     {"js_regex_after_return", js, "function f() { return /'/; }\nconst A = imports.gi.A;\n", "A"},
     {"js_regex_after_prefix_increment", js, "x = ++/'/.lastIndex;\nconst A = imports.gi.A;\n", "A"},
+    {"js_regex_after_an_arrow_body", js,
+     "const f = () => { }\n/'/.test(x); const A = imports.gi.A;\n", "A"},
+    {"js_escaped_quote", js, "const s = 'it\\'s imports.gi.No'; const A = imports.gi.A;\n", "A"},
+    {"js_regex_backslash_at_the_end", js, "const A = imports.gi.A; x = /a\\", "A",
+     "a regular expression that does not end:1:2"},
+    {"js_name_at_the_end", js, "imports.", ""},
+    {"js_number_then_division", js, "x = .5 / 2 + '/'; const A = imports.gi.A;\n", "A"},
     {"js_division_after_postfix", js, "let q = i++ / 2 + '/';\nconst C = imports.gi.C;\n", "C"},
     {"js_division_after_postfix_decrement", js, "let q = i-- / 2 + '/';\nconst C = imports.gi.C;\n",
      "C"},

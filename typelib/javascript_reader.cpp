@@ -217,9 +217,9 @@ void lex_operator(lexer &x, char c)
     } else if (c == ']') {
         allowed = false;
     } else if ((c == '+' || c == '-') && x.pos + 1 < x.s.size() && x.s[x.pos + 1] == c) {
-        // A postfix ++ or -- ends a value; a prefix one starts an expression.
+        // A postfix ++ or -- ends a value; a prefix one starts an expression. One
+        // token stands for both characters: no need is read from operators.
         allowed = x.expression_allowed;
-        push(x, token_kind::op, x.s.substr(x.pos, 1), line);
         ++x.pos;
     }
     push(x, token_kind::op, x.s.substr(x.pos, 1), line, block);
@@ -272,9 +272,10 @@ void lex(lexer &x)
         } else if (c == '`') {
             ++x.pos;
             lex_template_text(x, true);
-        } else if (is_name_byte(c) || (c == '.' && next >= '0' && next <= '9')) {
+        } else if (is_name_byte(c)) {
+            // A number is a value, as a name is (".5" is '.' and "5", which reads the same).
             const std::size_t start = x.pos;
-            const bool number = (c >= '0' && c <= '9') || c == '.';
+            const bool number = c >= '0' && c <= '9';
             while (x.pos < x.s.size() && (is_name_byte(static_cast<unsigned char>(x.s[x.pos])) ||
                                           (number && x.s[x.pos] == '.')))
                 ++x.pos;
@@ -547,7 +548,6 @@ void read_tokens(javascript_reader &r)
         if (!pending.empty() && pending.back().open == i) {
             const pending_handler &p = pending.back();
             r.frames.push_back({r.match[i], true, p.try_index, p.handler_index});
-            pending.pop_back();
         }
         if (is_name(r, i, "try") && is_op(r, i + 1, '{') && r.match[i + 1] != no_match) {
             r.reading.tries.push_back({current_guard(r), {}});

@@ -108,11 +108,11 @@ int fallback_of(const source_reading &reading, const need_event &e,
 // ---- deciding ----
 
 struct namespace_facts {
-    int first_required_version = -1; // the first required event that states one
-    int first_stated_version = -1;   // the first event of any kind that states one
-    bool several_versions = false;   // events state more than one
-    int first_optional_version = -1; // the first optional event that states one
-    int required_group = -1;         // the first required group that names it
+    int first_required_version = -1;  // the first required event that states one
+    int first_stated_version = -1;    // the first event of any kind that states one
+    bool several_versions = false;    // events state more than one
+    int first_optional_version = -1;  // the first optional event that states one
+    std::uint32_t required_group = 0; // the first required group that names it; 0: none
 };
 
 struct group_facts {
@@ -198,8 +198,8 @@ std::vector<program_need> decide(const source_reading &reading)
             continue;
         for (const need_choice &c : groups[e.group].choices) {
             namespace_facts &f = facts[c.name];
-            if (f.required_group < 0)
-                f.required_group = static_cast<int>(e.group);
+            if (f.required_group == 0)
+                f.required_group = e.group;
         }
     }
 
@@ -222,8 +222,8 @@ std::vector<program_need> decide(const source_reading &reading)
         if (listed.required_names.count(std::string(e.name)) != 0)
             continue; // each required namespace once
         const namespace_facts &f = facts[e.name];
-        if (f.required_group >= 0) {
-            const group_facts &g = groups[static_cast<std::uint32_t>(f.required_group)];
+        if (f.required_group != 0) {
+            const group_facts &g = groups[f.required_group];
             if (!listed.has(g.choices))
                 add(g.choices, false, g.first_event);
         } else if (f.first_required_version >= 0) {
