@@ -682,10 +682,11 @@ void read_lines(python_reader &p)
         const token &keyword = p.tokens[first];
         const bool is_keyword = keyword.kind == token_kind::name;
         const bool except = is_keyword && keyword.text == "except";
-        const bool else_or_finally =
-            is_keyword && (keyword.text == "else" || keyword.text == "finally");
         bool handler_opens = false;
         int handler_try = -1;
+        // A line no deeper than a frame ends it; an except at a try's own
+        // indentation opens the try's next handler. (else, finally and elif end
+        // the body before them so too.)
         while (!p.frames.empty()) {
             const frame top = p.frames.back();
             if (line.indent > top.indent)
@@ -699,10 +700,6 @@ void read_lines(python_reader &p)
                 handler_try = top.try_index;
                 break;
             }
-            if (same && ((of_try && else_or_finally) ||
-                         (top.kind == frame_kind::dead && is_keyword &&
-                          (keyword.text == "else" || keyword.text == "elif"))))
-                break;
         }
         std::size_t scan_from = first;
         if (handler_opens) {
