@@ -8,7 +8,7 @@ build_packages=(g++ cmake make pkg-config zlib1g-dev libdeflate-dev libglib2.0-d
                 gir1.2-glib-2.0)
 # What the test suite needs beyond that.
 test_packages=(libgtest-dev gobject-introspection pngcheck binutils util-linux bsdutils valgrind rpm
-               python3 python3-pil nodejs node-acorn)
+               python3 python3-pil nodejs node-acorn debhelper dpkg-dev)
 
 ensure_packages() {
     local missing=() package

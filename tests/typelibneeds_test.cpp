@@ -1071,6 +1071,130 @@ TEST_F(TypelibneedsRpm, HyphenatedVersionsMeet)
     EXPECT_NE(older.exit_status, 0) << older.out;
 }
 
+// Debian's packagers: a source package built with the real dpkg-buildpackage and
+// debhelper, with dh_typelibneeds and its sequence as `cmake --install` puts them.
+// Its files need typelibs that gir1.2-glib-2.0 and gir1.2-freedesktop ship (the
+// build's own packages), and it ships two typelibs of its own.
+class TypelibneedsDebian : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (access("/usr/bin/dpkg-buildpackage", X_OK) != 0 || access("/usr/bin/dh", X_OK) != 0)
+            GTEST_SKIP() << "needs dpkg-buildpackage and debhelper (Debian's dpkg-dev, debhelper)";
+        const program_result installed =
+            run_args({"/usr/bin/cmake", "--install", BUILD_DIR, "--prefix", dir.file("installed")});
+        ASSERT_EQ(installed.exit_status, 0) << installed.out << installed.err;
+        const std::string source = dir.file("girapp");
+        for (const char *sub : {"", "/debian", "/src"})
+            ASSERT_EQ(mkdir((source + sub).c_str(), 0755), 0);
+        write_file(source + "/debian/changelog",
+                   "girapp (1.0) unstable; urgency=medium\n\n  * Made by the tests.\n\n"
+                   " -- Test <test@example.org>  Thu, 17 Dec 2026 10:00:00 +0000\n");
+        write_file(source + "/src/girapp",
+                   "#!/usr/bin/python3\nimport gi\ngi.require_version('GLib', '2.0')\n"
+                   "from gi.repository import GLib\ntry:\n    from gi.repository import cairo\n"
+                   "except ImportError:\n    cairo = None\n");
+        write_file(source + "/src/main.js", "import Gio from 'gi://Gio?version=2.0';\n");
+        write_file(source + "/src/window.js", "const {GIRepository} = imports.gi;\n");
+        write_file(source + "/src/girapp.gresource.xml",
+                   "<gresources><gresource prefix=\"/org/example/girapp\"><file>window.js</file>"
+                   "</gresource></gresources>\n");
+        const program_result bundled =
+            run_args({GLIB_COMPILE_RESOURCES, "--sourcedir", source + "/src", "--target",
+                      source + "/src/girapp.gresource", source + "/src/girapp.gresource.xml"});
+        ASSERT_EQ(bundled.exit_status, 0) << bundled.err;
+        for (const std::string typelib : {"Versioned-2.0.typelib", "NoLib-1.0.typelib"})
+            write_file(source + "/src/" + typelib, read_file(TEST_TYPELIB_DIR "/" + typelib));
+    }
+
+    // Builds the package with the rules' dh line and the control file's extra
+    // Build-Depends; the source's extra files are installed too.
+    program_result build(const std::string &dh_line, const std::string &build_depends,
+                         const std::string &extra_install = "")
+    {
+        const std::string source = dir.file("girapp");
+        write_file(source + "/debian/control",
+                   "Source: girapp\nSection: misc\nPriority: optional\n"
+                   "Maintainer: Test <test@example.org>\n"
+                   "Build-Depends: debhelper-compat (= 13)" +
+                       build_depends +
+                       "\nStandards-Version: 4.6.2\nRules-Requires-Root: no\n\n"
+                       "Package: girapp\nArchitecture: all\n"
+                       "Depends: ${misc:Depends}, ${gir:Depends}, gir1.2-stale-1.0\n"
+                       "Recommends: ${gir:Recommends}\n"
+                       "Description: a program for the tests\n Made by the tests.\n");
+        const std::string typelibs = "debian/girapp/usr/lib/girepository-1.0";
+        write_file(source + "/debian/rules",
+                   "#!/usr/bin/make -f\n%:\n\t" + dh_line +
+                       "\n\noverride_dh_auto_install:\n"
+                       "\tmkdir -p debian/girapp/usr/bin debian/girapp/usr/share/girapp " +
+                       typelibs +
+                       "\n\tinstall -m 755 src/girapp debian/girapp/usr/bin/girapp\n"
+                       "\tinstall -m 644 src/main.js src/girapp.gresource "
+                       "debian/girapp/usr/share/girapp/\n"
+                       "\tinstall -m 644 src/Versioned-2.0.typelib src/NoLib-1.0.typelib " +
+                       typelibs + "/\n" + extra_install);
+        chmod((source + "/debian/rules").c_str(), 0755);
+        program_run run;
+        run.args = {"/usr/bin/dpkg-buildpackage", "-us", "-uc", "-b", "-d"};
+        run.working_dir = source.c_str();
+        const char *path = std::getenv("PATH");
+        run.environment = {
+            "PATH=" + dir.file("installed/bin") + ":" + (path ? path : "/usr/bin:/bin"),
+            "PERL5LIB=" + dir.file("installed/share/perl5"), "DH_VERBOSE=1", "HOME=" + dir.path};
+        return run_program(run);
+    }
+
+    std::string field(const std::string &name)
+    {
+        const program_result f =
+            run_args({"/usr/bin/dpkg-deb", "-f", dir.file("girapp_1.0_all.deb"), name});
+        return f.out;
+    }
+
+    scratch_dir dir;
+};
+
+// Build-Depends: dh-sequence-typelibneeds: each file's needs, through dpkg's
+// database; the package's own typelibs need nothing outside it; a hand-written
+// gir1.2 line that no file needs is told.
+TEST_F(TypelibneedsDebian, FillsTheSubstvarsFromItsFiles)
+{
+    const program_result built = build("dh $@", ", dh-sequence-typelibneeds");
+    const std::string log = built.out + built.err;
+    ASSERT_EQ(built.exit_status, 0) << log;
+    EXPECT_EQ(field("Depends"), "gir1.2-glib-2.0, gir1.2-stale-1.0\n");
+    EXPECT_EQ(field("Recommends"), "gir1.2-freedesktop\n");
+    for (const char *line :
+         {"girapp: debian/girapp/usr/bin/girapp needs GLib-2.0: gir1.2-glib-2.0\n",
+          "girapp: debian/girapp/usr/share/girapp/main.js needs Gio-2.0: gir1.2-glib-2.0\n",
+          "girapp: debian/girapp/usr/share/girapp/girapp.gresource needs GIRepository: "
+          "gir1.2-glib-2.0\n",
+          "girapp: debian/girapp/usr/bin/girapp needs cairo: gir1.2-freedesktop\n",
+          "dh_typelibneeds: warning: girapp: gir1.2-stale-1.0, written in Depends in "
+          "debian/control, is needed by none of its files\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << log;
+    EXPECT_EQ(log.find("needs NoLib"), std::string::npos) << log; // Versioned-2.0 needs it
+}
+
+// dh $@ --with typelibneeds: a required need that no installed package ships
+// stops the build, named.
+TEST_F(TypelibneedsDebian, NeedThatIsNotInstalledStopsTheBuild)
+{
+    write_file(dir.file("girapp/src/gtk4.py"),
+               "import gi\ngi.require_version('Gtk', '4.0')\nfrom gi.repository import Gtk\n");
+    const program_result built =
+        build("dh $@ --with typelibneeds", "",
+              "\tinstall -m 644 src/gtk4.py debian/girapp/usr/share/girapp/\n");
+    const std::string log = built.out + built.err;
+    EXPECT_NE(built.exit_status, 0) << log;
+    EXPECT_NE(log.find("dh_typelibneeds: error: debian/girapp/usr/share/girapp/gtk4.py needs "
+                       "Gtk-4.0: no installed package ships its typelib: add the package that "
+                       "ships it to Build-Depends\n"),
+              std::string::npos)
+        << log;
+}
+
 TEST(TypelibneedsHelp, ShowsTheOptionTable)
 {
     const program_result result = run_needs({"--help"});
