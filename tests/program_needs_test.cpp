@@ -237,6 +237,19 @@ const snippet snippets[] = {
      "strings nested too deep:1:2"},
     {"strings_nested_deep", py,
      "x = " + nested_fstrings(30) + "\nfrom gi.repository import After\n", "After"},
+    // Every byte a namespace and a version may hold, at the ends of their ranges.
+    {"names_and_versions_at_their_bounds", py, "gi.require_version('azAZ_09', 'azAZ09._-')\n",
+     "azAZ_09=azAZ09._-"},
+    {"names_and_versions_past_their_bounds", py,
+     "gi.require_version('A`', '1')\ngi.require_version('B{', '1')\n"
+     "gi.require_version('C@', '1')\ngi.require_version('D[', '1')\n"
+     "gi.require_version('E/', '1')\ngi.require_version('F:', '1')\n"
+     "gi.require_version('G', '1`')\ngi.require_version('H', '1{')\n"
+     "gi.require_version('I', '1@')\ngi.require_version('J', '1[')\n"
+     "gi.require_version('K', '1/')\ngi.require_version('L', '1:')\n"
+     "gi.require_version('9M', '1')\ngi.require_version('', '1')\n"
+     "gi.require_version('N', '')\n",
+     ""},
     // No false needs.
     {"isinstance_of_a_gi_type", py, "import gi\nisinstance(a, gi.repository.GObject.Object)\n", ""},
     {"except_of_a_gi_error", py,
@@ -346,6 +359,12 @@ const snippet snippets[] = {
      "a regular expression that does not end:1:2"},
     {"js_name_at_the_end", js, "imports.", ""},
     {"js_number_then_division", js, "x = .5 / 2 + '/'; const A = imports.gi.A;\n", "A"},
+    {"js_string_without_end_at_the_end", js, "const A = imports.gi.A; x = 'open", "A",
+     "a string that does not end:1:2"},
+    {"js_plus_at_the_end", js, "const A = imports.gi.A; x = a +", "A"},
+    {"js_import_of_a_local_module", js, "import Foo from 'x/y/Local';\n", ""},
+    {"js_gi_url_without_a_name", js, "import 'gi://';\nimport Bar from 'gi:/';\n", ""},
+    {"js_check_symbol_then_a_string", js, "pkg.checkSymbol('Opt')\n'use strict';\n", "?Opt"},
     {"js_division_after_postfix", js, "let q = i++ / 2 + '/';\nconst C = imports.gi.C;\n", "C"},
     {"js_division_after_postfix_decrement", js, "let q = i-- / 2 + '/';\nconst C = imports.gi.C;\n",
      "C"},
