@@ -869,6 +869,27 @@ TEST(TypelibneedsPrograms, AgreeWithTheLanguagesParsers)
     EXPECT_NE(result.out.find(", 0 different\n"), std::string::npos) << result.out << result.err;
 }
 
+// A program that cannot be read, in its first bytes or after them, is told with
+// the system's words and the run fails; the run's other files are answered.
+TEST(TypelibneedsPrograms, ReadErrorIsTold)
+{
+    for (const char *fails_at : {"FAULT_READ_FAILS_AT=10", "FAULT_READ_FAILS_AT=300"}) {
+        SCOPED_TRACE(fails_at);
+        program_run run;
+        run.args = {TYPELIBNEEDS_PATH, "--requires", "plain.py"};
+        run.working_dir = PROGRAMS_DIR;
+        const char *asan_options = std::getenv("ASAN_OPTIONS");
+        // A sanitizer runtime wants to be loaded first; here the fault library is.
+        run.environment = {"LD_PRELOAD=" FAULT_PRELOAD_PATH, fails_at,
+                           std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
+                               (asan_options ? std::string(":") + asan_options : "")};
+        const program_result result = run_program(run);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "typelibneeds: plain.py: Input/output error\n");
+        EXPECT_EQ(result.exit_status, 1);
+    }
+}
+
 // rpm reads the generator's answers. Packages are built with the real rpmbuild
 // and the rpm file attributes that `cmake --install` puts beside the installed
 // typelibneeds, which they name: what is tested is what ships.

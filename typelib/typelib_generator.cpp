@@ -211,17 +211,15 @@ struct program_file {
     std::string cause; // why the file could not be read; empty when it was
 };
 
-// The rest of the file's bytes after what content holds; false with cause set
-// when they cannot be read.
-bool read_rest(std::FILE *in, std::string &content, std::string &cause)
+// The rest of the file's bytes after what content holds; cause is set when they
+// cannot be read.
+void read_rest(std::FILE *in, std::string &content, std::string &cause)
 {
     char block[65536];
     for (std::size_t got = 0; (got = std::fread(block, 1, sizeof block, in)) > 0;)
         content.append(block, got);
-    if (std::ferror(in) == 0)
-        return true;
-    cause = std::strerror(errno != 0 ? errno : EIO);
-    return false;
+    if (std::ferror(in) != 0)
+        cause = std::strerror(errno != 0 ? errno : EIO);
 }
 
 // Whether path is a Python or JavaScript program (by its name or its "#!" line)
