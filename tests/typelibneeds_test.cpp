@@ -710,7 +710,7 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
          0},
         // The launcher's Gtk takes no version where the run states two.
         {"two_versions_in_one_run",
-         {"--requires", "launcher", "plain.py", "gtk4.py"},
+         {"--requires", "launcher", "plain.py", "missing.py"},
          "typelib(Gtk)\ntypelib(Gtk) = 3.0\ntypelib(Prefixed) = 1.0\ntypelib(Soup) = 2.4\n"
          "typelib(GLib)\ntypelib(Gio)\ntypelib(Pango)\ntypelib(GObject)\ntypelib(Gdk)\n"
          "typelib(Gsk)\ntypelib(Under_Score)\ntypelib(Gtk) = 4.0\n",
@@ -1196,21 +1196,39 @@ TEST_F(TypelibneedsDebian, FillsTheSubstvarsFromItsFiles)
           "debian/control, is needed by none of its files\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << log;
     EXPECT_EQ(log.find("needs NoLib"), std::string::npos) << log; // Versioned-2.0 needs it
+
+    // debhelper's options, on the tree the build left: -X leaves a file out, -N a package.
+    program_run again;
+    const std::string source = dir.file("girapp");
+    again.working_dir = source.c_str();
+    const char *path = std::getenv("PATH");
+    again.environment = {"PATH=" + dir.file("installed/bin") + ":" +
+                             (path ? path : "/usr/bin:/bin"),
+                         "PERL5LIB=" + dir.file("installed/share/perl5")};
+    again.args = {dir.file("installed/bin/dh_typelibneeds"), "-v", "-Xgirapp.gresource"};
+    const program_result excluded = run_program(again);
+    EXPECT_EQ(excluded.exit_status, 0) << excluded.err;
+    EXPECT_NE(excluded.out.find("usr/bin/girapp needs GLib-2.0"), std::string::npos)
+        << excluded.out;
+    EXPECT_EQ(excluded.out.find("girapp.gresource"), std::string::npos) << excluded.out;
+    again.args = {dir.file("installed/bin/dh_typelibneeds"), "-v", "-Ngirapp"};
+    const program_result none = run_program(again);
+    EXPECT_EQ(none.exit_status, 0) << none.err;
+    EXPECT_EQ(none.out.find("needs"), std::string::npos) << none.out;
 }
 
 // dh $@ --with typelibneeds: a required need that no installed package ships
 // stops the build, named.
 TEST_F(TypelibneedsDebian, NeedThatIsNotInstalledStopsTheBuild)
 {
-    write_file(dir.file("girapp/src/gtk4.py"),
-               "import gi\ngi.require_version('Gtk', '4.0')\nfrom gi.repository import Gtk\n");
+    write_file(dir.file("girapp/src/missing.py"), "from gi.repository import NoSuchLib\n");
     const program_result built =
         build("dh $@ --with typelibneeds", "",
-              "\tinstall -m 644 src/gtk4.py debian/girapp/usr/share/girapp/\n");
+              "\tinstall -m 644 src/missing.py debian/girapp/usr/share/girapp/\n");
     const std::string log = built.out + built.err;
     EXPECT_NE(built.exit_status, 0) << log;
-    EXPECT_NE(log.find("dh_typelibneeds: error: debian/girapp/usr/share/girapp/gtk4.py needs "
-                       "Gtk-4.0: no installed package ships its typelib: add the package that "
+    EXPECT_NE(log.find("dh_typelibneeds: error: debian/girapp/usr/share/girapp/missing.py needs "
+                       "NoSuchLib: no installed package ships its typelib: add the package that "
                        "ships it to Build-Depends\n"),
               std::string::npos)
         << log;
