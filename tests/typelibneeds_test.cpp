@@ -710,7 +710,7 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
          0},
         // The launcher's Gtk takes no version where the run states two.
         {"two_versions_in_one_run",
-         {"--requires", "launcher", "plain.py", "missing.py"},
+         {"--requires", "launcher", "plain.py", "gtk4.py"},
          "typelib(Gtk)\ntypelib(Gtk) = 3.0\ntypelib(Prefixed) = 1.0\ntypelib(Soup) = 2.4\n"
          "typelib(GLib)\ntypelib(Gio)\ntypelib(Pango)\ntypelib(GObject)\ntypelib(Gdk)\n"
          "typelib(Gsk)\ntypelib(Under_Score)\ntypelib(Gtk) = 4.0\n",
