@@ -120,9 +120,21 @@ bool close_stdout(int &status)
     return false;
 }
 
+// The exit status of a run over files or a stream, decided here alone. --check,
+// as cmp: 2 for trouble (a file or the stream could not be read), 1 for a
+// difference (a repair to make, damage to know of), else 0. Repairing files: 1
+// when one failed or holds damage that no repair can mend, else 0.
+int run_status(bool check, bool trouble, bool repair, bool damage)
+{
+    if (check) {
+        return trouble ? status_usage : repair || damage ? status_failure : status_success;
+    }
+    return trouble || damage ? status_failure : status_success;
+}
+
 struct stream_watch {
     bool verbose;
-    bool damaged; // an iTXt chunk that no repair can mend
+    file_report damage; // what no repair can mend, counted as for a file
 };
 
 // The stream's fates: every one with -v; when checking, those that no repair can
@@ -131,7 +143,8 @@ void take_fate_of_stream(void *context, const itxt_fate &fate)
 {
     stream_watch &watch = *static_cast<stream_watch *>(context);
     const bool unmendable = is_unmendable(fate);
-    watch.damaged = watch.damaged || unmendable;
+    if (unmendable)
+        count_damage(watch.damage, fate);
     if (watch.verbose || unmendable)
         print_fate(stderr, "-", fate);
 }
@@ -156,7 +169,7 @@ int filter(bool check, bool verbose)
         std::setvbuf(stdout, nullptr, _IONBF, 0);
     mend_settings settings;
     settings.out = check ? nullptr : stdout;
-    stream_watch watch{verbose, false};
+    stream_watch watch{verbose, {}};
     // The filter tells nothing without -v.
     if (verbose || check)
         settings.sink = {take_fate_of_stream, &watch};
@@ -167,12 +180,12 @@ int filter(bool check, bool verbose)
             report_error("read error", result.error);
             return status_usage;
         }
-        if (!result.reached_iend)
+        watch.damage.cut_short = !result.reached_iend;
+        if (watch.damage.cut_short)
             std::fputs("-: ends before its IEND chunk\n", stderr);
         if (result.repaired > 0)
             std::puts("-");
-        const bool damaged = watch.damaged || !result.reached_iend;
-        int status = result.repaired > 0 || damaged ? status_failure : status_success;
+        int status = run_status(true, false, result.repaired > 0, holds_damage(watch.damage));
         if (!close_stdout(status))
             status = status_usage;
         return status;
@@ -251,13 +264,7 @@ int mend_files(char **paths, int count, bool check, bool verbose)
         if (!check && (repaired || holds_damage(report)))
             print_summary(paths[i], report);
     }
-    int status = any_failed || any_damage ? status_failure : status_success;
-    if (check) {
-        // As cmp: 1 for a difference (a repair to make, damage to know of), 2 for trouble.
-        status = any_failed                 ? status_usage
-                 : any_repair || any_damage ? status_failure
-                                            : status_success;
-    }
+    int status = run_status(check, any_failed, any_repair, any_damage);
     if (!close_stdout(status) && check)
         status = status_usage;
     return status;

@@ -125,12 +125,8 @@ void take_fate(void *context, const itxt_fate &fate)
         edit.failed = !written;
     }
     const bool unmendable = is_unmendable(fate);
-    if (unmendable && fate.outcome == itxt_outcome::unmatched)
-        ++edit.damage.unmatched;
-    if (unmendable && fate.outcome == itxt_outcome::over_limit)
-        ++edit.damage.over_limit;
-    if (unmendable && fate.outcome == itxt_outcome::cut_off)
-        ++edit.damage.cut_off;
+    if (unmendable)
+        count_damage(edit.damage, fate);
     if (edit.verbose || unmendable)
         print_fate(stderr, edit.path, fate, written);
 }
@@ -198,6 +194,16 @@ file_report mend_file(const char *path, bool check_only, bool verbose)
     }
     std::fclose(in);
     return result;
+}
+
+void count_damage(file_report &report, const itxt_fate &fate)
+{
+    if (fate.outcome == itxt_outcome::unmatched)
+        ++report.unmatched;
+    else if (fate.outcome == itxt_outcome::over_limit)
+        ++report.over_limit;
+    else if (fate.outcome == itxt_outcome::cut_off)
+        ++report.cut_off;
 }
 
 bool holds_damage(const file_report &report)

@@ -2,6 +2,8 @@
 // fate, and each length found is written over the old one as it is decided.
 #pragma once
 
+#include "itxt_mend.h"
+
 #include <cstdint>
 
 enum class file_outcome {
@@ -21,7 +23,10 @@ struct file_report {
     bool cut_short;
 };
 
-// Whether the file still holds damage that no repair can mend.
+// Counts a chunk that no repair can mend by its cause.
+void count_damage(file_report &report, const itxt_fate &fate);
+
+// Whether the file (or stream) still holds damage that no repair can mend.
 bool holds_damage(const file_report &report);
 
 // Mends the file at path where it is: only the 4-byte length fields of repaired

@@ -570,6 +570,141 @@ TEST_P(ChunkmendFiles, CheckCountsDamageNoRepairCanMend)
     }
 }
 
+// Each kind of damage, first or last among the chunks, through a file and through
+// standard input: --check, file mode and the filter tell it alike and decide their
+// statuses from it; the filter writes what file mode writes in place.
+TEST_P(ChunkmendFiles, EveryDamageInEveryMode)
+{
+    const std::string head = png_signature() + png_chunk("IHDR", std::string(13, '\1'));
+    const std::string iend = png_chunk("IEND", "");
+    const std::string broken_data = std::string("Broken\0\0\0", 9) + "flipped!!";
+    const std::string broken =
+        png_chunk_with_crc("iTXt", broken_data, png_crc("iTXt" + broken_data) ^ 0x100u);
+    const std::string sound = png_chunk("iTXt", std::string("Sound\0\0\0\0fine", 13));
+    const std::string over = png_chunk_with_crc("iTXt", std::string(600000, 'o'),
+                                                png_crc("iTXt" + std::string(600000, 'o')) ^ 1u);
+    std::string shortened_sound = sound;
+    shortened_sound.replace(0, 4, be32(13 - 3));
+    const std::string good = head + sound + iend;
+    const std::string needs_repair = head + shortened_sound + iend;
+    const std::string unmatched =
+        "keyword \"Broken\": length 18, no length up to % matches its CRC; left as it is\n";
+    struct damage_case {
+        const char *name;
+        std::string content;
+        std::string err; // after the name ("@" for it, from the second line on)
+        bool named;      // --check prints the name: a length to repair
+        std::string summary;
+        int check_status, file_status;
+    };
+    const auto at = [](const std::string &where, const std::string &text) {
+        std::string line = text;
+        line.replace(line.find('%'), 1, where);
+        return line;
+    };
+    const damage_case cases[] = {
+        {"sound", good, "", false, "", 0, 0},
+        {"unmatched_first", head + broken + sound + iend,
+         ": iTXt at byte 33, " + at("55 (the end of the input)", unmatched), false,
+         ": 1 iTXt chunk left as it is: no length matches its CRC\n", 1, 1},
+        {"unmatched_last", head + sound + broken + iend,
+         ": iTXt at byte 58, " + at("30 (the end of the input)", unmatched), false,
+         ": 1 iTXt chunk left as it is: no length matches its CRC\n", 1, 1},
+        {"over_the_limit_with_a_crc_that_does_not_match", head + over + iend,
+         ": iTXt at byte 33: declared length 600000 is over 499987; copied as it is\n", false,
+         ": 1 iTXt chunk left as it is: its declared length is over the limit and its CRC does "
+         "not match\n",
+         1, 1},
+        {"iend_cut", good.substr(0, good.size() - 1), ": ends before its IEND chunk\n", false,
+         ": ends before its IEND chunk\n", 1, 1},
+        {"to_repair", needs_repair, "", true, ": repaired 1 iTXt chunk\n", 1, 0},
+        {"to_repair_and_iend_cut", needs_repair.substr(0, needs_repair.size() - 1),
+         ": ends before its IEND chunk\n", true,
+         ": repaired 1 iTXt chunk; ends before its IEND chunk\n", 1, 1},
+    };
+    scratch_dir dir;
+    const std::string file = dir.file("damage.png");
+    const auto named = [](const std::string &name, const std::string &lines) {
+        std::string out;
+        for (std::size_t from = 0, next; from < lines.size(); from = next + 1) {
+            next = lines.find('@', from);
+            next = next == std::string::npos ? lines.size() : next;
+            out += name + lines.substr(from, next - from);
+        }
+        return out;
+    };
+    for (const damage_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(file, c.content);
+        const program_result checked = run({"--check", file});
+        EXPECT_EQ(checked.out, c.named ? file + "\n" : "");
+        EXPECT_EQ(checked.err, named(file, c.err));
+        EXPECT_EQ(checked.exit_status, c.check_status);
+
+        program_run stream;
+        stream.args = {GetParam().path, "--check"};
+        stream.input = c.content;
+        const program_result checked_stream = run_program(stream);
+        EXPECT_EQ(checked_stream.out, c.named ? "-\n" : "");
+        EXPECT_EQ(checked_stream.err, named("-", c.err));
+        EXPECT_EQ(checked_stream.exit_status, c.check_status);
+
+        const program_result mended = run({file});
+        EXPECT_EQ(mended.out, c.summary.empty() ? "" : file + c.summary);
+        EXPECT_EQ(mended.err, named(file, c.err));
+        EXPECT_EQ(mended.exit_status, c.file_status);
+        EXPECT_EQ(read_file(file) == c.content, !c.named);
+
+        stream.args = {GetParam().path};
+        const program_result filtered = run_program(stream);
+        EXPECT_TRUE(filtered.out == read_file(file)) << "the filter writes what file mode wrote";
+        EXPECT_EQ(filtered.err, "");
+        EXPECT_EQ(filtered.exit_status, 0);
+    }
+}
+
+// One call over several files: the status is the worst of them, wherever that
+// file stands; trouble with one (it cannot be read) is 2 for --check, 1 else.
+TEST_P(ChunkmendFiles, StatusOverSeveralFiles)
+{
+    const std::string head = png_signature() + png_chunk("IHDR", std::string(13, '\1'));
+    const std::string sound = png_chunk("iTXt", std::string("Sound\0\0\0\0fine", 13));
+    std::string shortened_sound = sound;
+    shortened_sound.replace(0, 4, be32(13 - 3));
+    scratch_dir dir;
+    const std::string good = dir.file("good.png");
+    const std::string damaged = dir.file("damaged.png");
+    const std::string to_repair = dir.file("repair.png");
+    const std::string missing = dir.file("missing.png");
+    const std::string good_bytes = head + sound + png_chunk("IEND", "");
+    struct files_case {
+        const char *name;
+        std::vector<std::string> files;
+        int check_status, file_status;
+    };
+    const files_case cases[] = {
+        {"all_sound", {good, good}, 0, 0},
+        {"damage_first", {damaged, good}, 1, 1},
+        {"damage_last", {good, damaged}, 1, 1},
+        {"repair_first", {to_repair, good}, 1, 0},
+        {"repair_last", {good, to_repair}, 1, 0},
+        {"trouble_first", {missing, good, to_repair}, 2, 1},
+        {"trouble_last", {good, damaged, missing}, 2, 1},
+    };
+    for (const files_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool check : {true, false}) {
+            write_file(good, good_bytes);
+            write_file(damaged, good_bytes.substr(0, good_bytes.size() - 1));
+            write_file(to_repair, head + shortened_sound + png_chunk("IEND", ""));
+            std::vector<std::string> args = c.files;
+            if (check)
+                args.insert(args.begin(), "--check");
+            EXPECT_EQ(run(args).exit_status, check ? c.check_status : c.file_status) << check;
+        }
+    }
+}
+
 // What a disk or another program can do to a file during its repair, made to
 // happen by a preloaded library: a read that fails after the signature, a
 // length field that another writer changed before ours, the file replaced by

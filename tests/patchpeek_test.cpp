@@ -557,6 +557,18 @@ TEST(PatchpeekCheck, TellsWhatIsWrong)
          "@: an ar archive (a deb package is one), not a patch: unpack it first\n"},
         {"rpm_package", std::string("\xed\xab\xee\xdb\x03\0\0\x01", 8),
          "@: an rpm package, not a patch: unpack it first\n"},
+        // Each archive's magic at its own length, no byte more.
+        {"zip_magic_alone", "PK\x03\x04", "@: a zip archive, not a patch: unpack it first\n"},
+        {"empty_zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'),
+         "@: a zip archive, not a patch: unpack it first\n"},
+        {"empty_zip_magic_alone", "PK\x05\x06", "@: a zip archive, not a patch: unpack it first\n"},
+        {"7z_magic_alone", "7z\xbc\xaf\x27\x1c", "@: a 7z archive, not a patch: unpack it first\n"},
+        {"empty_ar_archive", "!<arch>\n",
+         "@: an ar archive (a deb package is one), not a patch: unpack it first\n"},
+        {"rpm_magic_alone", "\xed\xab\xee\xdb",
+         "@: an rpm package, not a patch: unpack it first\n"},
+        {"tar_magic_at_the_end", std::string(257, '\0') + "ustar",
+         "@: a tar archive, not a patch: unpack it first\n"},
         // Fewer bytes than a magic, all of them the start of ours.
         {"cut_inside_the_magic", "BSDIF",
          "@: cut short: 5 bytes, inside the 8-byte magic BSDIFF4U or BSDIFF4V\n"},
@@ -725,6 +737,10 @@ TEST(PatchpeekCheck, WorstStatusOfSeveralFiles)
          sound + ": made for an old file of 1000 bytes; " + old_999 + " holds 999 bytes\n" +
              sound_v20 + ": made for an old file of 1000 bytes; " + old_999 + " holds 999 bytes\n",
          1},
+        {"old_file_given_with_equals",
+         {"--old=" + old_999, sound},
+         sound + ": made for an old file of 1000 bytes; " + old_999 + " holds 999 bytes\n",
+         1},
         {"old_file_that_cannot_be_opened",
          {"--old", missing, sound},
          missing + ": cannot be opened: No such file or directory\n",
@@ -741,6 +757,31 @@ TEST(PatchpeekCheck, WorstStatusOfSeveralFiles)
         const program_result result = run_args(args);
         EXPECT_EQ(result.out.substr(0, c.out.size()), c.out);
         EXPECT_EQ(result.exit_status, c.status);
+    }
+}
+
+// The patch on standard input, checked against an old file given by name.
+TEST(PatchpeekCheck, PatchOnStandardInputAgainstAnOldFile)
+{
+    scratch_dir dir;
+    const std::string old_999 = dir.file("old-999");
+    const std::string old_1000 = dir.file("old-1000");
+    write_file(old_999, std::string(999, 'o'));
+    write_file(old_1000, std::string(1000, 'o'));
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "through a pipe" : "from a file");
+        program_run run;
+        run.args = {PATCHPEEK_PATH, "--check", "--old", old_999};
+        run.stdin_pipe = pipe;
+        run.input = v21_bytes({}) + std::string(60, 'x');
+        program_result result = run_program(run);
+        EXPECT_EQ(result.out,
+                  "-: made for an old file of 1000 bytes; " + old_999 + " holds 999 bytes\n");
+        EXPECT_EQ(result.exit_status, 1);
+        run.args = {PATCHPEEK_PATH, "--check", "--old", old_1000};
+        result = run_program(run);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.exit_status, 0);
     }
 }
 
