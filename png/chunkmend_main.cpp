@@ -182,7 +182,7 @@ int filter(bool check, bool verbose)
         }
         watch.damage.cut_short = !result.reached_iend;
         if (watch.damage.cut_short)
-            std::fputs("-: ends before its IEND chunk\n", stderr);
+            tell_cut_short("-");
         if (result.repaired > 0)
             std::puts("-");
         int status = run_status(true, false, result.repaired > 0, holds_damage(watch.damage));

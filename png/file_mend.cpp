@@ -184,7 +184,7 @@ file_report mend_file(const char *path, bool check_only, bool verbose)
             report(path, "read error", scanned.error);
         } else if (!edit.failed) {
             if (!scanned.reached_iend)
-                std::fprintf(stderr, "%s: ends before its IEND chunk\n", path);
+                tell_cut_short(path);
             result = edit.damage;
             result.outcome =
                 scanned.repaired > 0 ? file_outcome::repaired : file_outcome::unchanged;
@@ -194,6 +194,11 @@ file_report mend_file(const char *path, bool check_only, bool verbose)
     }
     std::fclose(in);
     return result;
+}
+
+void tell_cut_short(const char *name)
+{
+    std::fprintf(stderr, "%s: ends before its IEND chunk\n", name);
 }
 
 void count_damage(file_report &report, const itxt_fate &fate)

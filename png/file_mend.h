@@ -23,6 +23,9 @@ struct file_report {
     bool cut_short;
 };
 
+// Tells that the file (or "-", the stream) ends before its IEND chunk.
+void tell_cut_short(const char *name);
+
 // Counts a chunk that no repair can mend by its cause.
 void count_damage(file_report &report, const itxt_fate &fate);
 
