@@ -133,20 +133,18 @@ int run_status(bool check, bool trouble, bool repair, bool damage)
 }
 
 struct stream_watch {
-    bool verbose;
+    fate_teller teller;
     file_report damage; // what no repair can mend, counted as for a file
 };
 
 // The stream's fates: every one with -v; when checking, those that no repair can
-// mend even without it.
+// mend even without it, as a file tells them.
 void take_fate_of_stream(void *context, const itxt_fate &fate)
 {
     stream_watch &watch = *static_cast<stream_watch *>(context);
-    const bool unmendable = is_unmendable(fate);
-    if (unmendable)
+    if (is_unmendable(fate))
         count_damage(watch.damage, fate);
-    if (watch.verbose || unmendable)
-        print_fate(stderr, "-", fate);
+    tell_fate(watch.teller, fate);
 }
 
 int filter(bool check, bool verbose)
@@ -169,11 +167,12 @@ int filter(bool check, bool verbose)
         std::setvbuf(stdout, nullptr, _IONBF, 0);
     mend_settings settings;
     settings.out = check ? nullptr : stdout;
-    stream_watch watch{verbose, {}};
+    stream_watch watch{{"-", verbose, 0, 0}, {}};
     // The filter tells nothing without -v.
     if (verbose || check)
         settings.sink = {take_fate_of_stream, &watch};
     const mend_result result = mend_stream(stdin, settings);
+    tell_untold(watch.teller);
     if (check) {
         // A stream's check writes nothing but its name, "-", when it needs repair.
         if (result.outcome != mend_outcome::success) {

@@ -50,7 +50,7 @@ struct file_edit {
     const char *path;
     const struct stat *original;
     bool check_only;
-    bool verbose;
+    fate_teller teller;
     int write_fd; // opened at the first repair; -1 before
     bool failed;  // reported
     file_report damage;
@@ -124,11 +124,9 @@ void take_fate(void *context, const itxt_fate &fate)
         written = !edit.failed && write_length(edit, fate);
         edit.failed = !written;
     }
-    const bool unmendable = is_unmendable(fate);
-    if (unmendable)
+    if (is_unmendable(fate))
         count_damage(edit.damage, fate);
-    if (edit.verbose || unmendable)
-        print_fate(stderr, edit.path, fate, written);
+    tell_fate(edit.teller, fate, written);
 }
 
 } // namespace
@@ -166,10 +164,11 @@ file_report mend_file(const char *path, bool check_only, bool verbose)
     } else if (signature == signature_check::not_png) {
         std::fprintf(stderr, CHUNKMEND_NAME ": %s: not a PNG file\n", path);
     } else {
-        file_edit edit{path, &original, check_only, verbose, -1, false, failed()};
+        file_edit edit{path, &original, check_only, {path, verbose, 0, 0}, -1, false, failed()};
         mend_settings settings;
         settings.sink = {take_fate, &edit};
         const mend_result scanned = mend_stream(in, settings);
+        tell_untold(edit.teller);
         // What was written is made durable even when the scan failed later on:
         // each repair stands alone, and a next run completes the rest.
         if (edit.write_fd >= 0 && fsync(edit.write_fd) != 0 && !edit.failed) {
@@ -194,6 +193,27 @@ file_report mend_file(const char *path, bool check_only, bool verbose)
     }
     std::fclose(in);
     return result;
+}
+
+void tell_fate(fate_teller &teller, const itxt_fate &fate, bool written)
+{
+    if (!teller.verbose && !is_unmendable(fate))
+        return;
+    if (!teller.verbose && teller.told >= told_unmendable) {
+        ++teller.untold;
+        return;
+    }
+    teller.told += teller.verbose ? 0 : 1;
+    print_fate(stderr, teller.name, fate, written);
+}
+
+void tell_untold(const fate_teller &teller)
+{
+    if (teller.untold == 0)
+        return;
+    std::fprintf(stderr, "%s: ... and %llu more iTXt %s that no repair can mend\n", teller.name,
+                 static_cast<unsigned long long>(teller.untold),
+                 teller.untold == 1 ? "chunk" : "chunks");
 }
 
 void tell_cut_short(const char *name)

@@ -23,6 +23,22 @@ struct file_report {
     bool cut_short;
 };
 
+// Without -v, a file (or the stream) tells its first told_unmendable chunks that
+// no repair can mend, a line each, and then one line that counts the rest: a
+// crafted file cannot flood a log. With -v every chunk's fate is told.
+inline constexpr std::uint64_t told_unmendable = 10;
+
+struct fate_teller {
+    const char *name; // the file's, or "-"
+    bool verbose;
+    std::uint64_t told;   // unmendable chunks told, without verbose
+    std::uint64_t untold; // and those counted only
+};
+
+void tell_fate(fate_teller &teller, const itxt_fate &fate, bool written = true);
+// "NAME: ... and N more iTXt chunks that no repair can mend", where there are.
+void tell_untold(const fate_teller &teller);
+
 // Tells that the file (or "-", the stream) ends before its IEND chunk.
 void tell_cut_short(const char *name);
 

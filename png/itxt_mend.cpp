@@ -441,49 +441,81 @@ bool is_unmendable(const itxt_fate &fate)
            (fate.outcome == itxt_outcome::over_limit && !fate.crc_matches);
 }
 
+namespace {
+
+// A line put together before it is written, so that it goes out in one write: a
+// log that several writers share gets it whole.
+struct line_buffer {
+    char text[8192];
+    std::size_t used;
+};
+
+void add(line_buffer &line, const char *piece)
+{
+    const std::size_t size = std::strlen(piece);
+    const std::size_t room = sizeof line.text - line.used;
+    std::memcpy(line.text + line.used, piece, size < room ? size : room);
+    line.used += size < room ? size : room;
+}
+
+} // namespace
+
 void print_fate(std::FILE *to, const char *name, const itxt_fate &fate, bool written)
 {
+    line_buffer line{{}, 0};
+    // A name longer than any path goes out on its own; the rest of the line still whole.
+    if (std::strlen(name) > 4096)
+        std::fputs(name, to);
+    else
+        add(line, name);
+    char piece[160]; // the longest piece, with 20-digit numbers, is 110 bytes
     const unsigned long long offset = fate.offset;
     const unsigned long declared = fate.declared;
     if (fate.outcome == itxt_outcome::over_limit) {
-        std::fprintf(to,
-                     "%s: iTXt at byte %llu: declared length %lu is over %zu; copied as it is\n",
-                     name, offset, declared, max_itxt_length);
+        std::snprintf(piece, sizeof piece,
+                      ": iTXt at byte %llu: declared length %lu is over %zu; copied as it is\n",
+                      offset, declared, max_itxt_length);
+        add(line, piece);
+        std::fwrite(line.text, 1, line.used, to);
         return;
     }
-    // Four bytes per keyword byte at most, as \xHH.
-    char keyword[max_keyword_size * 4 + 1];
-    std::size_t at = 0;
+    std::snprintf(piece, sizeof piece, ": iTXt at byte %llu, keyword \"", offset);
+    add(line, piece);
     for (std::size_t i = 0; i < fate.keyword_size; ++i) {
         const unsigned char c = fate.keyword[i];
         if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-            keyword[at++] = static_cast<char>(c);
+            const char one[2] = {static_cast<char>(c), '\0'};
+            add(line, one);
         } else {
-            at += static_cast<std::size_t>(std::snprintf(keyword + at, 5, "\\x%02x", c));
+            std::snprintf(piece, sizeof piece, "\\x%02x", c);
+            add(line, piece);
         }
     }
-    keyword[at] = '\0';
-    std::fprintf(to, "%s: iTXt at byte %llu, keyword \"%s\": length %lu", name, offset, keyword,
-                 declared);
+    std::snprintf(piece, sizeof piece, "\": length %lu", declared);
+    add(line, piece);
     switch (fate.outcome) {
     case itxt_outcome::found:
-        std::fprintf(to, " -> %lu%s\n", static_cast<unsigned long>(fate.length),
-                     written ? "" : "; not written");
+        std::snprintf(piece, sizeof piece, " -> %lu%s\n", static_cast<unsigned long>(fate.length),
+                      written ? "" : "; not written");
+        add(line, piece);
         break;
     case itxt_outcome::as_stored:
-        std::fputs(", as stored\n", to);
+        add(line, ", as stored\n");
         break;
     case itxt_outcome::unmatched:
         // A search that the input cut short names where it stopped.
-        std::fprintf(to, ", no length up to %lu%s matches its CRC; left as it is\n",
-                     static_cast<unsigned long>(fate.searched),
-                     fate.searched < max_itxt_length ? " (the end of the input)" : "");
+        std::snprintf(piece, sizeof piece,
+                      ", no length up to %lu%s matches its CRC; left as it is\n",
+                      static_cast<unsigned long>(fate.searched),
+                      fate.searched < max_itxt_length ? " (the end of the input)" : "");
+        add(line, piece);
         break;
     case itxt_outcome::cut_off:
     case itxt_outcome::over_limit:
-        std::fputs(", cut off by the end of the input\n", to);
+        add(line, ", cut off by the end of the input\n");
         break;
     }
+    std::fwrite(line.text, 1, line.used, to);
 }
 
 // zlib's CRC-32. libdeflate's folds 16 bytes at a time with PCLMULQDQ where the

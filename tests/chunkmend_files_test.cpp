@@ -663,6 +663,71 @@ TEST_P(ChunkmendFiles, EveryDamageInEveryMode)
     }
 }
 
+// A crafted file of many chunks that no repair can mend cannot flood a log: without
+// -v its first 10 are told and one line counts the rest; the summary counts them
+// all; -v tells every one.
+TEST_P(ChunkmendFiles, ManyUnmendableChunksAreCounted)
+{
+    const std::string head = png_signature() + png_chunk("IHDR", std::string(13, '\1'));
+    std::string content = head;
+    for (int i = 0; i < 13; ++i)
+        content += png_chunk_with_crc("iTXt", std::string("k\0", 2), 0);
+    content += png_chunk("IEND", "");
+    const auto lines_of = [](const std::string &name, int count) {
+        std::string lines;
+        for (int i = 0; i < count; ++i) {
+            lines += name + ": iTXt at byte " + std::to_string(33 + 14 * i) +
+                     ", keyword \"k\": length 2, no length up to " + std::to_string(182 - 14 * i) +
+                     " (the end of the input) matches its CRC; left as it is\n";
+        }
+        return lines;
+    };
+    scratch_dir dir;
+    const std::string file = dir.file("many.png");
+    write_file(file, content);
+    const std::string counted = ": ... and 3 more iTXt chunks that no repair can mend\n";
+    struct told_case {
+        const char *name;
+        std::vector<std::string> args;
+        bool from_stdin;
+        std::string out, err;
+        int status;
+    };
+    const told_case cases[] = {
+        {"file",
+         {file},
+         false,
+         file + ": 13 iTXt chunks left as they are: no length matches their CRCs\n",
+         lines_of(file, 10) + file + counted,
+         1},
+        {"check", {"--check", file}, false, "", lines_of(file, 10) + file + counted, 1},
+        {"check_of_a_stream", {"--check"}, true, "", lines_of("-", 10) + "-" + counted, 1},
+        {"check_verbose", {"--check", "-v", file}, false, "", lines_of(file, 13), 1},
+        {"filter_verbose", {"-v"}, true, content, lines_of("-", 13), 0},
+    };
+    for (const told_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        program_run run;
+        run.args = {GetParam().path};
+        run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+        if (c.from_stdin)
+            run.input = content;
+        const program_result result = run_program(run);
+        EXPECT_TRUE(result.out == c.out) << result.out;
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.exit_status, c.status);
+    }
+    // One chunk past the ten is counted as one.
+    std::string eleven = head;
+    for (int i = 0; i < 11; ++i)
+        eleven += png_chunk_with_crc("iTXt", std::string("k\0", 2), 0);
+    write_file(file, eleven + png_chunk("IEND", ""));
+    const program_result one_more = run({"--check", file});
+    EXPECT_NE(one_more.err.find(file + ": ... and 1 more iTXt chunk that no repair can mend\n"),
+              std::string::npos)
+        << one_more.err;
+}
+
 // One call over several files: the status is the worst of them, wherever that
 // file stands; trouble with one (it cannot be read) is 2 for --check, 1 else.
 TEST_P(ChunkmendFiles, StatusOverSeveralFiles)
