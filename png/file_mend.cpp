@@ -223,12 +223,13 @@ void tell_cut_short(const char *name)
 
 void count_damage(file_report &report, const itxt_fate &fate)
 {
-    if (fate.outcome == itxt_outcome::unmatched)
+    if (fate.outcome == itxt_outcome::unmatched) {
         ++report.unmatched;
-    else if (fate.outcome == itxt_outcome::over_limit)
+    } else if (fate.outcome == itxt_outcome::over_limit) {
         ++report.over_limit;
-    else if (fate.outcome == itxt_outcome::cut_off)
+    } else if (fate.outcome == itxt_outcome::cut_off) {
         ++report.cut_off;
+    }
 }
 
 bool holds_damage(const file_report &report)

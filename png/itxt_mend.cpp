@@ -464,10 +464,11 @@ void print_fate(std::FILE *to, const char *name, const itxt_fate &fate, bool wri
 {
     line_buffer line{{}, 0};
     // A name longer than any path goes out on its own; the rest of the line still whole.
-    if (std::strlen(name) > 4096)
+    if (std::strlen(name) > 4096) {
         std::fputs(name, to);
-    else
+    } else {
         add(line, name);
+    }
     char piece[160]; // the longest piece, with 20-digit numbers, is 110 bytes
     const unsigned long long offset = fate.offset;
     const unsigned long declared = fate.declared;
