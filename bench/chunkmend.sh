@@ -27,6 +27,27 @@ peak_rss_kib() {
 
 mean_of() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]["mean"])' "$@"; }
 
+median_of() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]["median"])' "$@"; }
+
+# The filter against cat, and file mode (on a fresh copy each run) and --check (of
+# the file and of the stream) against the filter, on the same bytes, by medians.
+compare_modes() {
+    local label=$1 file=$2 p
+    local copy=$work/copy.png
+    for p in "${programs[@]}"; do
+        hyperfine -i --warmup 1 --runs 5 --output=null --export-json "$work/$label-modes.json" \
+            --prepare "cp $file $copy" \
+            "cat $file" "$p < $file" "$p $copy" "$p --check $file" "$p --check < $file" >/dev/null
+        python3 - "$(basename "$p")" "$work/$label-modes.json" <<'PY'
+import json, sys
+r = [x["median"] for x in json.load(open(sys.argv[2]))["results"]]
+cat, filt, files, check, check_stream = r
+print(f"{sys.argv[1]}: filter {filt/cat:.2f}x cat; file mode {files/filt:.2f}x, --check FILE "
+      f"{check/filt:.2f}x, --check < {check_stream/filt:.2f}x the filter (target: within 1.2x)")
+PY
+    done
+}
+
 compare_with_cat() {
     local label=$1 file=$2 target=$3
     local commands=("cat $file" ) p
@@ -34,20 +55,21 @@ compare_with_cat() {
     echo "== $label: $(du -m "$file" | cut -f1) MiB"
     hyperfine --warmup 1 --runs 5 --output=null --export-json "$work/$label.json" "${commands[@]}" \
         | grep -E 'Benchmark|Time'
-    local cat_mean i
-    cat_mean=$(mean_of "$work/$label.json" 0)
+    local cat_median i
+    cat_median=$(median_of "$work/$label.json" 0)
     for i in "${!programs[@]}"; do
-        python3 -c 'import sys; m, c = float(sys.argv[2]), float(sys.argv[3]); print(f"{sys.argv[1]}: {m/c:.2f}x cat (target <= {sys.argv[4]}x), peak RSS {sys.argv[5]} KiB")' \
-            "$(basename "${programs[$i]}")" "$(mean_of "$work/$label.json" $((i + 1)))" "$cat_mean" \
+        python3 -c 'import sys; m, c = float(sys.argv[2]), float(sys.argv[3]); print(f"{sys.argv[1]}: {m/c:.2f}x cat by medians (target <= {sys.argv[4]}x), peak RSS {sys.argv[5]} KiB")' \
+            "$(basename "${programs[$i]}")" "$(median_of "$work/$label.json" $((i + 1)))" "$cat_median" \
             "$target" "$(peak_rss_kib "${programs[$i]}" "$file")"
     done
+    compare_modes "$label" "$file"
 }
 
 make_stream large "${LARGE_MIB:-512}" "$work/large.png" >/dev/null
 compare_with_cat large-chunks "$work/large.png" 1.05
 rm -f "$work/large.png"
 make_stream small "${SMALL_MIB:-128}" "$work/small.png" >/dev/null
-compare_with_cat small-chunks "$work/small.png" 1.3
+compare_with_cat small-chunks "$work/small.png" 1.2
 rm -f "$work/small.png"
 # Streams like users' files: iTXt chunks among the others, some of them short.
 make_stream smallmix "${SMALL_MIB:-128}" "$work/smallmix.png" >/dev/null
@@ -83,9 +105,11 @@ for p in "${programs[@]}"; do
 done
 
 echo "== hostile: every iTXt window overlaps the next, or holds a chance CRC match every 8 bytes (whole process, per input byte)"
-for kind in hopeless hopemix chance; do
+for kind in hopeless hopemix chance overlimit; do
     for mib in ${HOSTILE_MIB:-1 4 16}; do
         make_stream "$kind" "$mib" "$work/$kind.png" >/dev/null
+        echo "-- $kind $mib MiB: the modes on the same bytes"
+        compare_modes "$kind-$mib" "$work/$kind.png"
         for p in "${programs[@]}"; do
             hyperfine --warmup 1 --runs 3 --output=null --export-json "$work/hostile.json" \
                 "$p < $work/$kind.png" >/dev/null

@@ -10,6 +10,8 @@ make_png_stream.py KIND SIZE_MIB OUT
   largemix 64 KiB IDAT chunks with 300 iTXt chunks of mixed sizes up to 480000 bytes
            spread among them; every third is declared 1-20 bytes short
   search   ~400 KB iTXt chunks whose CRC never matches: every search runs to the limit
+  overlimit iTXt chunks declared 600000 bytes, over the search's reach, with CRCs that do
+           not match: each is told, never searched
   nosearch the same chunks with correct CRCs, for the baseline of `search`
   hopeless 12-byte iTXt chunks whose CRC never matches: every window overlaps the next
   hopemix  a repeated unit of short hopeless iTXt chunks, a repairable one and an IDAT chunk
@@ -147,6 +149,14 @@ def main():
                 piece = itxt + chunk(b"IDAT", bytes(pattern))
                 out.write(piece)
                 written += len(piece)
+        elif kind == "overlimit":
+            # Chunks declared over the search's reach whose CRCs do not match: each is
+            # checked and told, never searched.
+            data = os.urandom(600000)
+            bad = chunk(b"iTXt", data, crc=zlib.crc32(b"iTXt" + data) ^ 1)
+            while written < target:
+                out.write(bad)
+                written += len(bad)
         else:
             data = os.urandom(400000)
             declared = len(data)
