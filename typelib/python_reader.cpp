@@ -112,7 +112,7 @@ constexpr std::array<byte_class, 256> byte_classes = [] {
 }();
 
 // A replacement field of an f-string, from its '{' to its '}': code, in which
-// strings may reuse the f-string's own quote; then perhaps a format spec that
+// strings may reuse the f-string's own quote; then perhaps a format specifier that
 // holds fields of its own.
 void lex_field(lexer &x, char quote, int nesting)
 {
