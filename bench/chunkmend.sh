@@ -31,12 +31,14 @@ median_of() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["r
 
 # The filter against cat, and file mode (on a fresh copy each run) and --check (of
 # the file and of the stream) against the filter, on the same bytes, by medians.
+# The copy is synced before each run, as a user's file at rest is: else the
+# repair's fsync would also write out the whole copy that cp left in the cache.
 compare_modes() {
     local label=$1 file=$2 p
     local copy=$work/copy.png
     for p in "${programs[@]}"; do
         hyperfine -i --warmup 1 --runs 5 --output=null --export-json "$work/$label-modes.json" \
-            --prepare "cp $file $copy" \
+            --prepare "cp $file $copy && sync $copy" \
             "cat $file" "$p < $file" "$p $copy" "$p --check $file" "$p --check < $file" >/dev/null
         python3 - "$(basename "$p")" "$work/$label-modes.json" <<'PY'
 import json, sys

@@ -310,34 +310,45 @@ TEST_P(ChunkmendFiles, ReadOnlyFileIsRefusedForRepair)
     chmod(dir.path.c_str(), 0755);
 }
 
-// A run that stops between two repairs (here a file size limit fails the second
-// write) leaves the first done and the second not; the next run completes it to
-// the bytes of one whole run.
+// A run that stops between two repairs (here a file size limit of 51200 bytes,
+// 100 blocks of sh, fails the second write) leaves the first done and the second
+// not; the next run completes it to the bytes of one whole run. The repairs lie far apart, or
+// close enough to be written together, across the limit.
 TEST_P(ChunkmendFiles, InterruptedRunIsCompletedByTheNext)
 {
     scratch_dir dir;
     const std::string file = dir.file("two.png");
     const std::string data = std::string("Comment\0\0\0\0\0", 12) + "two repairs, far apart";
     const std::string head = png_signature() + png_chunk("IHDR", std::string(13, '\1'));
-    const std::string idat = png_chunk("IDAT", std::string(300000, 'z'));
     const std::string short_itxt =
         png_chunk("iTXt", data, static_cast<std::int64_t>(data.size()) - 3);
     const std::string good_itxt = png_chunk("iTXt", data);
     const std::string iend = png_chunk("IEND", "");
-    write_file(file, head + short_itxt + idat + short_itxt + iend);
+    struct layout {
+        std::size_t before; // IDAT data before the first repair
+        std::size_t between;
+    };
+    for (const layout &c : {layout{0, 300000}, layout{51050, 50}}) {
+        SCOPED_TRACE(c.before);
+        const std::string before = c.before > 0 ? png_chunk("IDAT", std::string(c.before, 'y')) : "";
+        const std::string between = png_chunk("IDAT", std::string(c.between, 'z'));
+        ASSERT_LT(head.size() + before.size() + 4, 51200u);
+        ASSERT_GT(head.size() + before.size() + short_itxt.size() + between.size(), 51200u);
+        write_file(file, head + before + short_itxt + between + short_itxt + iend);
 
-    const program_result stopped =
-        run_args({"/bin/sh", "-c", "ulimit -f 100 && exec \"$0\" \"$@\"", GetParam().path, file});
-    EXPECT_EQ(stopped.exit_status, 1);
-    EXPECT_EQ(stopped.err,
-              std::string(GetParam().program) + ": " + file + ": write error: File too large\n");
-    EXPECT_EQ(stopped.out, "");
-    EXPECT_TRUE(read_file(file) == head + good_itxt + idat + short_itxt + iend);
+        const program_result stopped = run_args(
+            {"/bin/sh", "-c", "ulimit -f 100 && exec \"$0\" \"$@\"", GetParam().path, file});
+        EXPECT_EQ(stopped.exit_status, 1);
+        EXPECT_EQ(stopped.err,
+                  std::string(GetParam().program) + ": " + file + ": write error: File too large\n");
+        EXPECT_EQ(stopped.out, "");
+        EXPECT_TRUE(read_file(file) == head + before + good_itxt + between + short_itxt + iend);
 
-    const program_result completed = run({file});
-    EXPECT_EQ(completed.exit_status, 0) << completed.err;
-    EXPECT_EQ(completed.out, file + ": repaired 1 iTXt chunk\n");
-    EXPECT_TRUE(read_file(file) == head + good_itxt + idat + good_itxt + iend);
+        const program_result completed = run({file});
+        EXPECT_EQ(completed.exit_status, 0) << completed.err;
+        EXPECT_EQ(completed.out, file + ": repaired 1 iTXt chunk\n");
+        EXPECT_TRUE(read_file(file) == head + before + good_itxt + between + good_itxt + iend);
+    }
 }
 
 // -v tells each iTXt chunk's fate on standard error, the same way in file mode,
@@ -786,9 +797,13 @@ TEST_P(ChunkmendFiles, FailuresUnderTheRepair)
         head + png_chunk("iTXt", comment, 18) + idat + png_chunk("iTXt", title, 14) + iend;
     const std::string first_repaired =
         head + png_chunk("iTXt", comment) + idat + png_chunk("iTXt", title, 14) + iend;
-    std::string overwritten = input; // by the other writer
+    // by the other writer, at the first or the second length field
+    std::string overwritten = input;
     for (std::size_t i = 33; i < 37; ++i)
         overwritten[i] = static_cast<char>(~overwritten[i]);
+    std::string second_overwritten = first_repaired;
+    for (std::size_t i = 1079; i < 1083; ++i)
+        second_overwritten[i] = static_cast<char>(~second_overwritten[i]);
 
     scratch_dir dir;
     const std::string file = dir.file("photo.png");
@@ -804,7 +819,10 @@ TEST_P(ChunkmendFiles, FailuresUnderTheRepair)
         std::string err;
         int status;
         std::string after;
+        std::string out = "";
     };
+    const std::string both_repaired =
+        head + png_chunk("iTXt", comment) + idat + png_chunk("iTXt", title) + iend;
     const fault_case cases[] = {
         {"read_error_after_the_signature", "FAULT_READ_FAILS_AT=20", {file}, read_error, 1, input},
         {"repairs_before_a_read_error_stay",
@@ -820,12 +838,28 @@ TEST_P(ChunkmendFiles, FailuresUnderTheRepair)
          2,
          input},
         {"length_changed_before_its_write",
-         "FAULT_PREAD_SEES_CHANGE=1",
+         "FAULT_PREAD_SEES_CHANGE=33",
          {"-v", file},
          changed + file + ": iTXt at byte 33, keyword \"Comment\": length 18 -> 22; not written\n" +
              file + ": iTXt at byte 1079, keyword \"Title\": length 14 -> 16; not written\n",
          1,
          overwritten},
+        // The two repairs are written together: the first stands.
+        {"second_length_changed_before_its_write",
+         "FAULT_PREAD_SEES_CHANGE=1079",
+         {"-v", file},
+         file + ": iTXt at byte 33, keyword \"Comment\": length 18 -> 22\n" + changed + file +
+             ": iTXt at byte 1079, keyword \"Title\": length 14 -> 16; not written\n",
+         1,
+         second_overwritten},
+        // The span of both is refused; each field alone is taken.
+        {"span_refused_fields_taken",
+         "FAULT_PWRITE_TAKES_ONLY=4",
+         {file},
+         "",
+         0,
+         both_repaired,
+         file + ": repaired 2 iTXt chunks\n"},
         {"file_replaced_before_its_write",
          "FAULT_REPLACE_ON_WRITE=" + copy,
          {file},
@@ -846,7 +880,7 @@ TEST_P(ChunkmendFiles, FailuresUnderTheRepair)
                            std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
                                (asan_options ? std::string(":") + asan_options : "")};
         const program_result result = run_program(run);
-        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.exit_status, c.status);
         EXPECT_TRUE(read_file(file) == c.after);

@@ -4,8 +4,11 @@
 //   FAULT_READ_FAILS_AT=N          fread delivers no byte at offset N or beyond of
 //                                  any stream: it stops there with EIO, as a
 //                                  damaged disk does;
-//   FAULT_PREAD_SEES_CHANGE=1      each pread first has "another writer" flip the
-//                                  bytes it is about to read;
+//   FAULT_PREAD_SEES_CHANGE=N      each pread of a span that holds offset N first
+//                                  has "another writer" flip the four bytes there;
+//   FAULT_PWRITE_TAKES_ONLY=N      a pwrite of more than N bytes fails with ENOSPC,
+//                                  as a full copy-on-write file system can refuse
+//                                  a span and take a few bytes;
 //   FAULT_REPLACE_ON_WRITE=PATH    the first open for writing first renames PATH
 //                                  over the file it opens, as another program
 //                                  replacing the file would.
@@ -64,14 +67,26 @@ std::size_t fread(void *buffer, std::size_t size, std::size_t count, std::FILE *
 ssize_t pread(int fd, void *buffer, std::size_t count, off_t offset)
 {
     static const auto real = next<ssize_t (*)(int, void *, std::size_t, off_t)>("pread");
-    if (std::getenv("FAULT_PREAD_SEES_CHANGE")) {
-        unsigned char bytes[64];
-        const std::size_t span = count < sizeof bytes ? count : sizeof bytes;
-        const ssize_t got = real(fd, bytes, span, offset);
+    const char *changed_at = std::getenv("FAULT_PREAD_SEES_CHANGE");
+    const off_t at = changed_at ? std::atoll(changed_at) : -1;
+    if (at >= offset && at < offset + static_cast<off_t>(count)) {
+        unsigned char bytes[4];
+        const ssize_t got = real(fd, bytes, sizeof bytes, at);
         for (ssize_t i = 0; i < got; ++i)
             bytes[i] = static_cast<unsigned char>(~bytes[i]);
-        if (got > 0 && pwrite(fd, bytes, static_cast<std::size_t>(got), offset) != got)
+        if (got > 0 && pwrite(fd, bytes, static_cast<std::size_t>(got), at) != got)
             return -1;
+    }
+    return real(fd, buffer, count, offset);
+}
+
+ssize_t pwrite(int fd, const void *buffer, std::size_t count, off_t offset)
+{
+    static const auto real = next<ssize_t (*)(int, const void *, std::size_t, off_t)>("pwrite");
+    const char *takes_only = std::getenv("FAULT_PWRITE_TAKES_ONLY");
+    if (takes_only && count > static_cast<std::size_t>(std::atoll(takes_only))) {
+        errno = ENOSPC;
+        return -1;
     }
     return real(fd, buffer, count, offset);
 }
