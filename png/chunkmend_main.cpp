@@ -23,7 +23,7 @@ const char usage_text[] =
     "\n"
     "With no FILE, or when FILE is -, filter standard input to standard output.\n"
     "Otherwise repair each FILE in place: only the 4-byte length fields that are\n"
-    "repaired are written, and a file with nothing to repair is not written at all.\n"
+    "repaired change, and a file with nothing to repair is not written at all.\n"
     "\n"
     "  --check        print the name of each FILE that needs repair; write nothing\n"
     "  -v, --verbose  tell each iTXt chunk's fate on standard error (without it, only\n"

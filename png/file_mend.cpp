@@ -95,9 +95,9 @@ struct file_edit {
     int write_fd; // opened at the first repair; -1 before
     bool failed;  // reported
     file_report damage;
-    std::size_t held;           // fates waiting in held_fates; the first is a repair
-    std::uint64_t batch_start;  // the first held repair's offset
-    std::uint64_t batch_end;    // the end of the last held repair's length field
+    std::size_t held;          // fates waiting in held_fates; the first is a repair
+    std::uint64_t batch_start; // the first held repair's offset
+    std::uint64_t batch_end;   // the end of the last held repair's length field
 };
 
 // Opens the file for writing, never truncating, and checks that it is still the
@@ -142,9 +142,8 @@ std::size_t write_span(const file_edit &edit, std::size_t patched, int &error)
     std::size_t written = 0;
     while (written < patched) {
         errno = 0;
-        const ssize_t put =
-            pwrite(edit.write_fd, span_bytes + written, patched - written,
-                   static_cast<off_t>(edit.batch_start + written));
+        const ssize_t put = pwrite(edit.write_fd, span_bytes + written, patched - written,
+                                   static_cast<off_t>(edit.batch_start + written));
         if (put <= 0) {
             error = errno != 0 ? errno : ENOSPC;
             break;
@@ -158,8 +157,8 @@ std::size_t write_span(const file_edit &edit, std::size_t patched, int &error)
 // written, four bytes each: a size limit or a full disk can refuse the span and
 // still take the fields before the place it refuses. Returns the end of the last
 // field written in this way, or `written` when none was.
-std::size_t write_fields_one_by_one(const file_edit &edit, std::size_t patched,
-                                    std::size_t written, int &error)
+std::size_t write_fields_one_by_one(const file_edit &edit, std::size_t patched, std::size_t written,
+                                    int &error)
 {
     for (std::size_t i = 0; i < edit.held; ++i) {
         const itxt_fate &fate = held_fates[i];
@@ -299,8 +298,8 @@ file_report mend_file(const char *path, bool check_only, bool verbose)
     } else if (signature == signature_check::not_png) {
         std::fprintf(stderr, CHUNKMEND_NAME ": %s: not a PNG file\n", path);
     } else {
-        file_edit edit{path,     &original, check_only, {path, verbose, 0, 0}, -1, false,
-                       failed(), 0,         0,          0};
+        file_edit edit{path, &original, check_only, {path, verbose, 0, 0}, -1, false, failed(),
+                       0,    0,         0};
         mend_settings settings;
         settings.sink = {take_fate, &edit};
         const mend_result scanned = mend_stream(in, settings);

@@ -49,7 +49,8 @@ void count_damage(file_report &report, const itxt_fate &fate);
 bool holds_damage(const file_report &report);
 
 // Mends the file at path where it is: only the 4-byte length fields of repaired
-// iTXt chunks are written, so the inode, size, owner, mode, extended attributes,
+// iTXt chunks change (close ones are written together, with the bytes between
+// as they were), so the inode, size, owner, mode, extended attributes,
 // hard links and the bytes after IEND all stay. With check_only nothing is
 // written. Each iTXt chunk that no repair can mend, and a file that ends before
 // its IEND chunk, is told on standard error; with verbose every iTXt chunk's fate

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <libdeflate.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -15,9 +16,13 @@ namespace {
 // It holds a whole search window; twice that keeps reads and writes large.
 constexpr std::size_t buffer_size = 1u << 20;
 static_assert(buffer_size >= 2 * itxt_window);
-// Input is read in blocks of this size, so that bytes that only pass through stay
-// in the processor's cache between their read and their write, as with cat.
-constexpr std::size_t read_block = 128u << 10;
+// Input is read in blocks as large as the output takes at once. A pipe takes 64
+// KiB at a time: blocks of 128 KiB keep the bytes that only pass through in the
+// processor's cache between their read and their write, as with cat. A file,
+// /dev/null or no output at all (a check) take large blocks, in fewer calls.
+constexpr std::size_t pipe_read_block = 128u << 10;
+constexpr std::size_t read_block = 512u << 10;
+static_assert(read_block <= buffer_size);
 
 constexpr std::size_t signature_size = 8;
 constexpr std::size_t chunk_header_size = 8; // length and type
@@ -46,6 +51,7 @@ struct stream_state {
     int write_errno;
     std::uint64_t repaired;
     bool reached_iend;
+    std::size_t read_block;
 };
 
 unsigned char buffer[buffer_size];
@@ -90,11 +96,10 @@ void flush(stream_state &s)
 }
 
 // Makes at least `wanted` unprocessed bytes contiguous in the buffer, reading
-// more input as needed. False when the input ends first.
-bool ensure(stream_state &s, std::size_t wanted)
+// more input: the slow path of ensure, out of line so that the check of every
+// chunk header stays a compare.
+__attribute__((noinline)) bool refill(stream_state &s, std::size_t wanted)
 {
-    if (available(s) >= wanted)
-        return true;
     if (s.at_eof)
         return false;
     flush(s);
@@ -106,7 +111,7 @@ bool ensure(stream_state &s, std::size_t wanted)
     while (available(s) < wanted && !s.at_eof) {
         errno = 0;
         const std::size_t got =
-            std::fread(buffer + s.end, 1, std::min(read_block, buffer_size - s.end), s.in);
+            std::fread(buffer + s.end, 1, std::min(s.read_block, buffer_size - s.end), s.in);
         s.end += got;
         // A read error ends the input too, and is reported once what was read is written.
         if (std::ferror(s.in))
@@ -115,6 +120,13 @@ bool ensure(stream_state &s, std::size_t wanted)
             s.at_eof = true;
     }
     return available(s) >= wanted;
+}
+
+// Makes at least `wanted` unprocessed bytes contiguous in the buffer, reading
+// more input as needed. False when the input ends first.
+inline bool ensure(stream_state &s, std::size_t wanted)
+{
+    return available(s) >= wanted || refill(s, wanted);
 }
 
 // Passes `count` bytes through unchanged. False when the input ends first, after
@@ -344,6 +356,15 @@ bool mend_itxt(stream_state &s, std::uint32_t declared)
     return true;
 }
 
+std::size_t read_block_for(std::FILE *out)
+{
+    struct stat status {};
+    if (out && fstat(fileno(out), &status) == 0 &&
+        (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)))
+        return pipe_read_block;
+    return read_block;
+}
+
 // Writes what is left and tells how the run went; a write error outweighs a read error.
 mend_result finish(stream_state &s)
 {
@@ -395,7 +416,20 @@ bool pass_over_limit(stream_state &s, std::uint32_t declared)
 mend_result mend_stream(std::FILE *in, const mend_settings &settings)
 {
     crc_index_start(); // builds crc_rows too
-    stream_state s{in, settings.out, settings.sink, 0, 0, 0, 0, 0, false, 0, 0, 0, false};
+    stream_state s{in,
+                   settings.out,
+                   settings.sink,
+                   0,
+                   0,
+                   0,
+                   0,
+                   0,
+                   false,
+                   0,
+                   0,
+                   0,
+                   false,
+                   read_block_for(settings.out)};
     // The signature is copied, not checked.
     if (!ensure(s, signature_size)) {
         s.pos = s.end;

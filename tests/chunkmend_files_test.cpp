@@ -330,7 +330,8 @@ TEST_P(ChunkmendFiles, InterruptedRunIsCompletedByTheNext)
     };
     for (const layout &c : {layout{0, 300000}, layout{51050, 50}}) {
         SCOPED_TRACE(c.before);
-        const std::string before = c.before > 0 ? png_chunk("IDAT", std::string(c.before, 'y')) : "";
+        const std::string before =
+            c.before > 0 ? png_chunk("IDAT", std::string(c.before, 'y')) : "";
         const std::string between = png_chunk("IDAT", std::string(c.between, 'z'));
         ASSERT_LT(head.size() + before.size() + 4, 51200u);
         ASSERT_GT(head.size() + before.size() + short_itxt.size() + between.size(), 51200u);
@@ -339,8 +340,8 @@ TEST_P(ChunkmendFiles, InterruptedRunIsCompletedByTheNext)
         const program_result stopped = run_args(
             {"/bin/sh", "-c", "ulimit -f 100 && exec \"$0\" \"$@\"", GetParam().path, file});
         EXPECT_EQ(stopped.exit_status, 1);
-        EXPECT_EQ(stopped.err,
-                  std::string(GetParam().program) + ": " + file + ": write error: File too large\n");
+        EXPECT_EQ(stopped.err, std::string(GetParam().program) + ": " + file +
+                                   ": write error: File too large\n");
         EXPECT_EQ(stopped.out, "");
         EXPECT_TRUE(read_file(file) == head + before + good_itxt + between + short_itxt + iend);
 
