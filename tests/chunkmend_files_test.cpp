@@ -715,6 +715,12 @@ TEST_P(ChunkmendFiles, ManyUnmendableChunksAreCounted)
         {"check", {"--check", file}, false, "", lines_of(file, 10) + file + counted, 1},
         {"check_of_a_stream", {"--check"}, true, "", lines_of("-", 10) + "-" + counted, 1},
         {"check_verbose", {"--check", "-v", file}, false, "", lines_of(file, 13), 1},
+        {"file_verbose",
+         {"-v", file},
+         false,
+         file + ": 13 iTXt chunks left as they are: no length matches their CRCs\n",
+         lines_of(file, 13),
+         1},
         {"filter_verbose", {"-v"}, true, content, lines_of("-", 13), 0},
     };
     for (const told_case &c : cases) {
@@ -853,6 +859,18 @@ TEST_P(ChunkmendFiles, FailuresUnderTheRepair)
              ": iTXt at byte 1079, keyword \"Title\": length 14 -> 16; not written\n",
          1,
          second_overwritten},
+        {"fields_cannot_be_read_back",
+         "FAULT_PREAD_FAILS=1",
+         {file},
+         std::string(GetParam().program) + ": " + file + ": read error: Input/output error\n",
+         1,
+         input},
+        {"file_cut_before_its_write",
+         "FAULT_PREAD_SEES_TRUNCATION=20",
+         {file},
+         changed,
+         1,
+         input.substr(0, 20)},
         // The span of both is refused; each field alone is taken.
         {"span_refused_fields_taken",
          "FAULT_PWRITE_TAKES_ONLY=4",
@@ -886,6 +904,31 @@ TEST_P(ChunkmendFiles, FailuresUnderTheRepair)
         EXPECT_EQ(result.exit_status, c.status);
         EXPECT_TRUE(read_file(file) == c.after);
     }
+}
+
+// Repairs a few bytes apart are written together, more of them than are held at
+// once: every one is written, and told in stream order.
+TEST_P(ChunkmendFiles, ThousandsOfRepairsCloseTogether)
+{
+    const std::string head = png_signature() + png_chunk("IHDR", std::string(13, '\1'));
+    const std::string data = std::string("k\0", 2) + "0123456789";
+    std::string damaged = head, repaired = head, told;
+    scratch_dir dir;
+    const std::string file = dir.file("dense.png");
+    for (int i = 0; i < 2500; ++i) {
+        told += file + ": iTXt at byte " + std::to_string(damaged.size()) +
+                ", keyword \"k\": length 11 -> 12\n";
+        damaged += png_chunk("iTXt", data, 11);
+        repaired += png_chunk("iTXt", data);
+    }
+    damaged += png_chunk("IEND", "");
+    repaired += png_chunk("IEND", "");
+    write_file(file, damaged);
+    const program_result result = run({"-v", file});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, file + ": repaired 2500 iTXt chunks\n");
+    EXPECT_TRUE(result.err == told) << result.err.substr(0, 300);
+    EXPECT_TRUE(read_file(file) == repaired);
 }
 
 TEST_P(ChunkmendFiles, AThousandFilesInOneCall)

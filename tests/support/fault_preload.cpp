@@ -6,6 +6,9 @@
 //                                  damaged disk does;
 //   FAULT_PREAD_SEES_CHANGE=N      each pread of a span that holds offset N first
 //                                  has "another writer" flip the four bytes there;
+//   FAULT_PREAD_FAILS=1            each pread fails with EIO;
+//   FAULT_PREAD_SEES_TRUNCATION=N  each pread first has "another program" cut the
+//                                  file to N bytes;
 //   FAULT_PWRITE_TAKES_ONLY=N      a pwrite of more than N bytes fails with ENOSPC,
 //                                  as a full copy-on-write file system can refuse
 //                                  a span and take a few bytes;
@@ -67,6 +70,13 @@ std::size_t fread(void *buffer, std::size_t size, std::size_t count, std::FILE *
 ssize_t pread(int fd, void *buffer, std::size_t count, off_t offset)
 {
     static const auto real = next<ssize_t (*)(int, void *, std::size_t, off_t)>("pread");
+    if (std::getenv("FAULT_PREAD_FAILS")) {
+        errno = EIO;
+        return -1;
+    }
+    const char *cut_to = std::getenv("FAULT_PREAD_SEES_TRUNCATION");
+    if (cut_to && ftruncate(fd, std::atoll(cut_to)) != 0)
+        return -1;
     const char *changed_at = std::getenv("FAULT_PREAD_SEES_CHANGE");
     const off_t at = changed_at ? std::atoll(changed_at) : -1;
     if (at >= offset && at < offset + static_cast<off_t>(count)) {
