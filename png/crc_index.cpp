@@ -16,6 +16,8 @@
 // search is the first position at or after its window's start with G == K(a).
 #include "crc_index.h"
 
+#include "byte_order.h"
+
 #include <algorithm>
 #include <utility>
 #include <cstring>
@@ -112,12 +114,6 @@ std::uint32_t divide_by_x8(std::uint32_t r)
 {
     const std::uint8_t entry = inverse_top[r >> 24];
     return ((r ^ crc_rows[0][entry]) << 8) | entry;
-}
-
-std::uint32_t load_be32(const unsigned char *p)
-{
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
 }
 
 std::uint32_t home_bucket(std::uint32_t value)

@@ -1,5 +1,6 @@
 #include "file_mend.h"
 
+#include "byte_order.h"
 #include "itxt_mend.h"
 
 #include <cerrno>
@@ -113,20 +114,6 @@ edit_failure open_for_writing(file_edit &edit)
     if (now.st_dev != edit.original->st_dev || now.st_ino != edit.original->st_ino)
         return {edit_failure::kind::changed, 0};
     return {edit_failure::kind::none, 0};
-}
-
-std::uint32_t load_be32(const unsigned char *p)
-{
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
-}
-
-void store_be32(unsigned char *p, std::uint32_t value)
-{
-    p[0] = static_cast<unsigned char>(value >> 24);
-    p[1] = static_cast<unsigned char>(value >> 16);
-    p[2] = static_cast<unsigned char>(value >> 8);
-    p[3] = static_cast<unsigned char>(value);
 }
 
 bool is_repair(const file_edit &edit, const itxt_fate &fate)

@@ -1,5 +1,6 @@
 #include "itxt_mend.h"
 
+#include "byte_order.h"
 #include "crc_index.h"
 
 #include <algorithm>
@@ -55,20 +56,6 @@ struct stream_state {
 };
 
 unsigned char buffer[buffer_size];
-
-std::uint32_t load_be32(const unsigned char *p)
-{
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
-}
-
-void store_be32(unsigned char *p, std::uint32_t value)
-{
-    p[0] = static_cast<unsigned char>(value >> 24);
-    p[1] = static_cast<unsigned char>(value >> 16);
-    p[2] = static_cast<unsigned char>(value >> 8);
-    p[3] = static_cast<unsigned char>(value);
-}
 
 std::size_t available(const stream_state &s)
 {

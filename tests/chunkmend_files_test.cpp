@@ -110,6 +110,16 @@ std::vector<std::string> names_in(const std::string &dir)
     return names;
 }
 
+// A run and what it tells: its arguments, whether the input comes on standard
+// input, what it prints and its status.
+struct told_case {
+    const char *name;
+    std::vector<std::string> args;
+    bool from_stdin;
+    std::string out, err;
+    int status;
+};
+
 class ChunkmendFiles : public ::testing::TestWithParam<build> {
 protected:
     void SetUp() override
@@ -123,6 +133,20 @@ protected:
     {
         args.insert(args.begin(), GetParam().path);
         return run_args(args);
+    }
+
+    void expect_told(const told_case &c, const std::string &input)
+    {
+        SCOPED_TRACE(c.name);
+        program_run run;
+        run.args = {GetParam().path};
+        run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+        if (c.from_stdin)
+            run.input = input;
+        const program_result result = run_program(run);
+        EXPECT_TRUE(result.out == c.out) << result.out;
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.exit_status, c.status);
     }
 };
 
@@ -485,13 +509,6 @@ TEST_P(ChunkmendFiles, UnmendableChunksAreTold)
     scratch_dir dir;
     const std::string file = dir.file("broken.png");
     write_file(file, input);
-    struct told_case {
-        const char *name;
-        std::vector<std::string> args;
-        bool from_stdin;
-        std::string out, err;
-        int status;
-    };
     // Damage left makes the status 1; the filter keeps its statuses.
     const told_case cases[] = {
         {"file",
@@ -506,17 +523,8 @@ TEST_P(ChunkmendFiles, UnmendableChunksAreTold)
         {"filter_verbose", {"-v"}, true, input, "-" + fate, 0},
     };
     for (const told_case &c : cases) {
-        SCOPED_TRACE(c.name);
-        program_run run;
-        run.args = {GetParam().path};
-        run.args.insert(run.args.end(), c.args.begin(), c.args.end());
-        if (c.from_stdin)
-            run.input = input;
-        const program_result result = run_program(run);
-        EXPECT_TRUE(result.out == c.out) << result.out;
-        EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(result.exit_status, c.status);
-        EXPECT_TRUE(read_file(file) == input);
+        expect_told(c, input);
+        EXPECT_TRUE(read_file(file) == input) << c.name;
     }
 }
 
@@ -698,13 +706,6 @@ TEST_P(ChunkmendFiles, ManyUnmendableChunksAreCounted)
     const std::string file = dir.file("many.png");
     write_file(file, content);
     const std::string counted = ": ... and 3 more iTXt chunks that no repair can mend\n";
-    struct told_case {
-        const char *name;
-        std::vector<std::string> args;
-        bool from_stdin;
-        std::string out, err;
-        int status;
-    };
     const told_case cases[] = {
         {"file",
          {file},
@@ -723,18 +724,8 @@ TEST_P(ChunkmendFiles, ManyUnmendableChunksAreCounted)
          1},
         {"filter_verbose", {"-v"}, true, content, lines_of("-", 13), 0},
     };
-    for (const told_case &c : cases) {
-        SCOPED_TRACE(c.name);
-        program_run run;
-        run.args = {GetParam().path};
-        run.args.insert(run.args.end(), c.args.begin(), c.args.end());
-        if (c.from_stdin)
-            run.input = content;
-        const program_result result = run_program(run);
-        EXPECT_TRUE(result.out == c.out) << result.out;
-        EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(result.exit_status, c.status);
-    }
+    for (const told_case &c : cases)
+        expect_told(c, content);
     // One chunk past the ten is counted as one.
     std::string eleven = head;
     for (int i = 0; i < 11; ++i)

@@ -89,13 +89,7 @@ void lex_string(lexer &x)
     while (x.pos < x.s.size()) {
         const char c = x.s[x.pos];
         if (c == '\\') {
-            ++x.pos;
-            if (const std::size_t nl = line_end_at(x.s, x.pos)) {
-                x.pos += nl;
-                ++x.line;
-            } else if (x.pos < x.s.size()) {
-                ++x.pos;
-            }
+            skip_escape(x.s, x.pos, x.line);
         } else if (c == quote) {
             push(x, token_kind::string, x.s.substr(start, x.pos - start), line);
             ++x.pos;
@@ -121,13 +115,7 @@ void lex_template_text(lexer &x, bool whole)
     while (x.pos < x.s.size()) {
         const char c = x.s[x.pos];
         if (c == '\\') {
-            ++x.pos;
-            if (const std::size_t nl = line_end_at(x.s, x.pos)) {
-                x.pos += nl;
-                ++x.line;
-            } else if (x.pos < x.s.size()) {
-                ++x.pos;
-            }
+            skip_escape(x.s, x.pos, x.line);
         } else if (c == '`') {
             push(x, whole ? token_kind::string : token_kind::value,
                  x.s.substr(start, x.pos - start), line);

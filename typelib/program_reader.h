@@ -94,6 +94,19 @@ inline std::size_t line_end_at(std::string_view s, std::size_t pos)
     return 0;
 }
 
+// Steps over a backslash at pos and what it escapes in a string: a line end
+// (counted, as the string goes on on the next line) or one byte.
+inline void skip_escape(std::string_view s, std::size_t &pos, int &line)
+{
+    ++pos;
+    if (const std::size_t nl = line_end_at(s, pos)) {
+        pos += nl;
+        ++line;
+    } else if (pos < s.size()) {
+        ++pos;
+    }
+}
+
 // Where the line that holds pos ends.
 inline std::size_t end_of_line(std::string_view s, std::size_t pos)
 {

@@ -194,13 +194,7 @@ void lex_string(lexer &x, bool fstring, int nesting)
             break;
         const char c = x.s[x.pos];
         if (c == '\\') {
-            ++x.pos;
-            if (const std::size_t nl = line_end_at(x.s, x.pos)) {
-                x.pos += nl;
-                ++x.line;
-            } else if (x.pos < x.s.size()) {
-                ++x.pos;
-            }
+            skip_escape(x.s, x.pos, x.line);
         } else if (c == quote && (!triple || (x.pos + 2 < x.s.size() && x.s[x.pos + 1] == quote &&
                                               x.s[x.pos + 2] == quote))) {
             if (nesting == 0) {
@@ -542,21 +536,29 @@ void events_at(python_reader &p, std::size_t i, std::size_t end, bool statement_
     }
 }
 
+// Follows the bracket depth over an operator c; true when c is no bracket and
+// stands outside every bracket.
+bool outside_brackets(char c, int &depth)
+{
+    if (c == '(' || c == '[' || c == '{') {
+        ++depth;
+        return false;
+    }
+    if (c == ')' || c == ']' || c == '}') {
+        depth -= depth > 0 ? 1 : 0;
+        return false;
+    }
+    return depth == 0;
+}
+
 // The first token after the first ':' outside brackets, at or after first.
 std::size_t after_colon(const python_reader &p, std::size_t first, std::size_t end)
 {
     int depth = 0;
     for (std::size_t k = first; k < end; ++k) {
-        if (p.tokens[k].kind != token_kind::op)
-            continue;
-        const char c = p.tokens[k].text[0];
-        if (c == '(' || c == '[' || c == '{') {
-            ++depth;
-        } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
-            --depth;
-        } else if (c == ':' && depth == 0) {
+        if (p.tokens[k].kind == token_kind::op && outside_brackets(p.tokens[k].text[0], depth) &&
+            p.tokens[k].text[0] == ':')
             return k + 1;
-        }
     }
     return end;
 }
@@ -572,13 +574,8 @@ handler_end ending_of(const python_reader &p, std::size_t first, std::size_t end
         if (p.tokens[k].kind != token_kind::op)
             continue;
         const char c = p.tokens[k].text[0];
-        if (c == '(' || c == '[' || c == '{') {
-            ++depth;
-        } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
-            --depth;
-        } else if (depth == 0 && (c == ';' || (c == ':' && !is_op(p, k + 1, '=')))) {
+        if (outside_brackets(c, depth) && (c == ';' || (c == ':' && !is_op(p, k + 1, '='))))
             start = k + 1;
-        }
     }
     if (start >= end)
         return handler_end::goes_on;
