@@ -230,6 +230,8 @@ const snippet snippets[] = {
     {"triple_quoted_without_end", py,
      "from gi.repository import Before\nx = '''open\nfrom gi.repository import After\n",
      "Before After", "a string that does not end:2:3"},
+    {"triple_quoted_to_the_last_byte", py, "from gi.repository import Before\nx = '''open",
+     "Before", "a string that does not end:2:3"},
     {"nul_byte", py, std::string("x = 1\0\nfrom gi.repository import After\n", 39), "After",
      "a byte that is not text:1:2"},
     {"strings_nested_too_deep", py,
@@ -272,12 +274,19 @@ const snippet snippets[] = {
      "    from gi.repository import Dead\nelse:\n    from gi.repository import Runs\n",
      "Runs"},
     {"type_checking_on_one_line", py, "if TYPE_CHECKING: from gi.repository import Never\n", ""},
+    {"try_inside_a_dead_body", py,
+     "if TYPE_CHECKING:\n    try:\n        from gi.repository import Never\n    except "
+     "ImportError:\n"
+     "        pass\nfrom gi.repository import Real\n",
+     "Real"},
     {"own_require_version", py,
      "def require_version(a, b):\n    pass\nrequire_version('NotGi', '9.9')\n", ""},
     {"other_module_require_version", py, "other.require_version('Other', '1.0')\n", ""},
     {"attribute_of_gi_attribute", py, "x.gi.require_version('Other', '1.0')\n", ""},
     // Forms that bind gi's functions and modules.
     {"gi_as_alias", py, "import gi as g\ng.require_version('Gtk', '3.0')\n", "Gtk=3.0"},
+    {"gi_as_alias_after_a_comma", py, "import os, gi as g\ng.require_version('Gtk', '3.0')\n",
+     "Gtk=3.0"},
     {"gi_as_alias_after_a_line_of_names", py,
      "from typing import TYPE_CHECKING\nimport gi as g\ng.require_version('Gtk', '3.0')\n",
      "Gtk=3.0"},
