@@ -653,33 +653,47 @@ TEST_P(ChunkmendFiles, EveryDamageInEveryMode)
         }
         return out;
     };
+    // The four runs of a row: --check of the file, --check of standard input, file
+    // mode, the filter. Under valgrind every third run of the table is made, which
+    // still takes each mode on several rows.
+    std::size_t run_index = 0;
+    const auto runs = [&] { return runs_in_sample(run_index++, 3); };
     for (const damage_case &c : cases) {
         SCOPED_TRACE(c.name);
         write_file(file, c.content);
-        const program_result checked = run({"--check", file});
-        EXPECT_EQ(checked.out, c.named ? file + "\n" : "");
-        EXPECT_EQ(checked.err, named(file, c.err));
-        EXPECT_EQ(checked.exit_status, c.check_status);
-
+        // A repair sets the shortened length back: the field just after IHDR.
+        std::string repaired = c.content;
+        if (c.named)
+            repaired.replace(head.size(), 4, be32(13));
+        if (runs()) {
+            const program_result checked = run({"--check", file});
+            EXPECT_EQ(checked.out, c.named ? file + "\n" : "");
+            EXPECT_EQ(checked.err, named(file, c.err));
+            EXPECT_EQ(checked.exit_status, c.check_status);
+        }
         program_run stream;
         stream.args = {GetParam().path, "--check"};
         stream.input = c.content;
-        const program_result checked_stream = run_program(stream);
-        EXPECT_EQ(checked_stream.out, c.named ? "-\n" : "");
-        EXPECT_EQ(checked_stream.err, named("-", c.err));
-        EXPECT_EQ(checked_stream.exit_status, c.check_status);
-
-        const program_result mended = run({file});
-        EXPECT_EQ(mended.out, c.summary.empty() ? "" : file + c.summary);
-        EXPECT_EQ(mended.err, named(file, c.err));
-        EXPECT_EQ(mended.exit_status, c.file_status);
-        EXPECT_EQ(read_file(file) == c.content, !c.named);
-
+        if (runs()) {
+            const program_result checked_stream = run_program(stream);
+            EXPECT_EQ(checked_stream.out, c.named ? "-\n" : "");
+            EXPECT_EQ(checked_stream.err, named("-", c.err));
+            EXPECT_EQ(checked_stream.exit_status, c.check_status);
+        }
+        if (runs()) {
+            const program_result mended = run({file});
+            EXPECT_EQ(mended.out, c.summary.empty() ? "" : file + c.summary);
+            EXPECT_EQ(mended.err, named(file, c.err));
+            EXPECT_EQ(mended.exit_status, c.file_status);
+            EXPECT_EQ(read_file(file), repaired);
+        }
         stream.args = {GetParam().path};
-        const program_result filtered = run_program(stream);
-        EXPECT_TRUE(filtered.out == read_file(file)) << "the filter writes what file mode wrote";
-        EXPECT_EQ(filtered.err, "");
-        EXPECT_EQ(filtered.exit_status, 0);
+        if (runs()) {
+            const program_result filtered = run_program(stream);
+            EXPECT_EQ(filtered.out, repaired) << "the filter writes what file mode writes";
+            EXPECT_EQ(filtered.err, "");
+            EXPECT_EQ(filtered.exit_status, 0);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
 #include <string>
@@ -328,37 +329,44 @@ TEST(TypelibneedsPartial, ListsWhatItCanAndSaysWhatIsMissing)
 // library's own, for every typelib on this system and every one made here.
 TEST(TypelibneedsPartial, AllInstalledAsTheLibrarySays)
 {
-    int compared = 0;
-    std::size_t index = 0;
+    std::vector<std::string> files;
     for (const std::string dir : {SYSTEM_TYPELIB_DIR, TEST_TYPELIB_DIR}) {
         DIR *listing = opendir(dir.c_str());
         ASSERT_NE(listing, nullptr) << dir;
         while (const dirent *entry = readdir(listing)) {
             const std::string file = entry->d_name;
-            const std::size_t dash = file.rfind('-');
-            if (file.size() < 9 || file.compare(file.size() - 8, 8, ".typelib") != 0 ||
-                dash == std::string::npos || !runs_in_sample(index++, 5))
-                continue;
-            const std::string name = file.substr(0, dash);
-            const std::string version = file.substr(dash + 1, file.size() - 8 - dash - 1);
-            SCOPED_TRACE(file);
-            const std::vector<std::string> environment = {"GI_TYPELIB_PATH=" TEST_TYPELIB_DIR};
-            program_run library;
-            library.args = {LIBRARY_NEEDS_PATH, name, version};
-            library.environment = environment;
-            const program_result expected = run_program(library);
-            if (expected.exit_status != 0)
-                continue; // some dependency is not installed
-            program_run needs;
-            needs.args = {TYPELIBNEEDS_PATH, "--print-typelibs", "--version", version, name};
-            needs.environment = environment;
-            const program_result result = run_program(needs);
-            EXPECT_EQ(result.out, expected.out);
-            EXPECT_EQ(result.err, "");
-            EXPECT_EQ(result.exit_status, 0);
-            ++compared;
+            if (file.size() >= 9 && file.compare(file.size() - 8, 8, ".typelib") == 0 &&
+                file.rfind('-') != std::string::npos)
+                files.push_back(file);
         }
         closedir(listing);
+    }
+    // Under valgrind a machine with many typelibs installed would take minutes:
+    // there six of them, spread over the list, are compared.
+    const std::size_t stride =
+        programs_are_wrapped() ? std::max<std::size_t>(1, files.size() / 6) : 1;
+    int compared = 0;
+    for (std::size_t index = 0; index < files.size(); index += stride) {
+        const std::string &file = files[index];
+        const std::size_t dash = file.rfind('-');
+        const std::string name = file.substr(0, dash);
+        const std::string version = file.substr(dash + 1, file.size() - 8 - dash - 1);
+        SCOPED_TRACE(file);
+        const std::vector<std::string> environment = {"GI_TYPELIB_PATH=" TEST_TYPELIB_DIR};
+        program_run library;
+        library.args = {LIBRARY_NEEDS_PATH, name, version};
+        library.environment = environment;
+        const program_result expected = run_program(library);
+        if (expected.exit_status != 0)
+            continue; // some dependency is not installed
+        program_run needs;
+        needs.args = {TYPELIBNEEDS_PATH, "--print-typelibs", "--version", version, name};
+        needs.environment = environment;
+        const program_result result = run_program(needs);
+        EXPECT_EQ(result.out, expected.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exit_status, 0);
+        ++compared;
     }
     EXPECT_GE(compared, programs_are_wrapped() ? 2 : 8);
 }
