@@ -737,7 +737,7 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
          0},
         {"javascript_legacy_imports",
          {"--requires", "legacy.js"},
-         "typelib(Gtk) = 3.0\ntypelib(WebKit2) = 4.0\ntypelib(Gio)\ntypelib(GLib)\n"
+         "typelib(Gio)\ntypelib(GLib)\ntypelib(Gtk) = 3.0\n"
          "typelib(Pango)\ntypelib(Gdk) = 3.0\ntypelib(Champlain) = 0.12\n"
          "typelib(Clutter) = 1.0\ntypelib(Soup) = 2.4\n",
          "",

@@ -298,12 +298,23 @@ struct pending_handler {
     int handler_index;
 };
 
+// The body of an if whose condition is checkSymbol('NS', ...), or a name bound to one.
+struct checked_region {
+    // cppcheck-suppress unusedStructMember ; read as checked.back().end
+    std::size_t end; // its last token
+    std::string_view name;
+    int line; // of the checkSymbol
+};
+
 struct javascript_reader {
     const std::vector<token> &tokens;
     std::vector<std::size_t> match; // the bracket that closes or opens each bracket
     source_reading &reading;
     std::vector<frame> frames;
     std::vector<signed char> block_endings; // per '{', how its block ends; -1: not read yet
+    std::vector<checked_region> checked;    // the open ones, innermost last
+    // Names bound to a checkSymbol's answer: const haveX = pkg.checkSymbol('X', ...).
+    std::vector<std::pair<std::string_view, checked_region>> check_names;
 };
 
 bool is_name(const javascript_reader &r, std::size_t i, std::string_view text = {})
@@ -344,8 +355,8 @@ void match_brackets(javascript_reader &r)
     }
 }
 
-void add_event(javascript_reader &r, const token &name, const token *version, const char *form,
-               bool states_version, bool optional = false)
+need_event *add_event(javascript_reader &r, const token &name, const token *version,
+                      const char *form, bool states_version, bool optional = false)
 {
     int guard = -1;
     int handler = -1;
@@ -355,9 +366,18 @@ void add_event(javascript_reader &r, const token &name, const token *version, co
                             : top.try_index;
         handler = top.handler ? top.handler_index : -1;
     }
-    add_need_event(r.reading, name.text, version ? version->text.data() : nullptr,
-                   version ? version->text.size() : 0, version ? version->line : name.line, form,
-                   states_version, guard, handler, optional);
+    need_event *e =
+        add_need_event(r.reading, name.text, version ? version->text.data() : nullptr,
+                       version ? version->text.size() : 0, version ? version->line : name.line,
+                       form, states_version, guard, handler, optional);
+    // A load under if (checkSymbol('NS', ...)) runs only where NS is there.
+    for (const checked_region &region : r.checked) {
+        if (e && !optional && !e->version_only && region.name == e->name) {
+            e->optional = true;
+            e->checked_at = region.line;
+        }
+    }
+    return e;
 }
 
 // "gi://NS?version=V": the namespace and the version.
@@ -431,13 +451,17 @@ void events_at(javascript_reader &r, std::size_t i)
     if (t.text == "imports" && is_op(r, i + 1, '.') && is_name(r, i + 2, "gi") &&
         !(i > 0 && is_op(r, i - 1, '.'))) {
         if (is_op(r, i + 3, '.') && is_name(r, i + 4, "versions")) {
+            // gjs records the version for the file's loads and loads nothing.
+            need_event *e = nullptr;
             if (is_op(r, i + 5, '.') && is_name(r, i + 6) && is_op(r, i + 7, '=') &&
                 is_string(r, i + 8)) {
-                add_event(r, r.tokens[i + 6], &r.tokens[i + 8], "imports.gi.versions", true);
+                e = add_event(r, r.tokens[i + 6], &r.tokens[i + 8], "imports.gi.versions", true);
             } else if (is_op(r, i + 5, '[') && is_string(r, i + 6) && is_op(r, i + 7, ']') &&
                        is_op(r, i + 8, '=') && is_string(r, i + 9)) {
-                add_event(r, r.tokens[i + 6], &r.tokens[i + 9], "imports.gi.versions", true);
+                e = add_event(r, r.tokens[i + 6], &r.tokens[i + 9], "imports.gi.versions", true);
             }
+            if (e)
+                e->version_only = true;
             return;
         }
         if (is_op(r, i + 3, '.') && is_name(r, i + 4)) {
@@ -463,7 +487,62 @@ void events_at(javascript_reader &r, std::size_t i)
         add_event(r, r.tokens[i + 2], versioned ? &r.tokens[i + 4] : nullptr,
                   require_symbol ? "pkg.requireSymbol" : "pkg.checkSymbol", versioned,
                   !require_symbol);
+        const std::size_t call = is_name(r, i - 2, "pkg") ? i - 2 : i - 4;
+        if (!require_symbol && call >= 2 && is_op(r, call - 1, '=') && is_name(r, call - 2) &&
+            !(call >= 3 && is_op(r, call - 3, '.'))) {
+            r.check_names.push_back(
+                {r.tokens[call - 2].text, {0, r.tokens[i + 2].text, r.tokens[i].line}});
+        }
     }
+}
+
+// The last token of the statement that starts at first: a block, or up to its ';'.
+std::size_t statement_end(const javascript_reader &r, std::size_t first)
+{
+    if (is_op(r, first, '{') && r.match[first] != no_match)
+        return r.match[first];
+    std::size_t k = first;
+    for (; k < r.tokens.size(); ++k) {
+        const token &t = r.tokens[k];
+        if (t.kind != token_kind::op)
+            continue;
+        const char c = t.text[0];
+        if (c == ';')
+            return k;
+        if ((c == '(' || c == '[' || c == '{') && r.match[k] != no_match) {
+            k = r.match[k];
+        } else if (c == ')' || c == ']' || c == '}') {
+            return k - 1; // it closes what holds the statement
+        }
+    }
+    return k;
+}
+
+// if (pkg.checkSymbol('NS', ...)) or if (haveNS), the whole condition, with the
+// if at i: the region of its body.
+void open_checked_region(javascript_reader &r, std::size_t i)
+{
+    if (!is_name(r, i, "if") || !is_op(r, i + 1, '(') || r.match[i + 1] == no_match ||
+        (i > 0 && is_op(r, i - 1, '.')))
+        return;
+    const std::size_t close = r.match[i + 1];
+    const std::size_t first = i + 2;
+    checked_region region{0, {}, 0};
+    if (close == first + 1 && is_name(r, first)) {
+        for (const auto &[bound, checked] : r.check_names) {
+            if (bound == r.tokens[first].text)
+                region = checked;
+        }
+    } else {
+        const std::size_t name = is_name(r, first, "pkg") ? first + 2 : first + 4;
+        if (is_name(r, name, "checkSymbol") && is_package_call(r, name) &&
+            r.match[name + 1] == close - 1 && is_string(r, name + 2))
+            region = {0, r.tokens[name + 2].text, r.tokens[name].line};
+    }
+    if (region.line == 0)
+        return;
+    region.end = statement_end(r, close + 1);
+    r.checked.push_back(region);
 }
 
 // How the block between the braces at open and close ends: its last statement
@@ -486,6 +565,10 @@ handler_end ending_of(javascript_reader &r, std::size_t open, std::size_t close)
         if (!(is_op(r, last, '}') && r.tokens[last].block && r.match[last] != no_match &&
               r.match[last] > open))
             break;
+        // The body of an if, a loop or else is one path: another reaches the end.
+        const std::size_t inner = r.match[last];
+        if (!(is_op(r, inner - 1, ';') || is_op(r, inner - 1, '{') || is_op(r, inner - 1, '}')))
+            return settle(handler_end::goes_on);
         open = r.match[last];
         if (r.block_endings[open] >= 0)
             return settle(static_cast<handler_end>(r.block_endings[open]));
@@ -533,6 +616,9 @@ void read_tokens(javascript_reader &r)
             r.frames.pop_back();
         while (!pending.empty() && pending.back().open < i)
             pending.pop_back();
+        while (!r.checked.empty() && r.checked.back().end < i)
+            r.checked.pop_back();
+        open_checked_region(r, i);
         if (!pending.empty() && pending.back().open == i) {
             const pending_handler &p = pending.back();
             r.frames.push_back({r.match[i], true, p.try_index, p.handler_index});
@@ -548,7 +634,8 @@ void read_tokens(javascript_reader &r)
             if (is_name(r, body_end + 1, "catch") && is_op(r, open, '{') &&
                 r.match[open] != no_match) {
                 // A catch takes every failure.
-                r.reading.handlers.push_back({true, true, ending_of(r, open, r.match[open])});
+                r.reading.handlers.push_back(
+                    {true, true, ending_of(r, open, r.match[open]), r.tokens[body_end + 1].line});
                 const int handler = static_cast<int>(r.reading.handlers.size()) - 1;
                 r.reading.tries.back().handlers.push_back(handler);
                 pending.push_back({open, index, handler});
@@ -567,7 +654,8 @@ void read_javascript_source(std::string_view source, source_reading &reading)
     tokens.reserve(source.size() / 5);
     lexer x{source, 0, 1, tokens, reading, true, false, false, false, {}, {}};
     lex(x);
-    javascript_reader r{tokens, {}, reading, {}, std::vector<signed char>(tokens.size(), -1)};
+    javascript_reader r{tokens, {}, reading, {}, std::vector<signed char>(tokens.size(), -1),
+                        {},     {}};
     match_brackets(r);
     read_tokens(r);
 }

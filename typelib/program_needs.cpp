@@ -6,6 +6,7 @@
 #include "program_reader.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -149,7 +150,9 @@ struct listed_needs {
         return keys.count(key_of(choices)) != 0;
     }
 
-    void add(const std::vector<need_choice> &choices, bool optional, const need_event &from)
+    // from gives the line and form; why, what decided it.
+    void add(const std::vector<need_choice> &choices, bool optional, const need_event &from,
+             const need_event &why)
     {
         keys.insert(key_of(choices));
         for (const need_choice &choice : choices) {
@@ -158,7 +161,15 @@ struct listed_needs {
                 required_choices.insert(choice.name + "=" + choice.version);
             }
         }
-        needs.push_back({choices, optional, from.line, from.form});
+        program_need need{choices, optional, from.line, from.form, need_reason::required, 0, {}};
+        if (optional && why.checked_at > 0) {
+            need.reason = need_reason::check_symbol;
+            need.reason_line = why.checked_at;
+        } else if (optional) {
+            need.reason = need_reason::handler_goes_on;
+            need.reason_line = why.decided_at;
+        }
+        needs.push_back(std::move(need));
     }
 };
 
@@ -204,14 +215,16 @@ std::vector<program_need> decide(const source_reading &reading)
     }
 
     listed_needs listed;
-    const auto add = [&](const std::vector<need_choice> &choices, bool optional, int source) {
-        listed.add(choices, optional, events[static_cast<std::size_t>(source)]);
+    const auto add = [&](const std::vector<need_choice> &choices, bool optional, int source,
+                         int why = -1) {
+        listed.add(choices, optional, events[static_cast<std::size_t>(source)],
+                   events[static_cast<std::size_t>(why < 0 ? source : why)]);
     };
     // A required need: its group; else the version that a required event states;
     // else the only version that any event states; else any version.
     for (std::size_t k = 0; k < events.size(); ++k) {
         const need_event &e = events[k];
-        if (e.optional)
+        if (e.optional || e.version_only)
             continue;
         if (e.group != 0) {
             const group_facts &g = groups[e.group];
@@ -240,7 +253,7 @@ std::vector<program_need> decide(const source_reading &reading)
     // where it names none.
     for (std::size_t k = 0; k < events.size(); ++k) {
         const need_event &e = events[k];
-        if (!e.optional)
+        if (!e.optional || e.version_only)
             continue;
         if (e.group != 0) {
             const group_facts &g = groups[e.group];
@@ -264,7 +277,7 @@ std::vector<program_need> decide(const source_reading &reading)
                                   : listed.required_names.count(std::string(e.name)) != 0;
         std::vector<need_choice> choices{choice_of(e.name, version)};
         if (!required && !listed.has(choices))
-            add(choices, true, source);
+            add(choices, true, source, static_cast<int>(k));
     }
     return std::move(listed.needs);
 }
@@ -291,14 +304,16 @@ void note_trouble(source_reading &reading, const char *what, int line, int resum
     reading.resumed_line = resumed_line;
 }
 
-void add_need_event(source_reading &reading, std::string_view name, const char *version,
-                    std::size_t version_size, int line, const char *form, bool states_version,
-                    int guard, int frame, bool optional)
+need_event *add_need_event(source_reading &reading, std::string_view name, const char *version,
+                           std::size_t version_size, int line, const char *form,
+                           bool states_version, int guard, int frame, bool optional)
 {
     const std::string_view stated(version, version ? version_size : 0);
     if (!is_namespace(name) || (version && !is_version(stated)))
-        return;
-    reading.events.push_back({name, stated, line, form, states_version, optional, guard, frame, 0});
+        return nullptr;
+    reading.events.push_back(
+        {name, stated, line, form, states_version, optional, guard, frame, 0, false, 0, 0});
+    return &reading.events.back();
 }
 
 void settle_guarded_events(source_reading &reading)
@@ -311,10 +326,11 @@ void settle_guarded_events(source_reading &reading)
     std::vector<char> fallback_wanted(reading.handlers.size(), 0);
     for (std::size_t k = 0; k < reading.events.size(); ++k) {
         need_event &e = reading.events[k];
-        if (e.optional || e.guard < 0)
+        if (e.optional || e.guard < 0 || e.version_only)
             continue;
         const int h = handler_that_goes_on(reading, outcomes, e.guard, e.states_version);
         e.optional = h >= 0;
+        e.decided_at = h >= 0 ? reading.handlers[static_cast<std::size_t>(h)].line : 0;
         taken_by[k] = h;
         if (h >= 0 && e.version.data())
             fallback_wanted[static_cast<std::size_t>(h)] = 1;
@@ -352,9 +368,29 @@ void settle_guarded_events(source_reading &reading)
     // A group is needed as its fallback is: required unless a handler around the
     // fallback lets it go.
     for (need_event &e : reading.events) {
-        if (e.group != 0)
+        if (e.group != 0) {
             e.optional = reading.events[e.group - 1].optional;
+            e.decided_at = reading.events[e.group - 1].decided_at;
+        }
     }
+}
+
+std::string reason_text(const program_need &need)
+{
+    switch (need.reason) {
+    case need_reason::handler_goes_on:
+        return "optional: the handler at line " + std::to_string(need.reason_line) + " goes on";
+    case need_reason::check_symbol:
+        return "optional: checkSymbol at line " + std::to_string(need.reason_line);
+    case need_reason::plugins:
+        return "optional: --plugins";
+    case need_reason::module_in_try:
+        return "optional: loaded at " + need.reason_file + ":" + std::to_string(need.reason_line) +
+               " in a try that goes on";
+    case need_reason::required:
+        break;
+    }
+    return "required";
 }
 
 bool program_language_of(std::string_view path, std::string_view head, program_language &language)

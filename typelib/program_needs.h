@@ -16,6 +16,15 @@ struct need_choice {
     bool operator==(const need_choice &) const = default;
 };
 
+// What decided whether a need is required.
+enum class need_reason {
+    required,        // nothing lets the program go on without it
+    handler_goes_on, // a handler takes its failure and goes on (at reason_line)
+    check_symbol,    // a load under if (checkSymbol(...)) (at reason_line)
+    plugins,         // its file is a plugin (--plugins)
+    module_in_try, // its file is a module loaded in a try that goes on (at reason_file:reason_line)
+};
+
 // One need of a file: one choice, or alternatives that each satisfy it, the
 // program's preferred one first.
 struct program_need {
@@ -23,7 +32,14 @@ struct program_need {
     bool optional;    // the program goes on when it fails
     int line;         // where it was met: the line that gave its version, if one did
     const char *form; // how: "gi.require_version", "from gi.repository import", ...
+    need_reason reason = need_reason::required;
+    int reason_line = 0;
+    std::string reason_file;
 };
+
+// The rule that decided the need, as -v tells it: "required", "optional: the
+// handler at line 7 goes on", ...
+std::string reason_text(const program_need &need);
 
 struct program_reading {
     std::vector<program_need> needs; // the required ones in the order first met, then

@@ -21,6 +21,9 @@ struct need_event {
     int guard;           // the try whose handlers take its failure first; -1: none
     int frame;           // the handler it is directly in (an index into handlers); -1
     std::uint32_t group; // 0, or the id that its alternatives share
+    bool version_only;   // gives the version of the file's loads, and is no need itself
+    int checked_at;      // the line of the checkSymbol that the load stands under; 0
+    int decided_at;      // for an optional one: the line of the handler that goes on
 };
 
 // How a handler's body ends: whether the program goes on after it.
@@ -30,6 +33,7 @@ struct try_handler {
     bool takes_import;  // takes a failed import (ImportError and its kin)
     bool takes_version; // takes a failed require_version (ValueError)
     handler_end end;
+    int line;
 };
 
 struct try_statement {
@@ -51,9 +55,10 @@ void note_trouble(source_reading &reading, const char *what, int line, int resum
 
 // Adds an event when name could be a namespace and version (where given) a
 // version; anything else is no need, and never reaches a dependency line.
-void add_need_event(source_reading &reading, std::string_view name, const char *version,
-                    std::size_t version_size, int line, const char *form, bool states_version,
-                    int guard, int frame, bool optional = false);
+// Returns the event added; nullptr for none.
+need_event *add_need_event(source_reading &reading, std::string_view name, const char *version,
+                           std::size_t version_size, int line, const char *form,
+                           bool states_version, int guard, int frame, bool optional = false);
 
 // Marks each event optional where a handler takes its failure and the program
 // goes on, and joins a version that a try states with the other version that its

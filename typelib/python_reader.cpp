@@ -6,11 +6,12 @@
 
 #include <array>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
 
-enum class token_kind : unsigned char { name, string, op };
+enum class token_kind : unsigned char { name, string, op, number };
 
 struct token {
     std::string_view text; // a name, an operator character, a string's contents
@@ -293,11 +294,15 @@ void lex(lexer &x)
         case byte_class::quote:
             lex_string(x, false, 0);
             break;
-        case byte_class::digit:
+        case byte_class::digit: {
+            // A number is a token: a name after it is no attribute of what stands before.
+            const std::size_t start = x.pos;
             while (x.pos < x.s.size() &&
                    (is_name_byte(static_cast<unsigned char>(x.s[x.pos])) || x.s[x.pos] == '.'))
                 ++x.pos;
+            x.tokens.push_back({x.s.substr(start, x.pos - start), x.line, token_kind::number});
             break;
+        }
         case byte_class::name: {
             const std::size_t start = x.pos;
             while (x.pos < x.s.size() && is_name_byte(static_cast<unsigned char>(x.s[x.pos])))
@@ -358,6 +363,8 @@ struct python_reader {
     std::vector<frame> frames;
     int dead = 0;                          // open bodies that never run
     std::vector<signed char> line_endings; // per line, how it ends; -1: not read yet
+    // Per try, the namespaces that a require_version directly in its body named.
+    std::unordered_map<int, std::unordered_set<std::string_view>> versioned_in_try;
 };
 
 bool is_name(const python_reader &p, std::size_t i, std::string_view text = {})
@@ -431,17 +438,17 @@ void learn_bindings(python_reader &p)
 
 // Whether the name at i is called as the function: module.function, with the
 // module one of modules, or bare where the file imported it under that name.
-bool calls(const python_reader &p, std::size_t i,
+bool calls(const python_reader &p, std::size_t first, std::size_t i,
            const std::unordered_set<std::string_view> &modules,
            const std::unordered_set<std::string_view> &bare)
 {
     if (!is_op(p, i + 1, '('))
         return false;
-    if (i >= 2 && is_op(p, i - 1, '.')) {
+    if (i >= first + 2 && is_op(p, i - 1, '.')) {
         return is_name(p, i - 2) && modules.count(p.tokens[i - 2].text) != 0 &&
-               !(i >= 3 && is_op(p, i - 3, '.'));
+               !(i >= first + 3 && is_op(p, i - 3, '.'));
     }
-    return bare.count(p.tokens[i].text) != 0;
+    return (i == first || !is_op(p, i - 1, '.')) && bare.count(p.tokens[i].text) != 0;
 }
 
 void add_event(python_reader &p, const token &name, const token *version, const char *form,
@@ -455,6 +462,14 @@ void add_event(python_reader &p, const token &name, const token *version, const 
         const frame &top = p.frames.back();
         if (top.kind == frame_kind::try_body) {
             guard = top.try_index;
+            // Where the namespace is missing, a require_version of it earlier in the
+            // body fails first, with ValueError: the loads after it never run.
+            if (states_version) {
+                p.versioned_in_try[guard].insert(name.text);
+            } else if (const auto found = p.versioned_in_try.find(guard);
+                       found != p.versioned_in_try.end() && found->second.count(name.text) != 0) {
+                states_version = true;
+            }
         } else if (top.kind == frame_kind::handler) {
             guard = p.reading.tries[static_cast<std::size_t>(top.try_index)].parent;
             handler = top.handler_index;
@@ -466,7 +481,8 @@ void add_event(python_reader &p, const token &name, const token *version, const 
 }
 
 // The needs that the tokens from i on state, as far as end.
-void events_at(python_reader &p, std::size_t i, std::size_t end, bool statement_start)
+void events_at(python_reader &p, std::size_t first, std::size_t i, std::size_t end,
+               bool statement_start)
 {
     const token &t = p.tokens[i];
     const auto in_line = [&](std::size_t k) { return k < end; };
@@ -474,13 +490,13 @@ void events_at(python_reader &p, std::size_t i, std::size_t end, bool statement_
         return !names.empty() && names.count(t.text) != 0;
     };
     if ((t.text == "require_version" || bound(p.bare_require_version)) &&
-        calls(p, i, p.gi_modules, p.bare_require_version)) {
+        calls(p, first, i, p.gi_modules, p.bare_require_version)) {
         if (in_line(i + 4) && is_string(p, i + 2) && is_op(p, i + 3, ',') && is_string(p, i + 4))
             add_event(p, p.tokens[i + 2], &p.tokens[i + 4], "gi.require_version", true);
         return;
     }
     if ((t.text == "require_versions" || bound(p.bare_require_versions)) &&
-        calls(p, i, p.gi_modules, p.bare_require_versions)) {
+        calls(p, first, i, p.gi_modules, p.bare_require_versions)) {
         if (!is_op(p, i + 2, '{'))
             return;
         for (std::size_t k = i + 3;
@@ -490,7 +506,7 @@ void events_at(python_reader &p, std::size_t i, std::size_t end, bool statement_
         return;
     }
     if ((t.text == "import_module" || bound(p.bare_import_module)) &&
-        calls(p, i, p.importlib_modules, p.bare_import_module)) {
+        calls(p, first, i, p.importlib_modules, p.bare_import_module)) {
         constexpr std::string_view repository = "gi.repository.";
         if (in_line(i + 3) && is_string(p, i + 2) &&
             (is_op(p, i + 3, ')') || is_op(p, i + 3, ',')) &&
@@ -595,12 +611,13 @@ handler_end ending_of(const python_reader &p, std::size_t first, std::size_t end
 // failed require_version; Exception and BaseException both.
 try_handler handler_of(const python_reader &p, const logical_line &line)
 {
-    try_handler handler{false, false, handler_end::goes_on};
+    const int at = p.tokens[line.first].line;
+    try_handler handler{false, false, handler_end::goes_on, at};
     std::size_t k = line.first + 1;
     if (is_op(p, k, '*'))
         ++k;
     if (is_op(p, k, ':'))
-        return {true, true, handler_end::goes_on};
+        return {true, true, handler_end::goes_on, at};
     for (; k < line.end && !is_op(p, k, ':') && !is_name(p, k, "as"); ++k) {
         if (!is_name(p, k))
             continue;
@@ -633,6 +650,12 @@ void close_frame(python_reader &p, const frame &f, std::size_t next)
         end = ending_of(p, f.body_begin, line.end);
         return;
     }
+    // A last line deeper than the body's first stands in a statement of its own
+    // (an if, a loop): some path reaches the handler's end, and the program goes on.
+    if (line.indent > p.lines[f.line_index + 1].indent) {
+        end = handler_end::goes_on;
+        return;
+    }
     // Nested handlers may share their last line: it is read once.
     if (p.line_endings[last] < 0)
         p.line_endings[last] = static_cast<signed char>(ending_of(p, line.first, line.end));
@@ -645,11 +668,18 @@ bool opens_dead_body(const python_reader &p, const logical_line &line)
     if (!is_name(p, line.first, "if") && !is_name(p, line.first, "elif"))
         return false;
     std::size_t k = line.first + 1;
-    if (is_name(p, k, "False"))
-        return is_op(p, k + 1, ':');
-    while (is_name(p, k) && is_op(p, k + 1, '.'))
-        k += 2;
-    return is_name(p, k, "TYPE_CHECKING") && is_op(p, k + 1, ':');
+    std::size_t parentheses = 0;
+    for (; is_op(p, k, '('); ++k)
+        ++parentheses;
+    if (!is_name(p, k, "False")) {
+        while (is_name(p, k) && is_op(p, k + 1, '.'))
+            k += 2;
+        if (!is_name(p, k, "TYPE_CHECKING"))
+            return false;
+    }
+    for (++k; parentheses > 0 && is_op(p, k, ')'); ++k)
+        --parentheses;
+    return parentheses == 0 && is_op(p, k, ':');
 }
 
 int current_guard(const python_reader &p)
@@ -722,7 +752,7 @@ void read_lines(python_reader &p)
             if (p.tokens[i].kind != token_kind::name)
                 continue;
             const bool statement_start = i == first || is_op(p, i - 1, ';') || is_op(p, i - 1, ':');
-            events_at(p, i, line.end, statement_start);
+            events_at(p, first, i, line.end, statement_start);
         }
     }
     while (!p.frames.empty()) {
@@ -754,7 +784,8 @@ void read_python_source(std::string_view source, source_reading &reading)
                     {},
                     {},
                     0,
-                    std::vector<signed char>(lines.size(), -1)};
+                    std::vector<signed char>(lines.size(), -1),
+                    {}};
     learn_bindings(p);
     read_lines(p);
 }
