@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -111,7 +112,9 @@ const snippet snippets[] = {
     // What each except clause takes.
     {"bare_except", py, guarded_import(""), "?Opt"},
     {"import_error", py, guarded_import("ImportError"), "?Opt"},
-    {"module_not_found", py, guarded_import("ModuleNotFoundError"), "?Opt"},
+    // PyGObject fails a missing namespace with ImportError itself, which its
+    // subclass ModuleNotFoundError does not take.
+    {"module_not_found", py, guarded_import("ModuleNotFoundError"), "Opt"},
     {"exception", py, guarded_import("Exception"), "?Opt"},
     {"base_exception", py, guarded_import("BaseException"), "?Opt"},
     {"tuple_of_errors", py, guarded_import("(OSError, ImportError) as error"), "?Opt"},
@@ -156,6 +159,63 @@ const snippet snippets[] = {
     {"a_handler_inside_a_try_body", py,
      "try:\n    try:\n        import x\n    except ImportError:\n"
      "        from gi.repository import Opt\nexcept ImportError:\n    pass\n",
+     "?Opt"},
+    // A handler that raises inside a function hands the failure to the try around
+    // each call of the function; the program goes on only where every call does.
+    {"raise_taken_around_the_call", py,
+     "def load():\n    try:\n        from gi.repository import Backend\n"
+     "    except ImportError as ex:\n        raise RuntimeError(ex)\n"
+     "try:\n    load()\nexcept RuntimeError:\n    pass\n",
+     "?Backend"},
+    {"raise_that_one_call_does_not_take", py,
+     "def load():\n    try:\n        from gi.repository import Backend\n"
+     "    except ImportError as ex:\n        raise RuntimeError(ex)\n"
+     "try:\n    load()\nexcept RuntimeError:\n    pass\nload()\n",
+     "Backend"},
+    {"raise_of_another_class_than_the_caller_takes", py,
+     "def load():\n    try:\n        from gi.repository import Backend\n"
+     "    except ImportError as ex:\n        raise RuntimeError(ex)\n"
+     "try:\n    load()\nexcept ImportError:\n    pass\n",
+     "Backend"},
+    {"raise_without_a_call_found", py,
+     "def load():\n    try:\n        from gi.repository import Backend\n"
+     "    except ImportError as ex:\n        raise RuntimeError(ex)\n",
+     "Backend"},
+    {"raise_of_the_bound_failure", py,
+     "def load():\n    try:\n        from gi.repository import Backend\n"
+     "    except ImportError as e:\n        raise e\n"
+     "try:\n    load()\nexcept ImportError:\n    pass\n",
+     "?Backend"},
+    {"raise_of_a_class_derived_from_what_the_caller_takes", py,
+     "class BackendMissing(errors.Missing, ImportError):\n    pass\n"
+     "def load():\n    try:\n        from gi.repository import Backend\n"
+     "    except ImportError:\n        raise BackendMissing()\n"
+     "try:\n    load()\nexcept ImportError:\n    pass\n",
+     "?Backend"},
+    {"raise_in_a_method_called_through_self", py,
+     "class App:\n    def setup(self):\n        try:\n            import gi.repository.Tray\n"
+     "        except ImportError:\n            raise\n"
+     "    def run(self):\n        try:\n            self.setup()\n"
+     "        except Exception:\n            log('no tray')\n",
+     "?Tray"},
+    {"raise_in_init_is_taken_where_the_class_is_built", py,
+     "class Tray:\n    def __init__(self):\n        try:\n            import gi.repository.Tray\n"
+     "        except ImportError as e:\n            raise TrayMissing(e) from e\n"
+     "try:\n    t = Tray()\nexcept TrayMissing:\n    t = None\n",
+     "?Tray"},
+    {"raise_through_two_calls", py,
+     "def load():\n    try:\n        from gi.repository import Backend\n"
+     "    except ImportError as ex:\n        raise RuntimeError(ex)\n"
+     "def start():\n    load()\n"
+     "try:\n    start()\nexcept RuntimeError:\n    pass\n",
+     "?Backend"},
+    {"raise_in_a_recursive_function", py,
+     "def load(n):\n    try:\n        from gi.repository import Backend\n"
+     "    except ImportError:\n        load(n - 1)\n        raise\n",
+     "Backend"},
+    {"raise_under_if_goes_on", py,
+     "try:\n    from gi.repository import Opt\nexcept ImportError:\n    if strict:\n"
+     "        raise\n",
      "?Opt"},
     // A stated version is kept; a fallback version is an alternative.
     {"optional_version_of_a_required_import", py,
@@ -544,6 +604,144 @@ TEST(ProgramNeeds, LanguageByNameOrFirstLine)
             EXPECT_EQ(language, c.language);
         }
     }
+}
+
+// A run of several files: what each file needs, "file: needs" joined by " ; ".
+struct run_case {
+    const char *name;
+    std::vector<program_source> files;
+    std::vector<std::string> plugins;
+    std::string needs;
+};
+
+std::string render_run(const std::vector<program_source> &files,
+                       const std::vector<std::string> &plugins)
+{
+    const std::vector<program_reading> readings = read_programs(files, plugins);
+    std::string out;
+    for (std::size_t k = 0; k < files.size(); ++k)
+        out += (k > 0 ? " ; " : "") + files[k].name + ": " + render(readings[k]);
+    return out;
+}
+
+program_source file(const char *path, program_language language, std::string_view text)
+{
+    return {path, path, language, text};
+}
+
+// A module's needs are optional where every load of it in the run goes on
+// without it; a plugin's, where its path matches --plugins.
+TEST(ProgramNeeds, AcrossTheFilesOfARun)
+{
+    const run_case cases[] = {
+        {"module_loaded_in_a_try",
+         {file("/app/main.py", py,
+               "try:\n    from app.backends import foo\nexcept ImportError:\n    foo = None\n"),
+          file("/app/app/backends/foo.py", py, "from gi.repository import Foo\n")},
+         {},
+         "/app/main.py:  ; /app/app/backends/foo.py: ?Foo"},
+        {"module_also_loaded_outside_a_try",
+         {file("/app/main.py", py,
+               "try:\n    import app.foo\nexcept ImportError:\n    pass\nimport app.foo\n"),
+          file("/app/app/foo.py", py, "from gi.repository import Foo\n")},
+         {},
+         "/app/main.py:  ; /app/app/foo.py: Foo"},
+        {"outside_a_try_first", // the decisive load comes first
+         {file("/app/main.py", py,
+               "import app.foo\ntry:\n    import app.foo\nexcept ImportError:\n    pass\n"),
+          file("/app/app/foo.py", py, "from gi.repository import Foo\n")},
+         {},
+         "/app/main.py:  ; /app/app/foo.py: Foo"},
+        {"loader_that_takes_another_error",
+         {file("/app/main.py", py, "try:\n    import foo\nexcept ValueError:\n    pass\n"),
+          file("/app/foo.py", py, "from gi.repository import Foo\n")},
+         {},
+         "/app/main.py:  ; /app/foo.py: Foo"},
+        {"require_version_fails_with_value_error", // the loader takes ImportError only
+         {file("/app/main.py", py, "try:\n    import foo\nexcept ImportError:\n    pass\n"),
+          file("/app/foo.py", py,
+               "import gi\ngi.require_version('Foo', '1')\nfrom gi.repository import Foo\n")},
+         {},
+         "/app/main.py:  ; /app/foo.py: Foo=1"},
+        {"module_raises_its_own_subclass_of_import_error",
+         {file("/app/main.py", py,
+               "for name in names:\n    try:\n        from backends import foo\n"
+               "    except ImportError:\n        continue\n"),
+          file("/app/errors.py", py, "class BackendMissing(ImportError):\n    pass\n"),
+          file("/app/backends/foo.py", py,
+               "try:\n    from gi.repository import Foo\nexcept (ImportError, ValueError):\n"
+               "    raise BackendMissing('foo')\n")},
+         {},
+         "/app/main.py:  ; /app/errors.py:  ; /app/backends/foo.py: ?Foo"},
+        {"relative_import_and_a_chain_of_modules",
+         {file("/app/pkg/__init__.py", py,
+               "try:\n    from . import ui\nexcept ImportError:\n    ui = None\n"),
+          file("/app/pkg/ui.py", py, "from .widgets import tray\n"),
+          file("/app/pkg/widgets/tray.py", py, "from gi.repository import AppIndicator3\n")},
+         {},
+         "/app/pkg/__init__.py:  ; /app/pkg/ui.py:  ; /app/pkg/widgets/tray.py: ?AppIndicator3"},
+        {"module_that_no_file_loads",
+         {file("/app/main.py", py, "import os\n"),
+          file("/app/foo.py", py, "from gi.repository import Foo\n")},
+         {},
+         "/app/main.py:  ; /app/foo.py: Foo"},
+        {"loaded_by_import_module",
+         {file("/app/main.py", py,
+               "import importlib\ntry:\n    importlib.import_module('plugins.tray')\n"
+               "except Exception:\n    pass\n"),
+          file("/app/plugins/tray.py", py, "import gi.repository.Tray\n")},
+         {},
+         "/app/main.py:  ; /app/plugins/tray.py: ?Tray"},
+        {"gjs_module_in_a_try",
+         {file("/app/main.js", js,
+               "let Tray = null;\ntry { Tray = imports.ui.tray; } catch (e) {}\n"),
+          file("/app/ui/tray.js", js, "const {AppIndicator3} = imports.gi;\n")},
+         {},
+         "/app/main.js:  ; /app/ui/tray.js: ?AppIndicator3"},
+        {"gjs_dynamic_import_in_a_try",
+         {file("/app/main.js", js, "try { await import('./tray.js'); } catch (e) { log(e); }\n"),
+          file("/app/tray.js", js, "import Tray from 'gi://Tray';\n")},
+         {},
+         "/app/main.js:  ; /app/tray.js: ?Tray"},
+        {"plugins_by_pattern",
+         {file("/app/main.py", py, "from gi.repository import Gtk\n"),
+          file("/usr/lib/app/plugins/p.py", py, "from gi.repository import Vte\n")},
+         {"*/plugins/*"},
+         "/app/main.py: Gtk ; /usr/lib/app/plugins/p.py: ?Vte"},
+        {"plugins_pattern_that_matches_nothing",
+         {file("/usr/lib/app/plugins/p.py", py, "from gi.repository import Vte\n")},
+         {"*/plug/*", "*.js"},
+         "/usr/lib/app/plugins/p.py: Vte"},
+    };
+    for (const run_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(render_run(c.files, c.plugins), c.needs);
+    }
+}
+
+// -v tells the rule that decided each need.
+TEST(ProgramNeeds, TellsTheRuleThatDecided)
+{
+    const std::vector<program_source> files{
+        file("/app/main.py", py,
+             "import gi\ntry:\n    import foo\nexcept ImportError:\n    pass\n"
+             "try:\n    from gi.repository import Opt\nexcept ImportError:\n    pass\n"),
+        file("/app/foo.py", py, "from gi.repository import Foo\n"),
+        file("/app/checked.js", js, "if (pkg.checkSymbol('Mal'))\n    Mal = imports.gi.Mal;\n"),
+        file("/app/plugins/p.py", py, "from gi.repository import Vte\nimport gi.repository.Gtk\n"),
+    };
+    const std::vector<program_reading> readings = read_programs(files, {"/app/plugins/*"});
+    std::string told;
+    for (const program_reading &reading : readings) {
+        for (const program_need &need : reading.needs)
+            told += need.choices[0].name + ": " + reason_text(need) + "\n";
+    }
+    EXPECT_EQ(told, "Opt: optional: the handler at line 8 goes on\n"
+                    "Foo: optional: loaded at /app/main.py:3 in a try that goes on\n"
+                    "Mal: optional: checkSymbol at line 1\n"
+                    "Vte: optional: --plugins\nGtk: optional: --plugins\n");
+    const program_reading required = read_program("from gi.repository import Gtk\n", py);
+    EXPECT_EQ(reason_text(required.needs.at(0)), "required");
 }
 
 } // namespace

@@ -624,15 +624,15 @@ TEST(TypelibneedsGenerator, AnswersEachFile)
          {"--print-shlibs", "--format", "%n", "Dep"},
          "",
          "",
-         "typelibneeds: --format, --multifile, --isa-bits, --stop-rpmbuild and --verbose go with "
-         "--provides, --requires or --recommends\n",
+         "typelibneeds: --format, --multifile, --isa-bits, --stop-rpmbuild, --plugins and "
+         "--verbose go with --provides, --requires or --recommends\n",
          1},
         {"isa_bits_without_the_generator",
          {"--print-shlibs", "--isa-bits", "32", "Dep"},
          "",
          "",
-         "typelibneeds: --format, --multifile, --isa-bits, --stop-rpmbuild and --verbose go with "
-         "--provides, --requires or --recommends\n",
+         "typelibneeds: --format, --multifile, --isa-bits, --stop-rpmbuild, --plugins and "
+         "--verbose go with --provides, --requires or --recommends\n",
          1},
     };
     std::size_t index = 0;
@@ -764,12 +764,12 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
          {"-v", "--requires", "modules.js", "version_after.py"},
          "typelib(Gtk) = 4.0\ntypelib(Adw) = 1\ntypelib(GLib)\ntypelib(Soup) = 3.0\n"
          "typelib(Gst) = 1.0\ntypelib(GstVideo) = 1.0\n",
-         "modules.js:1: typelib(Gtk) = 4.0 (import from 'gi://')\n"
-         "modules.js:2: typelib(Adw) = 1 (import from 'gi://')\n"
-         "modules.js:3: typelib(GLib) (import from 'gi://')\n"
-         "modules.js:4: typelib(Soup) = 3.0 (import from 'gi://')\n"
-         "version_after.py:3: typelib(Gst) = 1.0 (gi.require_versions)\n"
-         "version_after.py:4: typelib(GstVideo) = 1.0 (gi.require_versions)\n",
+         "modules.js:1: typelib(Gtk) = 4.0 (import from 'gi://'; required)\n"
+         "modules.js:2: typelib(Adw) = 1 (import from 'gi://'; required)\n"
+         "modules.js:3: typelib(GLib) (import from 'gi://'; required)\n"
+         "modules.js:4: typelib(Soup) = 3.0 (import from 'gi://'; required)\n"
+         "version_after.py:3: typelib(Gst) = 1.0 (gi.require_versions; required)\n"
+         "version_after.py:4: typelib(GstVideo) = 1.0 (gi.require_versions; required)\n",
          0},
         {"names_on_standard_input_and_multifile",
          {"--requires", "--multifile"},
@@ -796,22 +796,21 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
          "typelib(Gio) = 2.0\ntypelib(Gtk) = 4.0\ntypelib(Adw) = 1\ntypelib(GLib)\n"
          "typelib(Soup) = 3.0\n(typelib(Gtk) = 4.0 or typelib(Gtk) = 3.0)\n"
          "typelib(Notify) = 0.7\ntypelib(Handy)\n",
-         BUNDLED_PROGRAM_PATH ":/org/example/app/module.mjs:1: typelib(Gio) = 2.0 (import from "
-                              "'gi://')\n" BUNDLED_PROGRAM_PATH
-                              ":/org/example/app/modules.js:1: typelib(Gtk) = 4.0 (import from "
-                              "'gi://')\n" BUNDLED_PROGRAM_PATH
-                              ":/org/example/app/modules.js:2: typelib(Adw) = 1 (import from "
-                              "'gi://')\n" BUNDLED_PROGRAM_PATH
-                              ":/org/example/app/modules.js:3: typelib(GLib) (import from "
-                              "'gi://')\n" BUNDLED_PROGRAM_PATH
-                              ":/org/example/app/modules.js:4: typelib(Soup) = 3.0 (import from "
-                              "'gi://')\n" BUNDLED_PROGRAM_PATH
-                              ":/org/example/app/optional.py:3: (typelib(Gtk) = 4.0 or "
-                              "typelib(Gtk) = 3.0) (gi.require_version)\n" BUNDLED_PROGRAM_PATH
-                              ":/org/example/app/optional.py:14: typelib(Notify) = 0.7 "
-                              "(gi.require_version)\n" BUNDLED_PROGRAM_PATH
-                              ":/org/example/app/optional.py:19: typelib(Handy) (from "
-                              "gi.repository import)\n",
+         BUNDLED_PROGRAM_PATH
+         ":/org/example/app/module.mjs:1: typelib(Gio) = 2.0 (import from 'gi://'; "
+         "required)\n" BUNDLED_PROGRAM_PATH ":/org/example/app/modules.js:1: typelib(Gtk) = 4.0 "
+         "(import from 'gi://'; required)\n" BUNDLED_PROGRAM_PATH
+         ":/org/example/app/modules.js:2: typelib(Adw) = 1 (import from 'gi://'; "
+         "required)\n" BUNDLED_PROGRAM_PATH ":/org/example/app/modules.js:3: typelib(GLib) (import "
+         "from 'gi://'; required)\n" BUNDLED_PROGRAM_PATH
+         ":/org/example/app/modules.js:4: typelib(Soup) = 3.0 (import from 'gi://'; "
+         "required)\n" BUNDLED_PROGRAM_PATH
+         ":/org/example/app/optional.py:3: (typelib(Gtk) = 4.0 or "
+         "typelib(Gtk) = 3.0) (gi.require_version; required)\n" BUNDLED_PROGRAM_PATH
+         ":/org/example/app/optional.py:14: typelib(Notify) = 0.7 (gi.require_version; "
+         "required)\n" BUNDLED_PROGRAM_PATH
+         ":/org/example/app/optional.py:19: typelib(Handy) (from gi.repository import; "
+         "required)\n",
          0},
         {"program_without_a_bundle", {"--requires", "/bin/true"}, "", "", 0},
         {"damaged_bundle",

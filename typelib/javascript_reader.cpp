@@ -6,6 +6,8 @@
 // statements that guard them.
 #include "program_reader.h"
 
+#include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -380,6 +382,8 @@ need_event *add_event(javascript_reader &r, const token &name, const token *vers
     return e;
 }
 
+int current_guard(const javascript_reader &r);
+
 // "gi://NS?version=V": the namespace and the version.
 void add_gi_url_event(javascript_reader &r, const token &url)
 {
@@ -441,13 +445,38 @@ void events_at(javascript_reader &r, std::size_t i)
     const token &t = r.tokens[i];
     if (t.kind == token_kind::string) {
         // import X from 'gi://NS', import 'gi://NS', import('gi://NS')
-        if (i > 0 && (is_name(r, i - 1, "from") || is_name(r, i - 1, "import") ||
-                      (is_op(r, i - 1, '(') && i > 1 && is_name(r, i - 2, "import"))))
+        const bool dynamic = i > 1 && is_op(r, i - 1, '(') && is_name(r, i - 2, "import");
+        if (i > 0 && (is_name(r, i - 1, "from") || is_name(r, i - 1, "import") || dynamic))
             add_gi_url_event(r, t);
+        // import('./module.js'): a module of the program, which a try may do without.
+        if (dynamic && (t.text.starts_with("./") || t.text.starts_with("../"))) {
+            std::string_view path = t.text;
+            for (const std::string_view suffix : {".js", ".mjs"}) {
+                if (path.ends_with(suffix))
+                    path.remove_suffix(suffix.size());
+            }
+            r.reading.modules.push_back({{std::string(path)}, t.line, current_guard(r), -1});
+        }
         return;
     }
     if (t.kind != token_kind::name)
         return;
+    if (t.text == "imports" && is_op(r, i + 1, '.') && is_name(r, i + 2) &&
+        !is_one_of(r.tokens[i + 2].text, {"gi", "package", "searchPath"})) {
+        // imports.a.b, Me.imports.a.b: a module of the program, a/b.js, or a
+        // property of a/b.js or of a.js.
+        module_load load{{}, t.line, current_guard(r), -1};
+        std::string path;
+        for (std::size_t k = i + 2; is_name(r, k); k += 2) {
+            path.append(path.empty() ? "" : "/").append(r.tokens[k].text);
+            load.candidates.push_back(path);
+            if (!is_op(r, k + 1, '.'))
+                break;
+        }
+        std::reverse(load.candidates.begin(), load.candidates.end());
+        r.reading.modules.push_back(std::move(load));
+        return;
+    }
     if (t.text == "imports" && is_op(r, i + 1, '.') && is_name(r, i + 2, "gi") &&
         !(i > 0 && is_op(r, i - 1, '.'))) {
         if (is_op(r, i + 3, '.') && is_name(r, i + 4, "versions")) {
@@ -484,9 +513,11 @@ void events_at(javascript_reader &r, std::size_t i)
         is_string(r, i + 2)) {
         const bool versioned = is_op(r, i + 3, ',') && is_string(r, i + 4);
         // checkSymbol answers whether the library is there: the program goes on.
-        add_event(r, r.tokens[i + 2], versioned ? &r.tokens[i + 4] : nullptr,
-                  require_symbol ? "pkg.requireSymbol" : "pkg.checkSymbol", versioned,
-                  !require_symbol);
+        need_event *e = add_event(r, r.tokens[i + 2], versioned ? &r.tokens[i + 4] : nullptr,
+                                  require_symbol ? "pkg.requireSymbol" : "pkg.checkSymbol",
+                                  versioned, !require_symbol);
+        if (e && !require_symbol)
+            e->checked_at = t.line;
         const std::size_t call = is_name(r, i - 2, "pkg") ? i - 2 : i - 4;
         if (!require_symbol && call >= 2 && is_op(r, call - 1, '=') && is_name(r, call - 2) &&
             !(call >= 3 && is_op(r, call - 3, '.'))) {
@@ -624,7 +655,7 @@ void read_tokens(javascript_reader &r)
             r.frames.push_back({r.match[i], true, p.try_index, p.handler_index});
         }
         if (is_name(r, i, "try") && is_op(r, i + 1, '{') && r.match[i + 1] != no_match) {
-            r.reading.tries.push_back({current_guard(r), {}});
+            r.reading.tries.push_back({current_guard(r), -1, {}});
             const int index = static_cast<int>(r.reading.tries.size()) - 1;
             const std::size_t body_end = r.match[i + 1];
             std::size_t open = body_end + 2;
@@ -635,7 +666,7 @@ void read_tokens(javascript_reader &r)
                 r.match[open] != no_match) {
                 // A catch takes every failure.
                 r.reading.handlers.push_back(
-                    {true, true, ending_of(r, open, r.match[open]), r.tokens[body_end + 1].line});
+                    {true, {}, ending_of(r, open, r.match[open]), {}, r.tokens[body_end + 1].line});
                 const int handler = static_cast<int>(r.reading.handlers.size()) - 1;
                 r.reading.tries.back().handlers.push_back(handler);
                 pending.push_back({open, index, handler});

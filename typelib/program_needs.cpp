@@ -5,7 +5,9 @@
 
 #include "program_reader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <fnmatch.h>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,46 +42,153 @@ bool is_version(std::string_view text)
     return true;
 }
 
-// The handler that lets a failure of the kind go on, for each try; -1 where the
-// failure ends the program. Each try is settled once, so the cost is linear
-// however deep the tries nest.
-struct guard_outcomes {
-    std::vector<int> handler[2]; // [states_version]; -2: not settled yet
+// The built-in classes that a failure of ours may be, with their parents.
+std::string_view builtin_parent(std::string_view kind)
+{
+    if (kind == "ModuleNotFoundError")
+        return "ImportError";
+    if (kind == "BaseException")
+        return {};
+    if (kind == "SystemExit" || kind == "KeyboardInterrupt" || kind == "GeneratorExit" ||
+        kind == "Exception")
+        return "BaseException";
+    return "Exception";
+}
+
+// Whether the handler takes a failure of the class kind: it names the class or
+// one that the run's files or Python derive it from.
+bool takes(const try_handler &handler, const class_map &classes, std::string_view kind)
+{
+    if (handler.takes_all)
+        return true;
+    std::vector<std::string_view> pending{kind};
+    std::unordered_set<std::string_view> seen;
+    while (!pending.empty()) {
+        const std::string_view k = pending.back();
+        pending.pop_back();
+        if (k.empty() || !seen.insert(k).second)
+            continue;
+        for (const std::string_view named : handler.takes) {
+            if (named == k)
+                return true;
+        }
+        const auto found = classes.bases.find(std::string(k));
+        if (found == classes.bases.end()) {
+            pending.push_back(builtin_parent(k));
+            continue;
+        }
+        for (const std::string &base : found->second)
+            pending.push_back(base);
+    }
+    return false;
+}
+
+// The state of a failure on its way out: where it is and what it is.
+struct failure_state {
+    int guard;
+    int function; // the function it is leaving; -1
+    std::string_view kind;
+    bool raised; // a handler raised it: it goes to the calls of its function
 };
 
-int handler_that_goes_on(const source_reading &reading, guard_outcomes &outcomes, int guard,
-                         bool states_version)
+struct failure_resolver {
+    const source_reading &reading;
+    const class_map &classes;
+    std::unordered_map<std::string, failure_outcome> memo;
+    std::unordered_set<std::string> open; // functions being resolved: a recursion
+};
+
+std::string key_of(const failure_state &state)
 {
-    std::vector<int> &memo = outcomes.handler[states_version ? 1 : 0];
-    std::vector<int> path;
-    int result = -1;
-    for (int t = guard; t >= 0;) {
-        if (memo[static_cast<std::size_t>(t)] != -2) {
-            result = memo[static_cast<std::size_t>(t)];
+    return std::to_string(state.guard) + "/" + std::to_string(state.function) + "/" +
+           std::string(state.kind) + (state.raised ? "/r" : "");
+}
+
+failure_outcome resolve(failure_resolver &r, failure_state state);
+
+// A raised failure leaves function f: the program goes on only where every call
+// of f found goes on after it. nullptr-like (what == escapes, kind empty) where
+// there is no call to follow.
+bool resolve_calls(failure_resolver &r, int function, std::string_view kind,
+                   failure_outcome &outcome)
+{
+    const function_def &f = r.reading.functions[static_cast<std::size_t>(function)];
+    const std::string_view callee = f.class_name.empty() ? f.name : f.class_name;
+    const std::string key = std::string(callee) + "()/" + std::string(kind);
+    if (!r.open.insert(key).second) {
+        outcome = {failure_outcome::exits, -1, {}}; // a recursion decides nothing
+        return true;
+    }
+    bool found = false;
+    for (const call_site &call : r.reading.calls) {
+        if (call.name != callee)
+            continue;
+        const failure_outcome o = resolve(r, {call.guard, call.function, kind, true});
+        if (!found || o.what == failure_outcome::exits ||
+            (o.what == failure_outcome::escapes && outcome.what == failure_outcome::goes_on))
+            outcome = o;
+        found = true;
+    }
+    r.open.erase(key);
+    return found;
+}
+
+failure_outcome resolve(failure_resolver &r, failure_state state)
+{
+    std::vector<std::string> path;
+    failure_outcome result{failure_outcome::escapes, -1, state.kind};
+    while (true) {
+        const int guard_function =
+            state.guard < 0 ? -1 : r.reading.tries[static_cast<std::size_t>(state.guard)].function;
+        if (state.raised && state.function >= 0 && guard_function != state.function) {
+            // Raised inside a function, it leaves the function: to its calls.
+            failure_outcome from_calls{};
+            if (resolve_calls(r, state.function, state.kind, from_calls)) {
+                result = from_calls;
+                break;
+            }
+            state.function = guard_function; // no call found: the try around the def
+        }
+        if (state.guard < 0) {
+            result = {failure_outcome::escapes, -1, state.kind};
             break;
         }
-        path.push_back(t);
-        const try_statement &statement = reading.tries[static_cast<std::size_t>(t)];
+        std::string key = key_of(state);
+        if (const auto known = r.memo.find(key); known != r.memo.end()) {
+            result = known->second;
+            break;
+        }
+        path.push_back(std::move(key));
+        const try_statement &statement = r.reading.tries[static_cast<std::size_t>(state.guard)];
         int taker = -1;
         for (const int h : statement.handlers) {
-            const try_handler &handler = reading.handlers[static_cast<std::size_t>(h)];
-            if (states_version ? handler.takes_version : handler.takes_import) {
+            if (takes(r.reading.handlers[static_cast<std::size_t>(h)], r.classes, state.kind)) {
                 taker = h;
                 break;
             }
         }
-        // A handler that raises again hands the failure to the try around this one.
-        if (taker < 0 ||
-            reading.handlers[static_cast<std::size_t>(taker)].end == handler_end::rethrows) {
-            t = statement.parent;
+        if (taker < 0) {
+            state.guard = statement.parent;
             continue;
         }
-        if (reading.handlers[static_cast<std::size_t>(taker)].end == handler_end::goes_on)
-            result = taker;
-        break;
+        const try_handler &handler = r.reading.handlers[static_cast<std::size_t>(taker)];
+        if (handler.end == handler_end::goes_on) {
+            result = {failure_outcome::goes_on, taker, {}};
+            break;
+        }
+        if (handler.end == handler_end::exits) {
+            result = {failure_outcome::exits, -1, {}};
+            break;
+        }
+        // A handler that raises hands the failure on, as what it raises.
+        if (!handler.raises.empty())
+            state.kind = handler.raises;
+        state.raised = true;
+        state.function = statement.function;
+        state.guard = statement.parent;
     }
-    for (const int t : path)
-        memo[static_cast<std::size_t>(t)] = result;
+    for (std::string &key : path)
+        r.memo.emplace(std::move(key), result);
     return result;
 }
 
@@ -114,6 +223,7 @@ struct namespace_facts {
     bool several_versions = false;    // events state more than one
     int first_optional_version = -1;  // the first optional event that states one
     std::uint32_t required_group = 0; // the first required group that names it; 0: none
+    int first_required = -1;          // the first required event: its failure comes first
 };
 
 struct group_facts {
@@ -182,6 +292,8 @@ std::vector<program_need> decide(const source_reading &reading)
         const need_event &e = events[k];
         namespace_facts &f = facts[e.name];
         const int index = static_cast<int>(k);
+        if (!e.optional && f.first_required < 0)
+            f.first_required = index;
         if (e.group != 0) {
             group_facts &g = groups[e.group];
             need_choice choice = choice_of(e.name, e.version);
@@ -279,6 +391,13 @@ std::vector<program_need> decide(const source_reading &reading)
         if (!required && !listed.has(choices))
             add(choices, true, source, static_cast<int>(k));
     }
+    // What leaves the file where a required need fails: the failure of its
+    // namespace's first required event, which comes first.
+    for (program_need &need : listed.needs) {
+        const auto f = facts.find(need.choices.front().name);
+        if (!need.optional && f != facts.end() && f->second.first_required >= 0)
+            need.escapes = events[static_cast<std::size_t>(f->second.first_required)].escapes;
+    }
     return std::move(listed.needs);
 }
 
@@ -312,24 +431,41 @@ need_event *add_need_event(source_reading &reading, std::string_view name, const
     if (!is_namespace(name) || (version && !is_version(stated)))
         return nullptr;
     reading.events.push_back(
-        {name, stated, line, form, states_version, optional, guard, frame, 0, false, 0, 0});
+        {name, stated, line, form, states_version, optional, guard, frame, 0, false, 0, 0, {}});
     return &reading.events.back();
 }
 
-void settle_guarded_events(source_reading &reading)
+void add_classes(class_map &classes, const source_reading &reading)
 {
-    guard_outcomes outcomes;
-    for (std::vector<int> &memo : outcomes.handler)
-        memo.assign(reading.tries.size(), -2);
+    for (const class_def &c : reading.classes) {
+        std::vector<std::string> &bases = classes.bases[std::string(c.name)];
+        for (const std::string_view base : c.bases)
+            bases.emplace_back(base);
+    }
+}
+
+failure_outcome outcome_of_failure(const source_reading &reading, const class_map &classes,
+                                   int guard, int function, std::string_view kind)
+{
+    failure_resolver r{reading, classes, {}, {}};
+    return resolve(r, {guard, function, kind, false});
+}
+
+void settle_guarded_events(source_reading &reading, const class_map &classes)
+{
+    failure_resolver resolver{reading, classes, {}, {}};
     // The handler that lets each event go on, where one does.
     std::vector<int> taken_by(reading.events.size(), -1);
     std::vector<char> fallback_wanted(reading.handlers.size(), 0);
     for (std::size_t k = 0; k < reading.events.size(); ++k) {
         need_event &e = reading.events[k];
-        if (e.optional || e.guard < 0 || e.version_only)
+        if (e.optional || e.version_only)
             continue;
-        const int h = handler_that_goes_on(reading, outcomes, e.guard, e.states_version);
-        e.optional = h >= 0;
+        const std::string_view kind = e.states_version ? "ValueError" : "ImportError";
+        const failure_outcome o = resolve(resolver, {e.guard, -1, kind, false});
+        e.optional = o.what == failure_outcome::goes_on;
+        e.escapes = o.what == failure_outcome::escapes ? o.leaves_as : std::string_view{};
+        const int h = e.optional ? o.handler : -1;
         e.decided_at = h >= 0 ? reading.handlers[static_cast<std::size_t>(h)].line : 0;
         taken_by[k] = h;
         if (h >= 0 && e.version.data())
@@ -418,21 +554,204 @@ bool program_language_of(std::string_view path, std::string_view head, program_l
     return false;
 }
 
+namespace {
+
+// A module path: the script's path without its suffix, and a package's
+// __init__ as the package; "." and ".." steps taken.
+std::string module_path_of(std::string_view path)
+{
+    for (const std::string_view suffix : {".py", ".pyw", ".js", ".mjs"}) {
+        if (path.ends_with(suffix)) {
+            path.remove_suffix(suffix.size());
+            break;
+        }
+    }
+    if (path.ends_with("/__init__"))
+        path.remove_suffix(9);
+    std::vector<std::string_view> parts;
+    for (std::size_t from = 0; from <= path.size();) {
+        const std::size_t slash = std::min(path.find('/', from), path.size());
+        const std::string_view part = path.substr(from, slash - from);
+        if (part == ".." && !parts.empty() && parts.back() != "..") {
+            parts.pop_back();
+        } else if (part != "." && !(part.empty() && from > 0)) {
+            parts.push_back(part);
+        }
+        from = slash + 1;
+    }
+    std::string joined;
+    for (std::size_t k = 0; k < parts.size(); ++k)
+        joined.append(k > 0 ? "/" : "").append(parts[k]);
+    return joined;
+}
+
+struct run_state {
+    const std::vector<program_source> &sources;
+    std::vector<source_reading> readings;
+    std::vector<program_reading> results;
+    class_map classes;
+    std::unordered_map<std::string, std::vector<std::size_t>> by_suffix; // "b", "a/b": scripts
+    std::unordered_map<std::string, std::size_t> by_path;
+    // Per script, the loads of it: (loading script, its load's index).
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> loaded_by;
+    struct decided {
+        int state; // 1: it may fail; 0: it may not; -1: being decided
+        std::string file;
+        int line;
+    };
+    std::unordered_map<std::string, decided> optional_memo; // by "script/kind"
+};
+
+void index_modules(run_state &run)
+{
+    for (std::size_t k = 0; k < run.sources.size(); ++k) {
+        const std::string path = module_path_of(run.sources[k].module_path);
+        run.by_path.emplace(path, k);
+        for (std::size_t slash = path.size(); slash != std::string::npos && slash > 0;) {
+            slash = path.rfind('/', slash - 1);
+            const std::string suffix = slash == std::string::npos ? path : path.substr(slash + 1);
+            if (!suffix.empty())
+                run.by_suffix[suffix].push_back(k);
+        }
+    }
+}
+
+// The scripts that a load names: the first candidate that any file of the run
+// is; a relative one from the loading script's directory.
+std::vector<std::size_t> scripts_loaded(const run_state &run, std::size_t from,
+                                        const module_load &load)
+{
+    const std::string &own = run.sources[from].module_path;
+    const std::string directory = own.substr(0, own.rfind('/') + 1);
+    for (const std::string &candidate : load.candidates) {
+        if (candidate.starts_with("./") || candidate.starts_with("../")) {
+            const auto found = run.by_path.find(module_path_of(directory + candidate));
+            if (found != run.by_path.end())
+                return {found->second};
+            continue;
+        }
+        const auto found = run.by_suffix.find(candidate);
+        if (found != run.by_suffix.end())
+            return found->second;
+    }
+    return {};
+}
+
+// Whether every load of the script in the run lets a failure of the class kind
+// go on (or hands it to a script that is itself loaded so), with the first such
+// load as the reason.
+bool loaded_only_where_it_may_fail(run_state &run, std::size_t script, std::string_view kind,
+                                   std::string &file, int &line)
+{
+    const std::string key = std::to_string(script) + "/" + std::string(kind);
+    if (const auto known = run.optional_memo.find(key); known != run.optional_memo.end()) {
+        file = known->second.file;
+        line = known->second.line;
+        return known->second.state == 1;
+    }
+    run.optional_memo[key] = {-1, {}, 0}; // a cycle of loads decides nothing
+    bool goes_on = !run.loaded_by[script].empty();
+    std::string first_file;
+    int first_line = 0;
+    for (const auto &[loader, index] : run.loaded_by[script]) {
+        const source_reading &reading = run.readings[loader];
+        const module_load &load = reading.modules[index];
+        const failure_outcome o =
+            outcome_of_failure(reading, run.classes, load.guard, load.function, kind);
+        std::string outer_file;
+        int outer_line = 0;
+        const bool ok =
+            o.what == failure_outcome::goes_on ||
+            (o.what == failure_outcome::escapes &&
+             loaded_only_where_it_may_fail(run, loader, o.leaves_as, outer_file, outer_line));
+        if (!ok) {
+            goes_on = false;
+            break;
+        }
+        if (first_file.empty()) {
+            first_file = run.sources[loader].name;
+            first_line = load.line;
+        }
+    }
+    run.optional_memo[key] = {goes_on ? 1 : 0, first_file, first_line};
+    file = first_file;
+    line = first_line;
+    return goes_on;
+}
+
+bool matches_plugins(const program_source &source, const std::vector<std::string> &patterns)
+{
+    for (const std::string &pattern : patterns) {
+        if (fnmatch(pattern.c_str(), source.name.c_str(), 0) == 0 ||
+            fnmatch(pattern.c_str(), source.module_path.c_str(), 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<program_reading> read_programs(const std::vector<program_source> &sources,
+                                           const std::vector<std::string> &plugins)
+{
+    run_state run{sources, std::vector<source_reading>(sources.size()), {}, {}, {}, {}, {}, {}};
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+        if (sources[k].language == program_language::python) {
+            read_python_source(sources[k].text, run.readings[k]);
+        } else {
+            read_javascript_source(sources[k].text, run.readings[k]);
+        }
+        add_classes(run.classes, run.readings[k]);
+    }
+    index_modules(run);
+    run.loaded_by.resize(sources.size());
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+        for (std::size_t m = 0; m < run.readings[k].modules.size(); ++m) {
+            for (const std::size_t loaded : scripts_loaded(run, k, run.readings[k].modules[m])) {
+                if (loaded != k)
+                    run.loaded_by[loaded].emplace_back(k, m);
+            }
+        }
+    }
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+        source_reading &reading = run.readings[k];
+        settle_guarded_events(reading, run.classes);
+        program_reading result;
+        result.needs = decide(reading);
+        if (reading.trouble) {
+            result.trouble = reading.trouble;
+            result.trouble_line = reading.trouble_line;
+            result.resumed_line = reading.resumed_line;
+        }
+        run.results.push_back(std::move(result));
+    }
+    // The rules that cross files: a plugin, a module loaded only in tries that go on.
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+        const bool plugin = matches_plugins(sources[k], plugins);
+        for (program_need &need : run.results[k].needs) {
+            if (need.optional)
+                continue;
+            if (plugin) {
+                need.optional = true;
+                need.reason = need_reason::plugins;
+                continue;
+            }
+            std::string file;
+            int line = 0;
+            if (!need.escapes.empty() &&
+                loaded_only_where_it_may_fail(run, k, need.escapes, file, line)) {
+                need.optional = true;
+                need.reason = need_reason::module_in_try;
+                need.reason_file = file;
+                need.reason_line = line;
+            }
+        }
+    }
+    return std::move(run.results);
+}
+
 program_reading read_program(std::string_view source, program_language language)
 {
-    source_reading reading;
-    if (language == program_language::python) {
-        read_python_source(source, reading);
-    } else {
-        read_javascript_source(source, reading);
-    }
-    settle_guarded_events(reading);
-    program_reading result;
-    result.needs = decide(reading);
-    if (reading.trouble) {
-        result.trouble = reading.trouble;
-        result.trouble_line = reading.trouble_line;
-        result.resumed_line = reading.resumed_line;
-    }
-    return result;
+    std::vector<program_source> sources{{"", "", language, source}};
+    return std::move(read_programs(sources, {}).front());
 }

@@ -35,6 +35,9 @@ struct program_need {
     need_reason reason = need_reason::required;
     int reason_line = 0;
     std::string reason_file;
+    // A required one: the error class that leaves the file where it fails, which
+    // a file that loads this one may take; empty where the program exits.
+    std::string escapes;
 };
 
 // The rule that decided the need, as -v tells it: "required", "optional: the
@@ -55,5 +58,21 @@ struct program_reading {
 // or gjs; false for any other file.
 bool program_language_of(std::string_view path, std::string_view head, program_language &language);
 
-// Reads the source; no NUL is needed at its end.
+// A script of a run: its name in messages (a path, or FILE:/resource/path), the
+// path that its modules are matched by, and its text.
+struct program_source {
+    std::string name;
+    std::string module_path;
+    program_language language;
+    std::string_view text;
+};
+
+// Reads the scripts of one run (one package) and decides their needs: each file
+// alone, then across files, where a module is loaded only inside tries that go
+// on without it, and where a file matches a --plugins pattern (a shell pattern
+// matched against the whole name, '*' crossing '/').
+std::vector<program_reading> read_programs(const std::vector<program_source> &sources,
+                                           const std::vector<std::string> &plugins);
+
+// A run of one source; no NUL is needed at its end.
 program_reading read_program(std::string_view source, program_language language);

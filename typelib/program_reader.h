@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // A need as the file states it, before the file's needs are decided.
@@ -24,27 +26,66 @@ struct need_event {
     bool version_only;   // gives the version of the file's loads, and is no need itself
     int checked_at;      // the line of the checkSymbol that the load stands under; 0
     int decided_at;      // for an optional one: the line of the handler that goes on
+    // For a required one: the error that leaves the file when it fails, which a
+    // file that loads this one may take; empty where the program exits.
+    std::string_view escapes;
 };
 
 // How a handler's body ends: whether the program goes on after it.
 enum class handler_end { goes_on, rethrows, exits };
 
 struct try_handler {
-    bool takes_import;  // takes a failed import (ImportError and its kin)
-    bool takes_version; // takes a failed require_version (ValueError)
+    bool takes_all; // a bare except, BaseException, a JavaScript catch
+    // The classes it names (the last part of a dotted name), Exception among them.
+    std::vector<std::string_view> takes;
     handler_end end;
+    // With rethrows: the class that it raises; empty: the failure it took.
+    std::string_view raises;
     int line;
 };
 
 struct try_statement {
     int parent;                // the try that takes what escapes this one; -1: none
+    int function;              // the function whose body holds it; -1: none
     std::vector<int> handlers; // indices into handlers, in the order written
+};
+
+// A function (or a method) of the file: a failure that one of its handlers raises
+// goes to the try around each call of it.
+struct function_def {
+    std::string_view name;
+    std::string_view class_name; // for __init__: the class, whose calls construct it
+};
+
+struct call_site {
+    std::string_view name; // f(), self.f(), cls.f()
+    int guard;             // the try around it; -1: none
+    int function;          // the function whose body holds it; -1: none
+};
+
+// class NAME(BASE, ...): what a handler of a base takes.
+struct class_def {
+    std::string_view name;
+    std::vector<std::string_view> bases;
+};
+
+// A load of another module of the program: import a.b, from . import b,
+// importlib.import_module('a.b'), imports.a.b, import('./b.js').
+struct module_load {
+    std::vector<std::string> candidates; // module paths without suffix: "a/b", "./b"
+    int line;
+    int guard;
+    int function;
 };
 
 struct source_reading {
     std::vector<need_event> events;
     std::vector<try_statement> tries;
     std::vector<try_handler> handlers;
+    std::vector<function_def> functions;
+    std::vector<call_site> calls;
+    std::vector<class_def> classes;
+    std::vector<module_load> modules;
     const char *trouble = nullptr;
     int trouble_line = 0;
     int resumed_line = 0;
@@ -60,10 +101,26 @@ need_event *add_need_event(source_reading &reading, std::string_view name, const
                            std::size_t version_size, int line, const char *form,
                            bool states_version, int guard, int frame, bool optional = false);
 
+// The classes of the run's files, by name: their bases.
+struct class_map {
+    std::unordered_map<std::string, std::vector<std::string>> bases;
+};
+void add_classes(class_map &classes, const source_reading &reading);
+
+// What becomes of a failure of the class kind met at the try guard (-1: none)
+// inside function (-1: none).
+struct failure_outcome {
+    enum { goes_on, exits, escapes } what;
+    int handler;                // with goes_on: the handler that goes on
+    std::string_view leaves_as; // with escapes: the class that leaves the file
+};
+failure_outcome outcome_of_failure(const source_reading &reading, const class_map &classes,
+                                   int guard, int function, std::string_view kind);
+
 // Marks each event optional where a handler takes its failure and the program
 // goes on, and joins a version that a try states with the other version that its
 // handler states instead, as alternatives.
-void settle_guarded_events(source_reading &reading);
+void settle_guarded_events(source_reading &reading, const class_map &classes);
 
 // Python and JavaScript sources, tokenized as the languages do.
 void read_python_source(std::string_view source, source_reading &reading);

@@ -340,15 +340,16 @@ void lex(lexer &x)
 
 // ---- reading the tokens ----
 
-enum class frame_kind { try_body, handler, dead };
+enum class frame_kind { try_body, handler, dead, function, class_body };
 
 struct frame {
     int indent;
     frame_kind kind;
     int try_index;
-    int handler_index;
+    int handler_index;      // for a function: its index in functions
     std::size_t line_index; // the line that opened it
     std::size_t body_begin; // its first token of code
+    std::string_view bound; // a handler's "as" name; a class's name
 };
 
 struct python_reader {
@@ -361,8 +362,7 @@ struct python_reader {
     std::unordered_set<std::string_view> bare_require_versions;
     std::unordered_set<std::string_view> bare_import_module;
     std::vector<frame> frames;
-    int dead = 0;                          // open bodies that never run
-    std::vector<signed char> line_endings; // per line, how it ends; -1: not read yet
+    int dead = 0; // open bodies that never run
     // Per try, the namespaces that a require_version directly in its body named.
     std::unordered_map<int, std::unordered_set<std::string_view>> versioned_in_try;
 };
@@ -451,17 +451,39 @@ bool calls(const python_reader &p, std::size_t first, std::size_t i,
     return (i == first || !is_op(p, i - 1, '.')) && bare.count(p.tokens[i].text) != 0;
 }
 
+// The try whose handlers take a failure here first: functions, classes and
+// bodies that never run stand between as the text nests them.
+int current_guard(const python_reader &p)
+{
+    for (std::size_t f = p.frames.size(); f-- > 0;) {
+        if (p.frames[f].kind == frame_kind::try_body)
+            return p.frames[f].try_index;
+        if (p.frames[f].kind == frame_kind::handler)
+            return p.reading.tries[static_cast<std::size_t>(p.frames[f].try_index)].parent;
+    }
+    return -1;
+}
+
+// The function whose body holds what is read now; -1.
+int current_function(const python_reader &p)
+{
+    for (std::size_t f = p.frames.size(); f-- > 0;) {
+        if (p.frames[f].kind == frame_kind::function)
+            return p.frames[f].handler_index;
+    }
+    return -1;
+}
+
 void add_event(python_reader &p, const token &name, const token *version, const char *form,
                bool states_version)
 {
     if (p.dead > 0)
         return;
-    int guard = -1;
+    int guard = current_guard(p);
     int handler = -1;
     if (!p.frames.empty()) {
         const frame &top = p.frames.back();
         if (top.kind == frame_kind::try_body) {
-            guard = top.try_index;
             // Where the namespace is missing, a require_version of it earlier in the
             // body fails first, with ValueError: the loads after it never run.
             if (states_version) {
@@ -471,13 +493,76 @@ void add_event(python_reader &p, const token &name, const token *version, const 
                 states_version = true;
             }
         } else if (top.kind == frame_kind::handler) {
-            guard = p.reading.tries[static_cast<std::size_t>(top.try_index)].parent;
             handler = top.handler_index;
         }
     }
     add_need_event(p.reading, name.text, version ? version->text.data() : nullptr,
                    version ? version->text.size() : 0, version ? version->line : name.line, form,
                    states_version, guard, handler);
+}
+
+// Whether the dotted name at i is gi or one of its modules.
+bool gi_package(const python_reader &p, std::size_t i)
+{
+    return is_name(p, i, "gi");
+}
+
+// The dotted name from the name at first to the name at last, as a path: "a/b".
+std::string dotted_text(const python_reader &p, std::size_t first, std::size_t last)
+{
+    std::string path;
+    for (std::size_t k = first; k <= last; k += 2)
+        path.append(path.empty() ? "" : "/").append(p.tokens[k].text);
+    return path;
+}
+
+// A load of the module prefix.name (dots as '/'), or of name alone; relative
+// (a prefix of "./" or "../...") to the file's directory. Where name is a
+// module's attribute and no module, the module itself is loaded: both are tried.
+void add_module_load(python_reader &p, std::string_view prefix, std::string_view module,
+                     std::string_view name, int line)
+{
+    if (p.dead > 0)
+        return;
+    std::string path(prefix);
+    for (const char c : module)
+        path += c == '.' ? '/' : c;
+    module_load load{{}, line, current_guard(p), current_function(p)};
+    if (!name.empty()) {
+        load.candidates.push_back(path + (path.empty() || path.ends_with('/') ? "" : "/") +
+                                  std::string(name));
+    }
+    if (!module.empty())
+        load.candidates.push_back(std::move(path));
+    if (!load.candidates.empty())
+        p.reading.modules.push_back(std::move(load));
+}
+
+// from a.b import c, d / from . import c / from ..a import c: a load for each name.
+void add_from_import(python_reader &p, std::size_t i, std::size_t end)
+{
+    std::size_t k = i + 1;
+    std::string prefix;
+    for (; k < end && is_op(p, k, '.'); ++k)
+        prefix += prefix.empty() ? "./" : "../";
+    std::string module;
+    if (is_name(p, k) && !is_name(p, k, "import")) {
+        const std::size_t dotted = k;
+        while (is_op(p, k + 1, '.') && is_name(p, k + 2))
+            k += 2;
+        module = dotted_text(p, dotted, k);
+        ++k;
+    }
+    if (!is_name(p, k, "import") || (prefix.empty() && module.empty()))
+        return;
+    k += is_op(p, k + 1, '(') ? 2 : 1;
+    for (; k < end && is_name(p, k);) {
+        add_module_load(p, prefix, module, p.tokens[k].text, p.tokens[i].line);
+        k += is_name(p, k + 1, "as") ? 3 : 1;
+        if (!is_op(p, k, ','))
+            break;
+        ++k;
+    }
 }
 
 // The needs that the tokens from i on state, as far as end.
@@ -514,9 +599,14 @@ void events_at(python_reader &p, std::size_t first, std::size_t i, std::size_t e
             token name = p.tokens[i + 2];
             name.text.remove_prefix(repository.size());
             add_event(p, name, nullptr, "importlib.import_module", false);
+        } else if (in_line(i + 2) && is_string(p, i + 2) &&
+                   !p.tokens[i + 2].text.starts_with(".")) {
+            add_module_load(p, {}, p.tokens[i + 2].text, {}, t.line);
         }
         return;
     }
+    if (t.text == "from" && statement_start && !gi_package(p, i + 1))
+        add_from_import(p, i, end);
     const bool gi_repository =
         is_name(p, i + 1, "gi") && is_op(p, i + 2, '.') && is_name(p, i + 3, "repository");
     if (t.text == "from" && gi_repository) {
@@ -543,8 +633,11 @@ void events_at(python_reader &p, std::size_t first, std::size_t i, std::size_t e
         if (p.tokens[k].text == "gi" && is_op(p, k + 1, '.') && is_name(p, k + 2, "repository") &&
             is_op(p, k + 3, '.') && is_name(p, k + 4))
             add_event(p, p.tokens[k + 4], nullptr, "import gi.repository.NS", false);
+        const std::size_t dotted = k;
         while (is_op(p, k + 1, '.') && is_name(p, k + 2))
             k += 2;
+        if (!gi_package(p, dotted))
+            add_module_load(p, {}, dotted_text(p, dotted, k), {}, t.line);
         k += is_name(p, k + 1, "as") ? 3 : 1;
         if (!is_op(p, k, ','))
             break;
@@ -579,8 +672,14 @@ std::size_t after_colon(const python_reader &p, std::size_t first, std::size_t e
     return end;
 }
 
+struct ending {
+    handler_end end;
+    std::string_view raises; // the class raised; empty: the failure itself
+};
+
 // How the statements [first, end) end: the last one raises, exits or goes on.
-handler_end ending_of(const python_reader &p, std::size_t first, std::size_t end)
+// bound is the name that the handler binds the failure to (except E as bound).
+ending ending_of(const python_reader &p, std::size_t first, std::size_t end, std::string_view bound)
 {
     while (end > first && is_op(p, end - 1, ';'))
         --end;
@@ -594,42 +693,51 @@ handler_end ending_of(const python_reader &p, std::size_t first, std::size_t end
             start = k + 1;
     }
     if (start >= end)
-        return handler_end::goes_on;
-    if (is_name(p, start, "raise"))
-        return is_name(p, start + 1, "SystemExit") ? handler_end::exits : handler_end::rethrows;
+        return {handler_end::goes_on, {}};
+    if (is_name(p, start, "raise")) {
+        // raise, raise e, raise X(...), raise pkg.X from e: the class is the
+        // last name of the dotted one.
+        std::size_t k = start + 1;
+        if (k >= end || !is_name(p, k))
+            return {handler_end::rethrows, {}};
+        while (is_op(p, k + 1, '.') && is_name(p, k + 2) && k + 2 < end)
+            k += 2;
+        const std::string_view raised = p.tokens[k].text;
+        if (raised == "SystemExit")
+            return {handler_end::exits, {}};
+        return {handler_end::rethrows, raised == bound ? std::string_view{} : raised};
+    }
     const bool module_exit = (is_name(p, start, "sys") && is_name(p, start + 2, "exit")) ||
                              (is_name(p, start, "os") && is_name(p, start + 2, "_exit"));
     if (module_exit && is_op(p, start + 1, '.') && is_op(p, start + 3, '('))
-        return handler_end::exits;
+        return {handler_end::exits, {}};
     if ((is_name(p, start, "exit") || is_name(p, start, "quit")) && is_op(p, start + 1, '('))
-        return handler_end::exits;
-    return handler_end::goes_on;
+        return {handler_end::exits, {}};
+    return {handler_end::goes_on, {}};
 }
 
-// What the handler that begins at the except line takes: a bare except takes
-// everything; ImportError and ModuleNotFoundError a failed import; ValueError a
-// failed require_version; Exception and BaseException both.
-try_handler handler_of(const python_reader &p, const logical_line &line)
+// What the handler that begins at the except line takes: a bare except and
+// BaseException everything; else the classes it names (their last part), which
+// the decision matches with the failure's class and its bases.
+try_handler handler_of(const python_reader &p, const logical_line &line, std::string_view &bound)
 {
     const int at = p.tokens[line.first].line;
-    try_handler handler{false, false, handler_end::goes_on, at};
+    try_handler handler{false, {}, handler_end::goes_on, {}, at};
     std::size_t k = line.first + 1;
     if (is_op(p, k, '*'))
         ++k;
-    if (is_op(p, k, ':'))
-        return {true, true, handler_end::goes_on, at};
-    for (; k < line.end && !is_op(p, k, ':') && !is_name(p, k, "as"); ++k) {
-        if (!is_name(p, k))
-            continue;
-        const std::string_view name = p.tokens[k].text;
-        if (name == "ImportError" || name == "ModuleNotFoundError") {
-            handler.takes_import = true;
-        } else if (name == "ValueError") {
-            handler.takes_version = true;
-        } else if (name == "Exception" || name == "BaseException") {
-            handler.takes_import = handler.takes_version = true;
-        }
+    if (is_op(p, k, ':')) {
+        handler.takes_all = true;
+        return handler;
     }
+    for (; k < line.end && !is_op(p, k, ':') && !is_name(p, k, "as"); ++k) {
+        if (!is_name(p, k) || is_op(p, k + 1, '.'))
+            continue;
+        handler.takes.push_back(p.tokens[k].text);
+        handler.takes_all = handler.takes_all || p.tokens[k].text == "BaseException";
+    }
+    if (is_name(p, k, "as") && is_name(p, k + 1))
+        bound = p.tokens[k + 1].text;
     return handler;
 }
 
@@ -645,21 +753,18 @@ void close_frame(python_reader &p, const frame &f, std::size_t next)
         return;
     const std::size_t last = next - 1;
     const logical_line &line = p.lines[last];
-    handler_end &end = p.reading.handlers[static_cast<std::size_t>(f.handler_index)].end;
-    if (last == f.line_index) {
-        end = ending_of(p, f.body_begin, line.end);
-        return;
-    }
+    try_handler &handler = p.reading.handlers[static_cast<std::size_t>(f.handler_index)];
     // A last line deeper than the body's first stands in a statement of its own
-    // (an if, a loop): some path reaches the handler's end, and the program goes on.
-    if (line.indent > p.lines[f.line_index + 1].indent) {
-        end = handler_end::goes_on;
+    // (an if, a loop): some path reaches the handler's end, and the program goes
+    // on. So each line is read for at most one handler.
+    if (last != f.line_index && line.indent > p.lines[f.line_index + 1].indent) {
+        handler.end = handler_end::goes_on;
         return;
     }
-    // Nested handlers may share their last line: it is read once.
-    if (p.line_endings[last] < 0)
-        p.line_endings[last] = static_cast<signed char>(ending_of(p, line.first, line.end));
-    end = static_cast<handler_end>(p.line_endings[last]);
+    const ending e =
+        ending_of(p, last == f.line_index ? f.body_begin : line.first, line.end, f.bound);
+    handler.end = e.end;
+    handler.raises = e.raises;
 }
 
 // if TYPE_CHECKING:, if typing.TYPE_CHECKING:, if False: (or elif) a body that never runs.
@@ -682,23 +787,54 @@ bool opens_dead_body(const python_reader &p, const logical_line &line)
     return parentheses == 0 && is_op(p, k, ':');
 }
 
-int current_guard(const python_reader &p)
+// def NAME(...): and class NAME(BASES): open frames of their own, so that a
+// failure raised inside a function goes to its calls.
+void open_definition(python_reader &p, const logical_line &line, std::size_t l)
 {
-    if (p.frames.empty())
-        return -1;
-    const frame &top = p.frames.back();
-    if (top.kind == frame_kind::try_body)
-        return top.try_index;
-    if (top.kind == frame_kind::handler)
-        return p.reading.tries[static_cast<std::size_t>(top.try_index)].parent;
-    // A dead body's events are dropped; what it opens is guarded as it is.
-    for (std::size_t f = p.frames.size(); f-- > 0;) {
-        if (p.frames[f].kind == frame_kind::try_body)
-            return p.frames[f].try_index;
-        if (p.frames[f].kind == frame_kind::handler)
-            return p.reading.tries[static_cast<std::size_t>(p.frames[f].try_index)].parent;
+    std::size_t k = line.first + (is_name(p, line.first, "async") ? 1 : 0);
+    if (is_name(p, k, "def") && is_name(p, k + 1)) {
+        std::string_view class_name;
+        if (p.tokens[k + 1].text == "__init__" && !p.frames.empty() &&
+            p.frames.back().kind == frame_kind::class_body)
+            class_name = p.frames.back().bound;
+        p.reading.functions.push_back({p.tokens[k + 1].text, class_name});
+        const int index = static_cast<int>(p.reading.functions.size()) - 1;
+        p.frames.push_back({line.indent, frame_kind::function, -1, index, l, k, {}});
+        return;
     }
-    return -1;
+    if (!is_name(p, k, "class") || !is_name(p, k + 1))
+        return;
+    class_def c{p.tokens[k + 1].text, {}};
+    if (is_op(p, k + 2, '(')) {
+        int depth = 0;
+        for (std::size_t b = k + 2; b < line.end; ++b) {
+            if (p.tokens[b].kind == token_kind::op &&
+                !outside_brackets(p.tokens[b].text[0], depth) && depth == 0)
+                break;
+            // A base is a name at the first depth that is no keyword argument and
+            // no part of a dotted name but its last.
+            if (depth == 1 && is_name(p, b) && !is_op(p, b + 1, '.') && !is_op(p, b + 1, '='))
+                c.bases.push_back(p.tokens[b].text);
+        }
+    }
+    if (!c.bases.empty())
+        p.reading.classes.push_back(std::move(c));
+    p.frames.push_back({line.indent, frame_kind::class_body, -1, -1, l, k, p.tokens[k + 1].text});
+}
+
+// A call by name at i: f(...), self.f(...), cls.f(...).
+void note_call(python_reader &p, std::size_t first, std::size_t i)
+{
+    if (!is_op(p, i + 1, '('))
+        return;
+    if (i > first && is_op(p, i - 1, '.')) {
+        if (!(i >= first + 2 && (is_name(p, i - 2, "self") || is_name(p, i - 2, "cls")) &&
+              !(i >= first + 3 && is_op(p, i - 3, '.'))))
+            return;
+    } else if (i > first && (is_name(p, i - 1, "def") || is_name(p, i - 1, "class"))) {
+        return;
+    }
+    p.reading.calls.push_back({p.tokens[i].text, current_guard(p), current_function(p)});
 }
 
 void read_lines(python_reader &p)
@@ -730,21 +866,23 @@ void read_lines(python_reader &p)
         }
         std::size_t scan_from = first;
         if (handler_opens) {
-            try_handler handler = handler_of(p, line);
-            p.reading.handlers.push_back(handler);
+            std::string_view bound;
+            p.reading.handlers.push_back(handler_of(p, line, bound));
             const int index = static_cast<int>(p.reading.handlers.size()) - 1;
             p.reading.tries[static_cast<std::size_t>(handler_try)].handlers.push_back(index);
             scan_from = after_colon(p, first, line.end);
             p.frames.push_back(
-                {line.indent, frame_kind::handler, handler_try, index, l, scan_from});
+                {line.indent, frame_kind::handler, handler_try, index, l, scan_from, bound});
         } else if (is_keyword && keyword.text == "try" && is_op(p, first + 1, ':')) {
-            p.reading.tries.push_back({current_guard(p), {}});
+            p.reading.tries.push_back({current_guard(p), current_function(p), {}});
             const int index = static_cast<int>(p.reading.tries.size()) - 1;
             scan_from = first + 2;
-            p.frames.push_back({line.indent, frame_kind::try_body, index, -1, l, scan_from});
+            p.frames.push_back({line.indent, frame_kind::try_body, index, -1, l, scan_from, {}});
         } else if (opens_dead_body(p, line)) {
-            p.frames.push_back({line.indent, frame_kind::dead, -1, -1, l, first});
+            p.frames.push_back({line.indent, frame_kind::dead, -1, -1, l, first, {}});
             ++p.dead;
+        } else if (p.dead == 0) {
+            open_definition(p, line, l);
         }
         if (p.dead > 0)
             continue;
@@ -753,6 +891,7 @@ void read_lines(python_reader &p)
                 continue;
             const bool statement_start = i == first || is_op(p, i - 1, ';') || is_op(p, i - 1, ':');
             events_at(p, first, i, line.end, statement_start);
+            note_call(p, first, i);
         }
     }
     while (!p.frames.empty()) {
@@ -770,22 +909,7 @@ void read_python_source(std::string_view source, source_reading &reading)
     tokens.reserve(source.size() / 6);
     lexer x{source, 0, 1, 0, tokens, lines, reading};
     lex(x);
-    // Every need of a Python program is stated through the name gi or a string
-    // "gi.repository...": without them there is nothing to read.
-    if (!x.names_gi)
-        return;
-    python_reader p{tokens,
-                    lines,
-                    reading,
-                    {"gi"},
-                    {"importlib"},
-                    {},
-                    {},
-                    {},
-                    {},
-                    0,
-                    std::vector<signed char>(lines.size(), -1),
-                    {}};
+    python_reader p{tokens, lines, reading, {"gi"}, {"importlib"}, {}, {}, {}, {}, 0, {}};
     learn_bindings(p);
     read_lines(p);
 }

@@ -200,7 +200,10 @@ bool read_standard_input(GPtrArray *names)
 // or "FILE:/resource/path" for one in a bundle), and its needs.
 struct program_script {
     std::string name;
-    program_reading reading;
+    std::string module_path; // the file's path, or the resource's path in a bundle
+    program_language language;
+    std::string source;
+    program_reading reading; // filled once the run's scripts are all read
 };
 
 // A file read as a program: a script, or a resource bundle (a .gresource file, an
@@ -258,7 +261,7 @@ program_file read_program_file(const gchar *path)
     if (!file.is_program || !file.cause.empty())
         return file;
     if (script) {
-        file.scripts.push_back({path, read_program(content, language)});
+        file.scripts.push_back({path, path, language, std::move(content), {}});
         return file;
     }
     std::vector<bundled_script> scripts;
@@ -268,9 +271,32 @@ program_file read_program_file(const gchar *path)
         const program_language bundled_language =
             bundled.path.ends_with(".py") ? program_language::python : program_language::javascript;
         file.scripts.push_back({std::string(path) + ":" + bundled.path,
-                                read_program(bundled.source, bundled_language)});
+                                bundled.path,
+                                bundled_language,
+                                bundled.source,
+                                {}});
     }
     return file;
+}
+
+// Decides the needs of every script of the run at once: a module's needs may
+// depend on how the others load it.
+void read_scripts(std::vector<program_file> &programs, gchar **plugins)
+{
+    std::vector<program_source> sources;
+    for (const program_file &program : programs) {
+        for (const program_script &script : program.scripts)
+            sources.push_back({script.name, script.module_path, script.language, script.source});
+    }
+    std::vector<std::string> patterns;
+    for (gchar **pattern = plugins; pattern && *pattern; ++pattern)
+        patterns.emplace_back(*pattern);
+    std::vector<program_reading> readings = read_programs(sources, patterns);
+    std::size_t next = 0;
+    for (program_file &program : programs) {
+        for (program_script &script : program.scripts)
+            script.reading = std::move(readings[next++]);
+    }
 }
 
 // What the programs of the run state for each namespace, where they state one
@@ -386,8 +412,9 @@ void answer_program(const generator_request &request, const gchar *path,
                 continue;
             g_print("%s\n", line.c_str());
             if (request.verbose) {
-                g_printerr("%s:%d: %s (%s%s)\n", script.name.c_str(), need.line, line.c_str(),
-                           need.form, from_the_run ? "; what the run's other files state" : "");
+                g_printerr("%s:%d: %s (%s%s; %s)\n", script.name.c_str(), need.line, line.c_str(),
+                           need.form, from_the_run ? "; what the run's other files state" : "",
+                           reason_text(need).c_str());
             }
         }
         if (!script.reading.trouble.empty()) {
@@ -424,6 +451,7 @@ int generate_dependencies(const generator_request &request, gchar **files)
         programs.push_back(
             read_program_file(static_cast<const gchar *>(g_ptr_array_index(names, f))));
     }
+    read_scripts(programs, request.plugins);
     const run_versions versions = versions_of_the_run(programs);
     for (guint f = 0; f < names->len; ++f) {
         const auto *path = static_cast<const gchar *>(g_ptr_array_index(names, f));

@@ -16,6 +16,7 @@ struct generator_request {
     bool stop_rpmbuild;  // a file not answered also gets a line that rpm rejects
     bool recommends;     // a program's optional needs
     bool verbose;        // where each need of a program came from, on standard error
+    gchar **plugins;     // patterns of files whose needs are recommended; nullptr: none
 };
 
 // Answers each of files (NULL-terminated), or, when there are none, each name

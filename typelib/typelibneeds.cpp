@@ -32,6 +32,7 @@ struct options {
     gboolean stop_rpmbuild = FALSE;
     gboolean recommends = FALSE;
     gboolean verbose = FALSE;
+    gchar **plugins = nullptr;
     gchar *name_of_name_version = nullptr; // NAME of a NAME-VERSION argument
 };
 
@@ -233,7 +234,8 @@ int generate(const options &opts)
                                                                                            : 64,
                                     opts.stop_rpmbuild != FALSE,
                                     opts.recommends != FALSE,
-                                    opts.verbose != FALSE};
+                                    opts.verbose != FALSE,
+                                    opts.plugins};
     return generate_dependencies(request, opts.namespaces);
 }
 
@@ -252,9 +254,10 @@ int list_needs(options &opts, GOptionContext *context, int argc, char **argv, GE
     }
     if (opts.provides || opts.requires_ || opts.recommends)
         return generate(opts);
-    if (opts.format || opts.multifile || opts.isa_bits || opts.stop_rpmbuild || opts.verbose) {
-        g_printerr("typelibneeds: --format, --multifile, --isa-bits, --stop-rpmbuild and --verbose "
-                   "go with --provides, --requires or --recommends\n");
+    if (opts.format || opts.multifile || opts.isa_bits || opts.stop_rpmbuild || opts.verbose ||
+        opts.plugins) {
+        g_printerr("typelibneeds: --format, --multifile, --isa-bits, --stop-rpmbuild, --plugins "
+                   "and --verbose go with --provides, --requires or --recommends\n");
         return 1;
     }
     if (!opts.namespaces) {
@@ -338,6 +341,10 @@ int main(int argc, char **argv)
          "Print the typelibs that each program FILE can use but does without (its optional "
          "needs)",
          nullptr},
+        {"plugins", 0, 0, G_OPTION_ARG_STRING_ARRAY, &opts.plugins,
+         "Programs that the program finds by listing a directory: the needs of files whose path "
+         "matches the shell pattern (* crossing /) are recommended (repeatable)",
+         "PATTERN"},
         {"verbose", 'v', 0, G_OPTION_ARG_NONE, &opts.verbose,
          "Tell on standard error where each need of a program FILE was found", nullptr},
         // The all-empty terminator; GLib's G_OPTION_ENTRY_NULL does not compile as C++.
@@ -350,7 +357,8 @@ int main(int argc, char **argv)
         "  typelibneeds [--version VERSION] [--print-shlibs] [--print-typelibs] NAMESPACE\n"
         "  typelibneeds [--version VERSION] [--print-shlibs] [--print-typelibs] FILE.typelib\n"
         "  typelibneeds --provides|--requires|--recommends [--print-shlibs] [--isa-bits BITS]\n"
-        "               [--stop-rpmbuild] [--format TEMPLATE] [--multifile] [-v] [FILE]...\n"
+        "               [--stop-rpmbuild] [--format TEMPLATE] [--multifile] [--plugins PATTERN]\n"
+        "               [-v] [FILE]...\n"
         "\n"
         "NAMESPACE may be NAME-VERSION. As a dependency generator it answers each FILE (a\n"
         "typelib, or a Python or JavaScript program), or each file named on standard input,\n"
@@ -365,6 +373,7 @@ int main(int argc, char **argv)
     if (error)
         g_error_free(error);
     g_strfreev(opts.namespaces);
+    g_strfreev(opts.plugins);
     g_free(opts.version_arg);
     g_free(opts.format);
     g_free(opts.isa_bits);

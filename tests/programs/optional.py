@@ -21,4 +21,4 @@ except KeyError:
     pass
 
 try: from gi.repository import Secret
-except (OSError, ModuleNotFoundError) as error: Secret = None
+except (OSError, ImportError) as error: Secret = None
