@@ -271,7 +271,8 @@ struct listed_needs {
                 required_choices.insert(choice.name + "=" + choice.version);
             }
         }
-        program_need need{choices, optional, from.line, from.form, need_reason::required, 0, {}};
+        program_need need{choices, optional, from.line, from.form, need_reason::required,
+                          0,       {},       {}};
         if (optional && why.checked_at > 0) {
             need.reason = need_reason::check_symbol;
             need.reason_line = why.checked_at;
