@@ -1055,6 +1055,23 @@ TEST_F(TypelibneedsRpm, ProgramsRequireAndRecommend)
     EXPECT_NE(query("--provides", built.package).find("typelib(NoLib) = 1.0\n"), std::string::npos);
 }
 
+// A spec file names its plugins: their needs are recommended, not required.
+TEST_F(TypelibneedsRpm, PluginsNamedInTheSpecAreRecommended)
+{
+    const rpm_build built =
+        build("plugins", {}, "x86_64", "/usr/lib64/girepository-1.0",
+              "%global __typelibneeds_plugins --plugins '*/plugins/*'\n"
+              "mkdir -p %{buildroot}/usr/share/app/plugins\n"
+              "echo 'from gi.repository import Vte' > %{buildroot}/usr/share/app/plugins/term.py\n"
+              "echo 'from gi.repository import Gtk' > %{buildroot}/usr/share/app/main.py\n",
+              "/usr/share/app\n");
+    ASSERT_EQ(built.result.exit_status, 0) << built.result.out << built.result.err;
+    const std::string needs = query("--requires", built.package);
+    EXPECT_NE(needs.find("\ntypelib(Gtk)\n"), std::string::npos) << needs;
+    EXPECT_EQ(needs.find("Vte"), std::string::npos) << needs;
+    EXPECT_EQ(query("--recommends", built.package), "typelib(Vte)\n");
+}
+
 // rpm 4.18 has no multifile protocol: it reads the ";FILE" lines as
 // dependencies, and the second recipe fails every build there.
 TEST_F(TypelibneedsRpm, MultifileRecipeFailsOnAnRpmWithoutTheProtocol)
@@ -1239,6 +1256,19 @@ TEST_F(TypelibneedsDebian, NeedThatIsNotInstalledStopsTheBuild)
                        "ships it to Build-Depends\n"),
               std::string::npos)
         << log;
+
+    // A plugin's needs are recommended: a missing one is told and the build goes on.
+    program_run again;
+    const std::string source = dir.file("girapp");
+    again.working_dir = source.c_str();
+    const char *path = std::getenv("PATH");
+    again.environment = {"PATH=" + dir.file("installed/bin") + ":" +
+                             (path ? path : "/usr/bin:/bin"),
+                         "PERL5LIB=" + dir.file("installed/share/perl5")};
+    again.args = {dir.file("installed/bin/dh_typelibneeds"), "--plugins=*/girapp/missing.py"};
+    const program_result plugin = run_program(again);
+    EXPECT_EQ(plugin.exit_status, 0) << plugin.out << plugin.err;
+    EXPECT_NE(plugin.err.find("missing.py can use NoSuchLib"), std::string::npos) << plugin.err;
 }
 
 TEST(TypelibneedsHelp, ShowsTheOptionTable)
