@@ -1,9 +1,10 @@
 // JavaScript (gjs) sources, tokenized as acorn does: whether a '/' starts a
-// regular expression is decided by what comes before it (a statement's closing
-// parenthesis, a block's closing brace and a prefix operator let one start; a
-// value, a postfix operator and an object's closing brace make it a division);
-// templates nest through ${ ... }. Then read for gi's imports and the try
-// statements that guard them.
+// regular expression follows acorn's stack of token contexts (blocks and object
+// braces, statement and expression parentheses, function and class bodies,
+// templates) and each token's own flag of whether an expression may follow it,
+// with the few places where acorn's parser decides otherwise (a prefix ++ or a
+// block after a line break, await in an async function, a class's static block).
+// Then read for gi's imports and the try statements that guard them.
 #include "program_reader.h"
 
 #include <algorithm>
@@ -15,28 +16,110 @@ namespace {
 enum class token_kind : unsigned char { name, string, op, value };
 
 struct token {
-    std::string_view text; // a name, an operator character, a string's contents
+    std::string_view text; // a name, an operator, a string's contents
     int line;
     token_kind kind;
-    bool block; // a '{' or '}' of a block, not of an object or a class
+    bool block; // a '{' or '}' of a block, not of an object
 };
 
 constexpr std::size_t no_match = static_cast<std::size_t>(-1);
 
-enum class brace { block, expression, substitution };
+// What a token is to the choice between a regular expression and a division.
+enum class tt : unsigned char {
+    eof, // nothing before: the start of the input
+    name,
+    value, // a number, a string, a template's end, a regular expression
+    keyword,
+    keyword_before_expr, // case, default, do, throw, new, extends, in, instanceof, ...
+    kw_return,
+    kw_else,
+    kw_if_for_while_with,
+    kw_function,
+    kw_class,
+    kw_var_const,
+    kw_catch,
+    brace_l,
+    brace_r,
+    paren_l,
+    paren_r,
+    bracket_l,
+    bracket_r,
+    semi,
+    colon,
+    dot,
+    arrow,
+    star,
+    inc_dec,
+    back_quote,
+    dollar_brace_l,
+    op_before_expr, // every other operator: , ? = += + ! ~ && ...
+    op_other,       // ?. and a private #name
+};
+
+bool before_expr(tt type)
+{
+    switch (type) {
+    case tt::keyword_before_expr:
+    case tt::kw_return:
+    case tt::kw_else:
+    case tt::brace_l:
+    case tt::paren_l:
+    case tt::bracket_l:
+    case tt::semi:
+    case tt::colon:
+    case tt::arrow:
+    case tt::star:
+    case tt::dollar_brace_l:
+    case tt::op_before_expr:
+        return true;
+    default:
+        return false;
+    }
+}
+
+enum class context_kind : unsigned char {
+    b_stat,
+    b_expr,
+    b_tmpl,
+    p_stat,
+    p_expr,
+    q_tmpl,
+    f_stat,
+    f_expr,
+};
+
+struct context {
+    context_kind kind;
+    bool generator = false; // a function*
+    bool async = false;     // an async function
+    bool of_class = false;  // pushed by class, not function
+};
+
+bool is_expr(const context &c)
+{
+    return c.kind == context_kind::b_expr || c.kind == context_kind::p_expr ||
+           c.kind == context_kind::q_tmpl || c.kind == context_kind::f_expr;
+}
+
+bool is_function(const context &c)
+{
+    return c.kind == context_kind::f_stat || c.kind == context_kind::f_expr;
+}
 
 struct lexer {
     std::string_view s;
+    bool module; // module code: no HTML-like comments
     std::size_t pos = 0;
     int line = 1;
     std::vector<token> &tokens;
     source_reading &reading;
-    bool expression_allowed = true; // a '/' here starts a regular expression
-    bool after_dot = false;         // a name here is a property, never a keyword
-    bool line_has_code = false;     // for "-->", a comment only at a line's start
-    bool after_arrow = false;       // the last two operators were "=>"
-    std::vector<brace> braces;
-    std::vector<bool> statement_parens; // "(" of if, while, for, with
+    bool expr_allowed = true;
+    tt previous = tt::eof;
+    bool line_break = true; // a line terminator since the last token (or none yet)
+    std::vector<context> contexts{{context_kind::b_stat}};
+    tt before_async = tt::eof;     // with an async name last: the token before it
+    bool async_line_break = false; // and whether a line break stood before it
+    bool module_statement = false; // an import or export declaration met
 };
 
 bool is_one_of(std::string_view word, std::initializer_list<std::string_view> words)
@@ -48,39 +131,212 @@ bool is_one_of(std::string_view word, std::initializer_list<std::string_view> wo
     return false;
 }
 
-// Keywords after which an expression, and so a regular expression, may start.
-bool keyword_before_expression(std::string_view word)
+tt keyword_type(std::string_view word)
 {
-    return is_one_of(word, {"return", "typeof", "instanceof", "in", "of", "new", "delete", "void",
-                            "throw", "case", "do", "else", "yield", "await"});
+    if (word == "return")
+        return tt::kw_return;
+    if (word == "else")
+        return tt::kw_else;
+    if (word == "function")
+        return tt::kw_function;
+    if (word == "class")
+        return tt::kw_class;
+    if (word == "catch")
+        return tt::kw_catch;
+    if (is_one_of(word, {"if", "for", "while", "with"}))
+        return tt::kw_if_for_while_with;
+    if (is_one_of(word, {"var", "const"}))
+        return tt::kw_var_const;
+    if (is_one_of(word, {"case", "default", "do", "throw", "new", "extends", "in", "instanceof",
+                         "typeof", "void", "delete"}))
+        return tt::keyword_before_expr;
+    if (is_one_of(word, {"break", "continue", "debugger", "finally", "switch", "try", "this",
+                         "super", "export", "import", "null", "true", "false"}))
+        return tt::keyword;
+    return tt::name;
+}
+
+const context &current(const lexer &x)
+{
+    return x.contexts.back();
+}
+
+bool in_generator(const lexer &x)
+{
+    for (std::size_t k = x.contexts.size(); k-- > 1;) {
+        if (is_function(x.contexts[k]))
+            return x.contexts[k].generator;
+    }
+    return false;
+}
+
+// await is an operator at the top level (gjs and acorn allow it there) and in
+// an async function; a name in any other function.
+bool await_is_operator(const lexer &x)
+{
+    for (std::size_t k = x.contexts.size(); k-- > 1;) {
+        if (is_function(x.contexts[k]))
+            return x.contexts[k].async;
+    }
+    return true;
+}
+
+// Whether a '{' here opens a block, as acorn's braceIsBlock decides it; and a
+// '{' after a line break that ends a statement opens one, as the parser reads it.
+bool brace_is_block(const lexer &x)
+{
+    const context &parent = current(x);
+    if (is_function(parent))
+        return true;
+    const tt prev = x.previous;
+    if (prev == tt::colon &&
+        (parent.kind == context_kind::b_stat || parent.kind == context_kind::b_expr))
+        return parent.kind == context_kind::b_stat;
+    if (prev == tt::kw_return || (prev == tt::name && x.expr_allowed))
+        return x.line_break;
+    if (prev == tt::kw_else || prev == tt::semi || prev == tt::eof || prev == tt::paren_r ||
+        prev == tt::arrow)
+        return true;
+    if (prev == tt::brace_l)
+        return parent.kind == context_kind::b_stat;
+    if (x.line_break && !x.expr_allowed)
+        return true;
+    if (prev == tt::kw_var_const || prev == tt::name)
+        return false;
+    return !x.expr_allowed;
+}
+
+// A class's static block: "static {" in a class body.
+bool opens_static_block(const lexer &x)
+{
+    if (x.tokens.empty() || x.previous != tt::name || x.tokens.back().text != "static" ||
+        x.contexts.size() < 2)
+        return false;
+    const context &body = x.contexts.back();
+    const context &owner = x.contexts[x.contexts.size() - 2];
+    return body.kind == context_kind::b_stat && is_function(owner) && owner.of_class;
 }
 
 void push(lexer &x, token_kind kind, std::string_view text, int line, bool block = false)
 {
     x.tokens.push_back({text, line, kind, block});
-    x.line_has_code = true;
+    x.line_break = false;
 }
 
-// Whether a '{' here opens a block, as acorn's braceIsBlock decides it.
-bool brace_is_block(const lexer &x)
+// The token of type just read updates the contexts and whether an expression may
+// follow, as acorn's updateContext does.
+void update_context(lexer &x, tt type, std::string_view word = {}, bool break_before = false)
 {
-    if (x.tokens.empty())
-        return true;
-    const token &last = x.tokens.back();
-    if (last.kind == token_kind::name) {
-        // return {...}, class A {...}, an object after any other keyword or a property
-        return !x.after_dot && is_one_of(last.text, {"else", "try", "finally", "do"});
+    const tt prev = x.previous;
+    x.previous = type;
+    if ((type == tt::kw_function || type == tt::kw_class || type == tt::keyword ||
+         type == tt::keyword_before_expr || type == tt::kw_return || type == tt::kw_else ||
+         type == tt::kw_if_for_while_with || type == tt::kw_var_const || type == tt::kw_catch) &&
+        prev == tt::dot) {
+        x.expr_allowed = false;
+        return;
     }
-    if (last.kind != token_kind::op)
-        return false;
-    const char c = last.text[0];
-    if (c == ')' || c == ';' || x.after_arrow)
-        return true;
-    if (c == '}' || c == '{')
-        return x.braces.empty() || x.braces.back() != brace::expression;
-    if (c == ':')
-        return !x.braces.empty() && x.braces.back() == brace::block;
-    return false;
+    switch (type) {
+    case tt::kw_function:
+    case tt::kw_class: {
+        // After async, the function stands where async stands.
+        const bool async = prev == tt::name && x.tokens.size() >= 2 &&
+                           x.tokens[x.tokens.size() - 2].text == "async" && !break_before;
+        const tt before = async ? x.before_async : prev;
+        const bool break_before_it = async ? x.async_line_break : break_before;
+        const context_kind cur = current(x).kind;
+        const bool expression =
+            before_expr(before) && before != tt::kw_else &&
+            !(before == tt::semi && cur != context_kind::p_stat) &&
+            !(before == tt::kw_return && break_before_it) &&
+            !((before == tt::colon || before == tt::brace_l) && cur == context_kind::b_stat);
+        x.contexts.push_back({expression ? context_kind::f_expr : context_kind::f_stat, false,
+                              async && type == tt::kw_function, type == tt::kw_class});
+        x.expr_allowed = false;
+        return;
+    }
+    case tt::star:
+        if (prev == tt::kw_function)
+            x.contexts.back().generator = true;
+        x.expr_allowed = true;
+        return;
+    case tt::name:
+        x.expr_allowed = prev != tt::dot && ((word == "of" && !x.expr_allowed) ||
+                                             (word == "yield" && in_generator(x)) ||
+                                             (word == "await" && await_is_operator(x)));
+        return;
+    case tt::inc_dec:
+        // After a line break a ++ is a prefix one: the statement before has ended.
+        x.expr_allowed = x.expr_allowed || break_before;
+        return;
+    default:
+        x.expr_allowed = before_expr(type);
+        return;
+    }
+}
+
+// A '}' or ')': the context it closes.
+void close_context(lexer &x, bool &block)
+{
+    block = false;
+    if (x.contexts.size() == 1) {
+        x.expr_allowed = true;
+        block = true;
+        return;
+    }
+    context out = x.contexts.back();
+    x.contexts.pop_back();
+    block = out.kind == context_kind::b_stat;
+    if (out.kind == context_kind::b_stat && is_function(current(x))) {
+        out = x.contexts.back();
+        x.contexts.pop_back();
+    }
+    x.expr_allowed = !is_expr(out);
+}
+
+// The code point of the UTF-8 sequence at pos and its length (1 for a byte that
+// starts none).
+char32_t code_point(std::string_view s, std::size_t pos, std::size_t &length)
+{
+    const auto b = static_cast<unsigned char>(s[pos]);
+    length = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
+    if (length == 1 || pos + length > s.size())
+        return length = 1, b;
+    char32_t c = b & (0x3fu >> (length - 1));
+    for (std::size_t k = 1; k < length; ++k)
+        c = (c << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3fu);
+    return c;
+}
+
+// JavaScript's white space and line terminators beyond ASCII.
+bool is_unicode_space(char32_t c)
+{
+    return c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x202f || c == 0x205f ||
+           c == 0x3000 || c == 0xfeff;
+}
+
+bool is_unicode_line_break(char32_t c)
+{
+    return c == 0x2028 || c == 0x2029;
+}
+
+// The length of a line terminator at pos: \n, \r\n, \r, U+2028, U+2029; 0.
+std::size_t line_break_at(std::string_view s, std::size_t pos)
+{
+    if (const std::size_t nl = line_end_at(s, pos))
+        return nl;
+    if (pos + 2 < s.size() && s[pos] == '\xe2' && s[pos + 1] == '\x80' &&
+        (s[pos + 2] == '\xa8' || s[pos + 2] == '\xa9'))
+        return 3;
+    return 0;
+}
+
+// Where a // comment that starts at pos ends.
+std::size_t comment_end(std::string_view s, std::size_t pos)
+{
+    while (pos < s.size() && line_break_at(s, pos) == 0)
+        ++pos;
+    return pos;
 }
 
 void lex_string(lexer &x)
@@ -95,7 +351,7 @@ void lex_string(lexer &x)
         } else if (c == quote) {
             push(x, token_kind::string, x.s.substr(start, x.pos - start), line);
             ++x.pos;
-            x.expression_allowed = false;
+            update_context(x, tt::value);
             return;
         } else if (c == '\n' || c == '\r') {
             break;
@@ -112,7 +368,6 @@ void lex_string(lexer &x)
 void lex_template_text(lexer &x, bool whole)
 {
     const int line = x.line;
-    const std::size_t opening = x.pos;
     const std::size_t start = x.pos;
     while (x.pos < x.s.size()) {
         const char c = x.s[x.pos];
@@ -122,13 +377,16 @@ void lex_template_text(lexer &x, bool whole)
             push(x, whole ? token_kind::string : token_kind::value,
                  x.s.substr(start, x.pos - start), line);
             ++x.pos;
-            x.expression_allowed = false;
+            x.contexts.pop_back(); // the template's
+            x.previous = tt::back_quote;
+            x.expr_allowed = false;
             return;
         } else if (c == '$' && x.pos + 1 < x.s.size() && x.s[x.pos + 1] == '{') {
             push(x, token_kind::value, {}, line);
             x.pos += 2;
-            x.braces.push_back(brace::substitution);
-            x.expression_allowed = true;
+            x.contexts.push_back({context_kind::b_tmpl});
+            x.previous = tt::dollar_brace_l;
+            x.expr_allowed = true;
             return;
         } else if (const std::size_t nl = line_end_at(x.s, x.pos)) {
             x.pos += nl;
@@ -138,9 +396,10 @@ void lex_template_text(lexer &x, bool whole)
         }
     }
     note_trouble(x.reading, "a template literal that does not end", line, line + 1);
-    x.pos = end_of_line(x.s, opening);
+    x.pos = end_of_line(x.s, start);
     x.line = line;
-    x.expression_allowed = true;
+    x.contexts.pop_back();
+    x.expr_allowed = true;
 }
 
 void lex_regex(lexer &x)
@@ -149,10 +408,9 @@ void lex_regex(lexer &x)
     bool in_class = false;
     for (++x.pos; x.pos < x.s.size(); ++x.pos) {
         const char c = x.s[x.pos];
-        if (c == '\n' || c == '\r')
+        if (line_break_at(x.s, x.pos) != 0)
             break;
-        if (c == '\\' && x.pos + 1 < x.s.size() && x.s[x.pos + 1] != '\n' &&
-            x.s[x.pos + 1] != '\r') {
+        if (c == '\\' && x.pos + 1 < x.s.size() && line_break_at(x.s, x.pos + 1) == 0) {
             ++x.pos;
         } else if (c == '[') {
             in_class = true;
@@ -163,7 +421,7 @@ void lex_regex(lexer &x)
             while (x.pos < x.s.size() && is_name_byte(static_cast<unsigned char>(x.s[x.pos])))
                 ++x.pos;
             push(x, token_kind::value, {}, line);
-            x.expression_allowed = false;
+            update_context(x, tt::value);
             return;
         }
     }
@@ -171,77 +429,185 @@ void lex_regex(lexer &x)
     x.pos = end_of_line(x.s, x.pos);
 }
 
-void lex_operator(lexer &x, char c)
+// The operators, longest first, that are more than one character.
+constexpr std::string_view long_operators[] = {
+    ">>>=", "...", "===", "!==", "**=", "<<=", ">>=", ">>>", "&&=", "||=", "?\?=",
+    "=>",   "==",  "!=",  "<=",  ">=",  "&&",  "||",  "??",  "?.",  "++",  "--",
+    "+=",   "-=",  "*=",  "/=",  "%=",  "&=",  "|=",  "^=",  "**",  "<<",  ">>",
+};
+
+void lex_operator(lexer &x)
 {
     const int line = x.line;
-    const bool arrow = c == '>' && !x.tokens.empty() && x.tokens.back().kind == token_kind::op &&
-                       x.tokens.back().text[0] == '=' && x.s[x.pos - 1] == '=';
-    bool allowed = true;
+    std::size_t length = 1;
+    const std::string_view rest = x.s.substr(x.pos);
+    for (const std::string_view op : long_operators) {
+        if (rest.starts_with(op)) {
+            length = op.size();
+            break;
+        }
+    }
+    // "?." before a digit is "?" and a number.
+    if (rest.starts_with("?.") && rest.size() > 2 && rest[2] >= '0' && rest[2] <= '9')
+        length = 1;
+    const std::string_view text = rest.substr(0, length);
+    const char c = text[0];
+    tt type = tt::op_before_expr;
     bool block = false;
-    if (c == '{') {
-        const bool is_block = brace_is_block(x);
-        x.braces.push_back(is_block ? brace::block : brace::expression);
-        block = is_block;
-    } else if (c == '}') {
-        const brace closed = x.braces.empty() ? brace::block : x.braces.back();
-        if (!x.braces.empty())
-            x.braces.pop_back();
-        if (closed == brace::substitution) {
+    if (length == 1) {
+        switch (c) {
+        case '{': {
+            const bool is_block = opens_static_block(x) || brace_is_block(x);
+            x.contexts.push_back({is_block ? context_kind::b_stat : context_kind::b_expr});
+            push(x, token_kind::op, text, line, is_block);
             ++x.pos;
-            lex_template_text(x, false);
-            x.after_dot = false;
-            x.after_arrow = false;
+            x.previous = tt::brace_l;
+            x.expr_allowed = true;
             return;
         }
-        block = closed == brace::block;
-        allowed = block;
-    } else if (c == '(') {
-        const bool statement = !x.tokens.empty() && x.tokens.back().kind == token_kind::name &&
-                               !x.after_dot &&
-                               is_one_of(x.tokens.back().text, {"if", "while", "for", "with"});
-        x.statement_parens.push_back(statement);
-    } else if (c == ')') {
-        allowed = !x.statement_parens.empty() && x.statement_parens.back();
-        if (!x.statement_parens.empty())
-            x.statement_parens.pop_back();
-    } else if (c == ']') {
-        allowed = false;
-    } else if ((c == '+' || c == '-') && x.pos + 1 < x.s.size() && x.s[x.pos + 1] == c) {
-        // A postfix ++ or -- ends a value; a prefix one starts an expression. One
-        // token stands for both characters: no need is read from operators.
-        allowed = x.expression_allowed;
-        ++x.pos;
+        case '}': {
+            if (x.contexts.size() > 1 && current(x).kind == context_kind::b_tmpl) {
+                x.contexts.pop_back();
+                ++x.pos;
+                lex_template_text(x, false);
+                return;
+            }
+            close_context(x, block);
+            push(x, token_kind::op, text, line, block);
+            ++x.pos;
+            x.previous = tt::brace_r;
+            return;
+        }
+        case '(': {
+            const bool statement = x.previous == tt::kw_if_for_while_with;
+            x.contexts.push_back({statement ? context_kind::p_stat : context_kind::p_expr});
+            push(x, token_kind::op, text, line);
+            ++x.pos;
+            x.previous = tt::paren_l;
+            x.expr_allowed = true;
+            return;
+        }
+        case ')':
+            close_context(x, block);
+            push(x, token_kind::op, text, line);
+            ++x.pos;
+            x.previous = tt::paren_r;
+            return;
+        case '[':
+            type = tt::bracket_l;
+            break;
+        case ']':
+            type = tt::bracket_r;
+            break;
+        case ';':
+            type = tt::semi;
+            break;
+        case ':':
+            type = tt::colon;
+            break;
+        case '.':
+            type = tt::dot;
+            break;
+        case '*':
+            type = tt::star;
+            break;
+        case '#':
+            type = tt::op_other;
+            break;
+        default:
+            break;
+        }
+    } else if (text == "=>") {
+        type = tt::arrow;
+    } else if (text == "++" || text == "--") {
+        type = tt::inc_dec;
+    } else if (text == "?.") {
+        type = tt::op_other;
     }
-    push(x, token_kind::op, x.s.substr(x.pos, 1), line, block);
-    ++x.pos;
-    x.expression_allowed = allowed;
-    x.after_dot = c == '.';
-    x.after_arrow = arrow;
+    const bool break_before = x.line_break;
+    push(x, token_kind::op, text, line);
+    x.pos += length;
+    update_context(x, type, {}, break_before);
 }
 
-// "<!--" anywhere, and "-->" where it is the first code of a line, start a
-// comment to the line's end, as in a script.
-bool starts_line_comment(const lexer &x)
+// "<!--" anywhere, and "-->" where only white space and comments stand before it
+// on its line (or before it in the input), start a comment to the line's end in
+// a script; module code has none.
+bool starts_html_comment(const lexer &x)
 {
+    if (x.module)
+        return false;
     const std::string_view rest = x.s.substr(x.pos);
-    return rest.starts_with("<!--") || (!x.line_has_code && rest.starts_with("-->"));
+    return rest.starts_with("<!--") || (x.line_break && rest.starts_with("-->"));
+}
+
+void lex_word(lexer &x)
+{
+    const std::size_t start = x.pos;
+    const auto first = static_cast<unsigned char>(x.s[x.pos]);
+    const bool number = (first >= '0' && first <= '9') || first == '.';
+    if (first == '.')
+        ++x.pos;
+    while (x.pos < x.s.size()) {
+        const auto c = static_cast<unsigned char>(x.s[x.pos]);
+        if (c >= 0x80) {
+            std::size_t length = 0;
+            const char32_t cp = code_point(x.s, x.pos, length);
+            if (is_unicode_space(cp) || is_unicode_line_break(cp))
+                break;
+            x.pos += length;
+        } else if (is_name_byte(c) || (number && c == '.')) {
+            ++x.pos;
+        } else {
+            break;
+        }
+    }
+    const std::string_view word = x.s.substr(start, x.pos - start);
+    if (number) {
+        push(x, token_kind::value, word, x.line);
+        update_context(x, tt::value);
+        return;
+    }
+    const tt type = keyword_type(word);
+    const bool statement_start = x.previous == tt::eof || x.previous == tt::semi ||
+                                 x.previous == tt::brace_r || x.previous == tt::brace_l ||
+                                 x.line_break;
+    if ((word == "import" || word == "export") && statement_start && x.contexts.size() == 1)
+        x.module_statement = true;
+    const tt before = x.previous;
+    const bool break_before = x.line_break;
+    push(x, token_kind::name, word, x.line);
+    update_context(x, type, word, break_before);
+    if (word == "async") {
+        x.before_async = before;
+        x.async_line_break = break_before;
+    }
 }
 
 void lex(lexer &x)
 {
     if (x.s.starts_with("#!"))
         x.pos = end_of_line(x.s, 0);
+    else if (x.s.starts_with("\xef\xbb\xbf"))
+        x.pos = 3;
     while (x.pos < x.s.size()) {
         const auto c = static_cast<unsigned char>(x.s[x.pos]);
         const char next = x.pos + 1 < x.s.size() ? x.s[x.pos + 1] : '\0';
-        if (const std::size_t nl = line_end_at(x.s, x.pos)) {
+        if (const std::size_t nl = line_break_at(x.s, x.pos)) {
             x.pos += nl;
             ++x.line;
-            x.line_has_code = false;
+            x.line_break = true;
         } else if (c == ' ' || c == '\t' || c == '\f' || c == '\v') {
             ++x.pos;
-        } else if ((c == '/' && next == '/') || starts_line_comment(x)) {
-            x.pos = end_of_line(x.s, x.pos); // also HTML-like comments
+        } else if (c >= 0x80 && [&] {
+                       std::size_t length = 0;
+                       return is_unicode_space(code_point(x.s, x.pos, length));
+                   }()) {
+            std::size_t length = 0;
+            code_point(x.s, x.pos, length);
+            x.pos += length;
+        } else if ((c == '/' && next == '/') || starts_html_comment(x)) {
+            x.pos = comment_end(x.s, x.pos);
         } else if (c == '/' && next == '*') {
             const std::size_t end = x.s.find("*/", x.pos + 2);
             if (end == std::string_view::npos) {
@@ -250,35 +616,27 @@ void lex(lexer &x)
                 continue;
             }
             for (std::size_t p = x.pos; p < end;) {
-                const std::size_t line_end = line_end_at(x.s, p);
+                const std::size_t line_end = line_break_at(x.s, p);
                 x.line += line_end != 0 ? 1 : 0;
+                x.line_break = x.line_break || line_end != 0;
                 p += line_end != 0 ? line_end : 1;
             }
             x.pos = end + 2;
-        } else if (c == '/' && x.expression_allowed) {
+        } else if (c == '/' && x.expr_allowed) {
             lex_regex(x);
         } else if (c == '\'' || c == '"') {
             lex_string(x);
         } else if (c == '`') {
             ++x.pos;
+            x.contexts.push_back({context_kind::q_tmpl});
             lex_template_text(x, true);
-        } else if (is_name_byte(c)) {
-            // A number is a value, as a name is (".5" is '.' and "5", which reads the same).
-            const std::size_t start = x.pos;
-            const bool number = c >= '0' && c <= '9';
-            while (x.pos < x.s.size() && (is_name_byte(static_cast<unsigned char>(x.s[x.pos])) ||
-                                          (number && x.s[x.pos] == '.')))
-                ++x.pos;
-            const std::string_view word = x.s.substr(start, x.pos - start);
-            push(x, number ? token_kind::value : token_kind::name, word, x.line);
-            x.expression_allowed = !number && !x.after_dot && keyword_before_expression(word);
-            x.after_dot = false;
-            x.after_arrow = false;
+        } else if (is_name_byte(c) || (c == '.' && next >= '0' && next <= '9')) {
+            lex_word(x);
         } else if (c == '\0') {
             note_trouble(x.reading, "a byte that is not text", x.line, x.line + 1);
             x.pos = end_of_line(x.s, x.pos);
         } else {
-            lex_operator(x, static_cast<char>(c));
+            lex_operator(x);
         }
     }
 }
@@ -683,8 +1041,17 @@ void read_javascript_source(std::string_view source, source_reading &reading)
 {
     std::vector<token> tokens;
     tokens.reserve(source.size() / 5);
-    lexer x{source, 0, 1, tokens, reading, true, false, false, false, {}, {}};
+    lexer x{source, false, 0, 1, tokens, reading};
     lex(x);
+    // Module code (a file with import or export declarations) has no HTML-like
+    // comments: where the file holds what would be one, it is read again as a module.
+    if (x.module_statement && (source.find("<!--") != std::string_view::npos ||
+                               source.find("-->") != std::string_view::npos)) {
+        tokens.clear();
+        reading.trouble = nullptr;
+        lexer module{source, true, 0, 1, tokens, reading};
+        lex(module);
+    }
     javascript_reader r{tokens, {}, reading, {}, std::vector<signed char>(tokens.size(), -1),
                         {},     {}};
     match_brackets(r);
