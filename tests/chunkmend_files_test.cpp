@@ -779,9 +779,13 @@ TEST_P(ChunkmendFiles, StatusOverSeveralFiles)
         {"trouble_first", {missing, good, to_repair}, 2, 1},
         {"trouble_last", {good, damaged, missing}, 2, 1},
     };
+    // Under valgrind every third run, which still takes both modes.
+    std::size_t run_index = 0;
     for (const files_case &c : cases) {
         SCOPED_TRACE(c.name);
         for (const bool check : {true, false}) {
+            if (!runs_in_sample(run_index++, 3))
+                continue;
             write_file(good, good_bytes);
             write_file(damaged, good_bytes.substr(0, good_bytes.size() - 1));
             write_file(to_repair, head + shortened_sound + png_chunk("IEND", ""));
