@@ -876,6 +876,26 @@ TEST(TypelibneedsPrograms, AgreeWithTheLanguagesParsers)
     EXPECT_NE(result.out.find(", 0 different\n"), std::string::npos) << result.out << result.err;
 }
 
+// Programs generated to mix every need form with the languages' token contexts,
+// each accepted by Python's ast or acorn: the readers find what each was built
+// with. The fuzz stage runs thousands; this, a few hundred of another seed.
+TEST(TypelibneedsPrograms, AgreeWithGeneratedPrograms)
+{
+    if (programs_are_wrapped())
+        GTEST_SKIP() << "the readers run in a test program, not under the wrapper: the plain "
+                        "and sanitizer stages run them";
+    if (access("/usr/bin/python3", X_OK) != 0 || access("/usr/bin/node", X_OK) != 0 ||
+        access("/usr/share/nodejs/acorn/package.json", R_OK) != 0)
+        GTEST_SKIP() << "needs python3, nodejs and node-acorn (Debian's packages)";
+    scratch_dir dir;
+    const program_result result =
+        run_args({"/usr/bin/python3", ORACLE_DIR "/generate_programs.py", PROGRAM_EVENTS_PATH,
+                  "--count", "300", "--seed", "42", "--keep", dir.path});
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("0 rejected by the parsers, 0 different\n"), std::string::npos)
+        << result.out << result.err;
+}
+
 // A program that cannot be read, in its first bytes or after them, is told with
 // the system's words and the run fails; the run's other files are answered.
 TEST(TypelibneedsPrograms, ReadErrorIsTold)

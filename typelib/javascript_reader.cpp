@@ -194,8 +194,11 @@ bool brace_is_block(const lexer &x)
         return parent.kind == context_kind::b_stat;
     if (prev == tt::kw_return || (prev == tt::name && x.expr_allowed))
         return x.line_break;
+    // After a block's '}', or do, a '{' stands where a statement does (the parser
+    // reads it so, whatever the tokenizer would).
     if (prev == tt::kw_else || prev == tt::semi || prev == tt::eof || prev == tt::paren_r ||
-        prev == tt::arrow)
+        prev == tt::arrow || prev == tt::brace_r ||
+        (prev == tt::keyword_before_expr && x.tokens.back().text == "do"))
         return true;
     if (prev == tt::brace_l)
         return parent.kind == context_kind::b_stat;

@@ -2,18 +2,73 @@
 // find in it before any decision: "FILE<TAB>namespaces<TAB>NS=VERSION pairs", each
 // list sorted and space-separated. The parsers of the languages print the same
 // (tests/oracle), so that the two can be compared file by file.
+//
+// With --needs, what each file needs once decided, the file alone: "FILE<TAB>needs
+// <TAB>trouble", needs in the order listed, "NS=V", alternatives joined by '|', an
+// optional one behind '?'; trouble as "what:line", empty for none.
 #include "program_needs.h"
 #include "program_reader.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <set>
 #include <string>
 
-int main()
+namespace {
+
+std::string rendered(const program_reading &reading)
 {
+    std::string out;
+    for (const program_need &need : reading.needs) {
+        out += out.empty() ? "" : " ";
+        out += need.optional ? "?" : "";
+        for (std::size_t k = 0; k < need.choices.size(); ++k) {
+            out += k > 0 ? "|" : "";
+            out += need.choices[k].name;
+            if (!need.choices[k].version.empty())
+                out += "=" + need.choices[k].version;
+        }
+    }
+    out += "\t";
+    if (!reading.trouble.empty())
+        out += reading.trouble + ":" + std::to_string(reading.trouble_line);
+    return out;
+}
+
+std::string events(const std::string &source, program_language language)
+{
+    source_reading reading;
+    if (language == program_language::python)
+        read_python_source(source, reading);
+    else
+        read_javascript_source(source, reading);
+    std::set<std::string> names;
+    std::set<std::string> versions;
+    for (const need_event &e : reading.events) {
+        names.insert(std::string(e.name));
+        if (e.version.data())
+            versions.insert(std::string(e.name) + "=" + std::string(e.version));
+    }
+    std::string line;
+    for (const std::string &name : names)
+        line += (line.empty() ? "" : " ") + name;
+    line += "\t";
+    bool first = true;
+    for (const std::string &version : versions) {
+        line += (first ? "" : " ") + version;
+        first = false;
+    }
+    return line;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const bool needs = argc > 1 && std::strcmp(argv[1], "--needs") == 0;
     std::string path;
     while (std::getline(std::cin, path)) {
         std::ifstream in(path, std::ios::binary);
@@ -28,25 +83,9 @@ int main()
             std::cerr << "program_events: " << path << ": no program\n";
             return 2;
         }
-        source_reading reading;
-        if (language == program_language::python)
-            read_python_source(source, reading);
-        else
-            read_javascript_source(source, reading);
-        std::set<std::string> names;
-        std::set<std::string> versions;
-        for (const need_event &e : reading.events) {
-            names.insert(std::string(e.name));
-            if (e.version.data())
-                versions.insert(std::string(e.name) + "=" + std::string(e.version));
-        }
-        std::string line = path + "\t";
-        for (const std::string &name : names)
-            line += (line.back() == '\t' ? "" : " ") + name;
-        line += "\t";
-        for (const std::string &version : versions)
-            line += (line.back() == '\t' ? "" : " ") + version;
-        std::cout << line << "\n";
+        std::cout << path << "\t"
+                  << (needs ? rendered(read_program(source, language)) : events(source, language))
+                  << "\n";
     }
     return 0;
 }
