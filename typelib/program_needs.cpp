@@ -55,12 +55,9 @@ std::string_view builtin_parent(std::string_view kind)
     return "Exception";
 }
 
-// Whether the handler takes a failure of the class kind: it names the class or
-// one that the run's files or Python derive it from.
-bool takes(const try_handler &handler, const class_map &classes, std::string_view kind)
+// The class kind and every class that the run's files or Python derive it from.
+std::unordered_set<std::string_view> lineage_of(const class_map &classes, std::string_view kind)
 {
-    if (handler.takes_all)
-        return true;
     std::vector<std::string_view> pending{kind};
     std::unordered_set<std::string_view> seen;
     while (!pending.empty()) {
@@ -68,10 +65,6 @@ bool takes(const try_handler &handler, const class_map &classes, std::string_vie
         pending.pop_back();
         if (k.empty() || !seen.insert(k).second)
             continue;
-        for (const std::string_view named : handler.takes) {
-            if (named == k)
-                return true;
-        }
         const auto found = classes.bases.find(std::string(k));
         if (found == classes.bases.end()) {
             pending.push_back(builtin_parent(k));
@@ -79,6 +72,19 @@ bool takes(const try_handler &handler, const class_map &classes, std::string_vie
         }
         for (const std::string &base : found->second)
             pending.push_back(base);
+    }
+    return seen;
+}
+
+// Whether the handler takes a failure of a class with this lineage: it names the
+// class or one of its bases.
+bool takes(const try_handler &handler, const std::unordered_set<std::string_view> &lineage)
+{
+    if (handler.takes_all)
+        return true;
+    for (const std::string_view named : handler.takes) {
+        if (lineage.count(named) != 0)
+            return true;
     }
     return false;
 }
@@ -95,8 +101,19 @@ struct failure_resolver {
     const source_reading &reading;
     const class_map &classes;
     std::unordered_map<std::string, failure_outcome> memo;
+    std::unordered_map<std::string, failure_outcome> calls_memo; // by "callee()/kind"
     std::unordered_set<std::string> open; // functions being resolved: a recursion
+    std::unordered_map<std::string_view, std::vector<std::size_t>> calls_by_name;
+    std::unordered_map<std::string_view, std::unordered_set<std::string_view>> lineages;
 };
+
+const std::unordered_set<std::string_view> &lineage(failure_resolver &r, std::string_view kind)
+{
+    auto found = r.lineages.find(kind);
+    if (found == r.lineages.end())
+        found = r.lineages.emplace(kind, lineage_of(r.classes, kind)).first;
+    return found->second;
+}
 
 std::string key_of(const failure_state &state)
 {
@@ -114,15 +131,25 @@ bool resolve_calls(failure_resolver &r, int function, std::string_view kind,
 {
     const function_def &f = r.reading.functions[static_cast<std::size_t>(function)];
     const std::string_view callee = f.class_name.empty() ? f.name : f.class_name;
+    if (r.calls_by_name.empty()) {
+        for (std::size_t k = 0; k < r.reading.calls.size(); ++k)
+            r.calls_by_name[r.reading.calls[k].name].push_back(k);
+    }
+    const auto calls = r.calls_by_name.find(callee);
+    if (calls == r.calls_by_name.end())
+        return false;
     const std::string key = std::string(callee) + "()/" + std::string(kind);
+    if (const auto known = r.calls_memo.find(key); known != r.calls_memo.end()) {
+        outcome = known->second;
+        return true;
+    }
     if (!r.open.insert(key).second) {
         outcome = {failure_outcome::exits, -1, {}}; // a recursion decides nothing
         return true;
     }
     bool found = false;
-    for (const call_site &call : r.reading.calls) {
-        if (call.name != callee)
-            continue;
+    for (const std::size_t k : calls->second) {
+        const call_site &call = r.reading.calls[k];
         const failure_outcome o = resolve(r, {call.guard, call.function, kind, true});
         if (!found || o.what == failure_outcome::exits ||
             (o.what == failure_outcome::escapes && outcome.what == failure_outcome::goes_on))
@@ -130,6 +157,7 @@ bool resolve_calls(failure_resolver &r, int function, std::string_view kind,
         found = true;
     }
     r.open.erase(key);
+    r.calls_memo.emplace(key, outcome);
     return found;
 }
 
@@ -161,8 +189,9 @@ failure_outcome resolve(failure_resolver &r, failure_state state)
         path.push_back(std::move(key));
         const try_statement &statement = r.reading.tries[static_cast<std::size_t>(state.guard)];
         int taker = -1;
+        const std::unordered_set<std::string_view> &kinds = lineage(r, state.kind);
         for (const int h : statement.handlers) {
-            if (takes(r.reading.handlers[static_cast<std::size_t>(h)], r.classes, state.kind)) {
+            if (takes(r.reading.handlers[static_cast<std::size_t>(h)], kinds)) {
                 taker = h;
                 break;
             }
@@ -448,13 +477,13 @@ void add_classes(class_map &classes, const source_reading &reading)
 failure_outcome outcome_of_failure(const source_reading &reading, const class_map &classes,
                                    int guard, int function, std::string_view kind)
 {
-    failure_resolver r{reading, classes, {}, {}};
+    failure_resolver r{reading, classes, {}, {}, {}, {}, {}};
     return resolve(r, {guard, function, kind, false});
 }
 
 void settle_guarded_events(source_reading &reading, const class_map &classes)
 {
-    failure_resolver resolver{reading, classes, {}, {}};
+    failure_resolver resolver{reading, classes, {}, {}, {}, {}, {}};
     // The handler that lets each event go on, where one does.
     std::vector<int> taken_by(reading.events.size(), -1);
     std::vector<char> fallback_wanted(reading.handlers.size(), 0);
@@ -593,6 +622,7 @@ struct run_state {
     class_map classes;
     std::unordered_map<std::string, std::vector<std::size_t>> by_suffix; // "b", "a/b": scripts
     std::unordered_map<std::string, std::size_t> by_path;
+    std::unordered_set<std::string> packages; // directories that hold an __init__.py
     // Per script, the loads of it: (loading script, its load's index).
     std::vector<std::vector<std::pair<std::size_t, std::size_t>>> loaded_by;
     struct decided {
@@ -603,8 +633,26 @@ struct run_state {
     std::unordered_map<std::string, decided> optional_memo; // by "script/kind"
 };
 
+// The path that Python imports a file by: from the top of its package (the
+// directories above it that hold an __init__ of the run), "a/b" for a/b.py in
+// package a; the whole path for other files, which gjs finds along its search path.
+std::string import_path(const std::string &path, bool python,
+                        const std::unordered_set<std::string> &packages)
+{
+    if (!python)
+        return path;
+    std::size_t start = path.rfind('/');
+    while (start != std::string::npos && start > 0 && packages.count(path.substr(0, start)) != 0)
+        start = path.rfind('/', start - 1);
+    return start == std::string::npos ? path : path.substr(start + 1);
+}
+
 void index_modules(run_state &run)
 {
+    for (std::size_t k = 0; k < run.sources.size(); ++k) {
+        if (run.sources[k].module_path.ends_with("/__init__.py"))
+            run.packages.insert(module_path_of(run.sources[k].module_path));
+    }
     for (std::size_t k = 0; k < run.sources.size(); ++k) {
         const std::string path = module_path_of(run.sources[k].module_path);
         run.by_path.emplace(path, k);
@@ -680,6 +728,63 @@ bool loaded_only_where_it_may_fail(run_state &run, std::size_t script, std::stri
     return goes_on;
 }
 
+// The files read in part that load a file read in full: read in full, and so
+// on, as far as loads reach. An absolute import loads a file where it names the
+// top of the file's import path (its top-level package, or itself); a relative
+// one, where it names the file.
+void read_loaders_in_full(run_state &run)
+{
+    std::unordered_map<std::string_view, std::vector<std::size_t>> absolute;
+    std::unordered_map<std::string_view, std::vector<std::size_t>> relative;
+    std::vector<std::pair<std::string, bool>> wanted; // a name, and whether relative
+    // A relative import is keyed by the path it names: the loading file's
+    // directory and the name.
+    std::vector<std::string> relative_keys;
+    const auto want = [&](std::size_t k) {
+        const std::string path = module_path_of(run.sources[k].module_path);
+        const std::string imported =
+            import_path(path, run.sources[k].language == program_language::python, run.packages);
+        wanted.emplace_back(imported.substr(0, imported.find('/')), false);
+        wanted.emplace_back(path, true);
+    };
+    for (std::size_t k = 0; k < run.sources.size(); ++k) {
+        if (!run.readings[k].partial)
+            continue;
+        const std::string &own = run.sources[k].module_path;
+        const std::string directory = own.substr(0, own.rfind('/') + 1);
+        for (const std::string &name : run.readings[k].loaded_relative)
+            relative_keys.push_back(module_path_of(directory + name));
+    }
+    std::size_t next_key = 0;
+    for (std::size_t k = 0; k < run.sources.size(); ++k) {
+        if (!run.readings[k].partial) {
+            want(k);
+            continue;
+        }
+        for (const std::string_view name : run.readings[k].loaded_names)
+            absolute[name].push_back(k);
+        for (std::size_t n = 0; n < run.readings[k].loaded_relative.size(); ++n)
+            relative[relative_keys[next_key++]].push_back(k);
+    }
+    while (!wanted.empty()) {
+        const auto [name, is_relative] = wanted.back();
+        wanted.pop_back();
+        auto &loaders_by_name = is_relative ? relative : absolute;
+        const auto found = loaders_by_name.find(name);
+        if (found == loaders_by_name.end())
+            continue;
+        const std::vector<std::size_t> loaders = std::move(found->second);
+        loaders_by_name.erase(found);
+        for (const std::size_t k : loaders) {
+            if (!run.readings[k].partial)
+                continue;
+            run.readings[k] = source_reading{};
+            read_python_source(run.sources[k].text, run.readings[k]);
+            want(k);
+        }
+    }
+}
+
 bool matches_plugins(const program_source &source, const std::vector<std::string> &patterns)
 {
     for (const std::string &pattern : patterns) {
@@ -695,16 +800,17 @@ bool matches_plugins(const program_source &source, const std::vector<std::string
 std::vector<program_reading> read_programs(const std::vector<program_source> &sources,
                                            const std::vector<std::string> &plugins)
 {
-    run_state run{sources, std::vector<source_reading>(sources.size()), {}, {}, {}, {}, {}, {}};
+    run_state run{sources, std::vector<source_reading>(sources.size()), {}, {}, {}, {}, {}, {}, {}};
     for (std::size_t k = 0; k < sources.size(); ++k) {
         if (sources[k].language == program_language::python) {
-            read_python_source(sources[k].text, run.readings[k]);
+            read_python_source(sources[k].text, run.readings[k], true);
         } else {
             read_javascript_source(sources[k].text, run.readings[k]);
         }
         add_classes(run.classes, run.readings[k]);
     }
     index_modules(run);
+    read_loaders_in_full(run);
     run.loaded_by.resize(sources.size());
     for (std::size_t k = 0; k < sources.size(); ++k) {
         for (std::size_t m = 0; m < run.readings[k].modules.size(); ++m) {

@@ -86,6 +86,12 @@ struct source_reading {
     std::vector<call_site> calls;
     std::vector<class_def> classes;
     std::vector<module_load> modules;
+    // A Python file that never names gi is first read only for its classes and
+    // the names its import statements hold: it is read in full
+    // where it loads a module of the run that states needs.
+    bool partial = false;
+    std::vector<std::string_view> loaded_names; // absolute imports: a.b.c
+    std::vector<std::string> loaded_relative;   // from . import b: "b"; from ..a import b: "../a/b"
     const char *trouble = nullptr;
     int trouble_line = 0;
     int resumed_line = 0;
@@ -123,7 +129,9 @@ failure_outcome outcome_of_failure(const source_reading &reading, const class_ma
 void settle_guarded_events(source_reading &reading, const class_map &classes);
 
 // Python and JavaScript sources, tokenized as the languages do.
-void read_python_source(std::string_view source, source_reading &reading);
+// With partial_if_no_gi, a source that never names gi is read partially.
+void read_python_source(std::string_view source, source_reading &reading,
+                        bool partial_if_no_gi = false);
 void read_javascript_source(std::string_view source, source_reading &reading);
 
 // Bytes of names: ASCII letters, digits, '_', '$' and every byte of a UTF-8

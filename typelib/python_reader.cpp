@@ -4,7 +4,9 @@
 // and require_version calls, and for the try statements that guard them.
 #include "program_reader.h"
 
+#include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -362,7 +364,8 @@ struct python_reader {
     std::unordered_set<std::string_view> bare_require_versions;
     std::unordered_set<std::string_view> bare_import_module;
     std::vector<frame> frames;
-    int dead = 0; // open bodies that never run
+    int dead = 0;         // open bodies that never run
+    bool names_gi = true; // the name gi, or a string that starts "gi.", met
     // Per try, the namespaces that a require_version directly in its body named.
     std::unordered_map<int, std::unordered_set<std::string_view>> versioned_in_try;
 };
@@ -837,6 +840,12 @@ void note_call(python_reader &p, std::size_t first, std::size_t i)
     p.reading.calls.push_back({p.tokens[i].text, current_guard(p), current_function(p)});
 }
 
+bool loads_a_module(const python_reader &p, std::string_view word)
+{
+    return word == "import" || word == "from" || word == "import_module" ||
+           p.bare_import_module.count(word) != 0;
+}
+
 void read_lines(python_reader &p)
 {
     for (std::size_t l = 0; l < p.lines.size(); ++l) {
@@ -889,6 +898,10 @@ void read_lines(python_reader &p)
         for (std::size_t i = scan_from; i < line.end; ++i) {
             if (p.tokens[i].kind != token_kind::name)
                 continue;
+            // A file that never names gi states no need: it matters only as it
+            // loads the modules of the program.
+            if (!p.names_gi && !loads_a_module(p, p.tokens[i].text))
+                continue;
             const bool statement_start = i == first || is_op(p, i - 1, ';') || is_op(p, i - 1, ':');
             events_at(p, first, i, line.end, statement_start);
             note_call(p, first, i);
@@ -900,16 +913,97 @@ void read_lines(python_reader &p)
     }
 }
 
+// from .a.b import c, d: the paths it may load beside the file, "a/b/c", "a/b/d"
+// and "a/b" ("../" before them for each dot past the first).
+void add_relative_loads(const std::vector<token> &tokens, const logical_line &line,
+                        source_reading &reading)
+{
+    std::size_t k = line.first + 1;
+    std::string module;
+    for (; k < line.end && tokens[k].kind == token_kind::op && tokens[k].text[0] == '.'; ++k)
+        module += k == line.first + 1 ? "" : "../";
+    for (; k < line.end && tokens[k].kind == token_kind::name && tokens[k].text != "import"; ++k) {
+        module.append(tokens[k].text).append("/");
+        if (k + 1 < line.end && tokens[k + 1].kind == token_kind::op &&
+            tokens[k + 1].text[0] == '.')
+            ++k;
+    }
+    if (!module.empty() && module.back() == '/')
+        reading.loaded_relative.push_back(module.substr(0, module.size() - 1));
+    for (++k; k < line.end; ++k) {
+        if (tokens[k].kind == token_kind::name && tokens[k].text != "as" &&
+            !(tokens[k - 1].kind == token_kind::name && tokens[k - 1].text == "as"))
+            reading.loaded_relative.push_back(module + std::string(tokens[k].text));
+    }
+}
+
+// The classes of a file that never names gi, and the names that its imports
+// hold: what the run asks of it unless it loads a module that states needs.
+void read_partially(const std::vector<token> &tokens, const std::vector<logical_line> &lines,
+                    source_reading &reading)
+{
+    reading.partial = true;
+    for (const logical_line &line : lines) {
+        const token &first = tokens[line.first];
+        const bool import_line =
+            first.kind == token_kind::name && (first.text == "import" || first.text == "from");
+        // An absolute import names its top-level package first; a relative one
+        // (from . import b, from .a import b) names modules beside the file.
+        const bool relative = import_line && first.text == "from" && line.first + 1 < line.end &&
+                              tokens[line.first + 1].kind == token_kind::op &&
+                              tokens[line.first + 1].text[0] == '.';
+        if (relative)
+            add_relative_loads(tokens, line, reading);
+        bool import_module = false;
+        for (std::size_t k = line.first + 1; k < line.end; ++k) {
+            const token &t = tokens[k];
+            import_module =
+                import_module || (t.kind == token_kind::name && t.text == "import_module");
+            if (t.kind == token_kind::name && import_line && !relative) {
+                reading.loaded_names.push_back(t.text);
+            } else if (t.kind == token_kind::string && import_module) {
+                for (std::size_t from = 0; from <= t.text.size();) {
+                    const std::size_t dot = std::min(t.text.find('.', from), t.text.size());
+                    reading.loaded_names.push_back(t.text.substr(from, dot - from));
+                    from = dot + 1;
+                }
+            }
+        }
+        if (first.kind != token_kind::name || first.text != "class" || line.first + 2 >= line.end ||
+            tokens[line.first + 1].kind != token_kind::name ||
+            tokens[line.first + 2].kind != token_kind::op || tokens[line.first + 2].text[0] != '(')
+            continue;
+        class_def c{tokens[line.first + 1].text, {}};
+        int depth = 0;
+        for (std::size_t b = line.first + 2; b < line.end; ++b) {
+            const token &t = tokens[b];
+            if (t.kind == token_kind::op && !outside_brackets(t.text[0], depth) && depth == 0)
+                break;
+            if (depth == 1 && t.kind == token_kind::name &&
+                !(b + 1 < line.end && tokens[b + 1].kind == token_kind::op &&
+                  (tokens[b + 1].text[0] == '.' || tokens[b + 1].text[0] == '=')))
+                c.bases.push_back(t.text);
+        }
+        if (!c.bases.empty())
+            reading.classes.push_back(std::move(c));
+    }
+}
+
 } // namespace
 
-void read_python_source(std::string_view source, source_reading &reading)
+void read_python_source(std::string_view source, source_reading &reading, bool partial_if_no_gi)
 {
     std::vector<token> tokens;
     std::vector<logical_line> lines;
     tokens.reserve(source.size() / 6);
     lexer x{source, 0, 1, 0, tokens, lines, reading};
     lex(x);
-    python_reader p{tokens, lines, reading, {"gi"}, {"importlib"}, {}, {}, {}, {}, 0, {}};
+    if (!x.names_gi && partial_if_no_gi) {
+        read_partially(tokens, lines, reading);
+        return;
+    }
+    python_reader p{tokens, lines, reading, {"gi"}, {"importlib"}, {}, {}, {}, {}, 0, true, {}};
+    p.names_gi = x.names_gi;
     learn_bindings(p);
     read_lines(p);
 }

@@ -218,6 +218,10 @@ struct program_file {
 // cannot be read.
 void read_rest(std::FILE *in, std::string &content, std::string &cause)
 {
+    // The file's size, where it has one, spares copies as the text grows.
+    struct stat status {};
+    if (fstat(fileno(in), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+        content.reserve(static_cast<std::size_t>(status.st_size) + 1);
     char block[65536];
     for (std::size_t got = 0; (got = std::fread(block, 1, sizeof block, in)) > 0;)
         content.append(block, got);
