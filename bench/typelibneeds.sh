@@ -62,3 +62,49 @@ print(f"medians: typelibneeds {needs*1e3:.1f} ms ({size/needs/1e6:.0f} MB/s), "
       f"cat {cat*1e3:.1f} ms ({size/cat/1e6:.0f} MB/s): ratio {needs/cat:.2f} (target <= 1.5)")
 PY
 rm -f "$list"
+
+# Crafted programs that the cross-file and raise rules must stay linear on: many
+# raising functions each called in a try, one called 50,000 times, a chain of
+# 20,000 classes, 3,000 nested tries that raise again, and 3,000 modules each
+# loading the next.
+crafted=$(mktemp -d)
+python3 - "$crafted" <<'PY'
+import os, sys
+d = sys.argv[1]
+with open(f"{d}/functions.py", "w") as f:
+    f.write("import gi\n")
+    for k in range(20000):
+        f.write(f"def f{k}():\n    try:\n        from gi.repository import X\n"
+                f"    except ImportError:\n        raise E{k}()\n")
+    for k in range(20000):
+        f.write(f"try:\n    f{k}()\nexcept E{k}:\n    pass\n")
+with open(f"{d}/calls.py", "w") as f:
+    f.write("import gi\ndef load():\n    try:\n        from gi.repository import X\n"
+            "    except ImportError:\n        raise RuntimeError()\n")
+    f.write("try:\n    load()\nexcept RuntimeError:\n    pass\n" * 50000)
+with open(f"{d}/classes.py", "w") as f:
+    f.write("import gi\nclass C0(ImportError): pass\n")
+    f.writelines(f"class C{k}(C{k - 1}): pass\n" for k in range(1, 20000))
+    f.writelines(f"try:\n    from gi.repository import X{k}\nexcept ImportError:\n"
+                 f"    raise C19999()\n" for k in range(20000))
+with open(f"{d}/nested.py", "w") as f:
+    f.write("import gi\n")
+    f.writelines(" " * k + "try:\n" for k in range(3000))
+    f.write(" " * 3000 + "from gi.repository import X\n")
+    f.writelines(" " * k + "except ImportError:\n" + " " * (k + 1) + "raise\n"
+                 for k in reversed(range(3000)))
+os.makedirs(f"{d}/chain")
+for k in range(3000):
+    with open(f"{d}/chain/m{k}.py", "w") as f:
+        f.write("from gi.repository import X\n" if k == 2999 else
+                f"try:\n    import m{k + 1}\nexcept ImportError:\n    pass\n")
+PY
+echo "== crafted programs"
+for program in functions calls classes nested; do
+    bytes=$(wc -c < "$crafted/$program.py")
+    /usr/bin/time -f "$program.py ($bytes bytes): %e s, %M KB" "$bin/typelibneeds" --requires \
+        "$crafted/$program.py" > /dev/null
+done
+ls "$crafted"/chain/*.py | /usr/bin/time -f "3000 modules each loading the next: %e s, %M KB" \
+    "$bin/typelibneeds" --requires > /dev/null
+rm -rf "$crafted"
