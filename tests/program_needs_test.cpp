@@ -564,6 +564,12 @@ const snippet snippets[] = {
      "\xc2\xa0imports.gi.A;\xe2\x80\xa8imports.gi.B;\xe2\x80\xa9imports.gi.C;"
      "\xef\xbb\xbfimports.gi.D;// c\xe2\x80\xa8imports.gi.E;\n",
      "A B C D E"},
+    {"js_non_ascii_names_and_ideographic_space", js,
+     "x\xc3\xa9imports.gi.No = 1;\xe3\x80\x80imports.gi.A;\n", "A"},
+    {"js_html_close_after_a_comment_on_one_line", js, "x /* c */ --> 0; const A = imports.gi.A;\n",
+     "A"},
+    {"js_checked_statement_at_the_end_of_the_input", js,
+     "if (pkg.checkSymbol('Mal')) Mal = imports.gi.Mal", "?Mal"},
     {"js_division_after_a_call_in_a_condition", js,
      "if (f(x) / 2 + '/') { const A = imports.gi.A; }\n", "A"},
     {"js_regex_with_class", js, "const r = /[/']/;\nconst A = imports.gi.A;\n", "A"},

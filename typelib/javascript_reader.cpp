@@ -823,9 +823,10 @@ void events_at(javascript_reader &r, std::size_t i)
     if (t.kind != token_kind::name)
         return;
     if (t.text == "imports" && is_op(r, i + 1, '.') && is_name(r, i + 2) &&
+        !(i > 0 && is_op(r, i - 1, '.')) &&
         !is_one_of(r.tokens[i + 2].text, {"gi", "package", "searchPath"})) {
-        // imports.a.b, Me.imports.a.b: a module of the program, a/b.js, or a
-        // property of a/b.js or of a.js.
+        // imports.a.b: a module of the program, a/b.js, or a property of a/b.js
+        // or of a.js. (Another object's imports, an extension's, is not followed.)
         module_load load{{}, t.line, current_guard(r), -1};
         std::string path;
         for (std::size_t k = i + 2; is_name(r, k); k += 2) {

@@ -825,6 +825,20 @@ std::vector<program_reading> read_programs(const std::vector<program_source> &so
         settle_guarded_events(reading, run.classes);
         program_reading result;
         result.needs = decide(reading);
+        // A version stated in a handler is a fallback: the run's other files take
+        // the one stated outside.
+        for (const need_event &e : reading.events) {
+            if (e.version_only) {
+                result.stated_versions.push_back({{choice_of(e.name, e.version)},
+                                                  e.optional || e.frame >= 0,
+                                                  e.line,
+                                                  e.form,
+                                                  need_reason::required,
+                                                  0,
+                                                  {},
+                                                  {}});
+            }
+        }
         if (reading.trouble) {
             result.trouble = reading.trouble;
             result.trouble_line = reading.trouble_line;

@@ -52,6 +52,9 @@ struct program_reading {
     std::string trouble;
     int trouble_line = 0;
     int resumed_line = 0;
+    // Versions that the file states and that are no need of their own (gjs's
+    // imports.gi.versions), for the run's other files; optional ones behind '?'.
+    std::vector<program_need> stated_versions;
 };
 
 // The language of a file by its name, or by a first line "#!" that names python

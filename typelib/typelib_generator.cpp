@@ -332,10 +332,12 @@ run_versions versions_of_the_run(const std::vector<program_file> &programs)
     run_versions versions;
     for (const program_file &program : programs) {
         for (const program_script &script : program.scripts) {
-            for (const program_need &need : script.reading.needs) {
-                if (need.choices.size() == 1 && need.choices[0].version.empty())
-                    continue;
-                note_stated(need.optional ? versions.optional : versions.required, need);
+            for (const auto *needs : {&script.reading.needs, &script.reading.stated_versions}) {
+                for (const program_need &need : *needs) {
+                    if (need.choices.size() == 1 && need.choices[0].version.empty())
+                        continue;
+                    note_stated(need.optional ? versions.optional : versions.required, need);
+                }
             }
         }
     }
