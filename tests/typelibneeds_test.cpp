@@ -771,6 +771,14 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
          "version_after.py:3: typelib(Gst) = 1.0 (gi.require_versions; required)\n"
          "version_after.py:4: typelib(GstVideo) = 1.0 (gi.require_versions; required)\n",
          0},
+        // gjs: a version set in one file is the version of the run's other files'
+        // loads; one set in a handler, a fallback, is not.
+        {"versions_stated_in_another_file",
+         {"--requires", "--multifile", "environment.js", "downloader.js"},
+         ";environment.js\ntypelib(Soup) = 3.0\n;downloader.js\ntypelib(Soup) = 3.0\n"
+         "typelib(Pango) = 1.0\n",
+         "",
+         0},
         {"names_on_standard_input_and_multifile",
          {"--requires", "--multifile"},
          ";launcher\ntypelib(Gtk) = 4.0\n;modules.js\ntypelib(Gtk) = 4.0\ntypelib(Adw) = 1\n"

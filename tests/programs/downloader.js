@@ -1,0 +1,1 @@
+const {Soup, Pango} = imports.gi;
