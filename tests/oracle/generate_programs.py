@@ -151,20 +151,20 @@ JS_FILLERS = [
     ["if (a) /'/.test(b);"],
     ["while (a) /'/.test(b);"],
     ["for (;;) /'/.test(b);"],
-    ["function f() { return /'/; }"],
+    ["function fr{k}() { return /'/; }"],
     ["x = a ? /'/ : b;"],
     ["f(/'/, 1);"],
     ["x = [/'/];"],
     ["x = !/'/.test(y);"],
     ["x = typeof /'/;"],
     ["{}", "/'/.test(x);"],
-    ["class C {}", "/'/.test(x);"],
-    ["class D { static { {} /'/.test(x); } }"],
+    ["class FC{k} {}", "/'/.test(x);"],
+    ["class FD{k} { static { {} /'/.test(x); } }"],
     ["try {} catch {}", "/'/.test(x);"],
     ["x", "++/'/.lastIndex;"],
     ["x", "{}", "/'/.test(y);"],
-    ["function* g() { yield /'/; }"],
-    ["async function h() { await /'/; }"],
+    ["function* fg{k}() { yield /'/; }"],
+    ["async function fh{k}() { await /'/; }"],
     ["x = () => /'/;"],
     ["switch (x) { case /'/: break; }"],
     ["x = y.return / 2 + '/' + \"'\";"],
@@ -196,7 +196,7 @@ JS_FILLERS = [
 ]
 JS_SCRIPT_FILLERS = [
     ["var yield = 4; x = yield / 2 + '/' + \"'\";"],
-    ["function k() { var await = 4; return await / 2 + '/' + \"'\"; }"],
+    ["function fk{k}() { var await = 4; return await / 2 + '/' + \"'\"; }"],
     ["var of = 4; x = of / 2 + '/' + \"'\";"],
     ["<!-- imports.gi.Fake"],
     ["--> imports.gi.Fake"],
@@ -235,7 +235,7 @@ def javascript_program(rng, count, module):
         if rng.random() < 0.6:
             filler = [line.replace("{k}", str(k)) for line in rng.choice(fillers)]
             # Declarations of the module, and what strict code (a class) forbids.
-            top_only = filler[0].startswith(("export", "let y", "var ", "function k", "with"))
+            top_only = filler[0].startswith(("export", "let y", "var ", "function fk", "with"))
             lines += js_wrap(filler, JS_WRAPPERS[0] if top_only else rng.choice(JS_WRAPPERS),
                              f"x{k}")
         name = f"N{k}"
