@@ -589,10 +589,11 @@ void lex_word(lexer &x)
 
 void lex(lexer &x)
 {
-    if (x.s.starts_with("#!"))
+    if (x.s.starts_with("#!")) {
         x.pos = end_of_line(x.s, 0);
-    else if (x.s.starts_with("\xef\xbb\xbf"))
+    } else if (x.s.starts_with("\xef\xbb\xbf")) {
         x.pos = 3;
+    }
     while (x.pos < x.s.size()) {
         const auto c = static_cast<unsigned char>(x.s[x.pos]);
         const char next = x.pos + 1 < x.s.size() ? x.s[x.pos + 1] : '\0';
