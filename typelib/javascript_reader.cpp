@@ -456,7 +456,6 @@ void lex_operator(lexer &x)
     const std::string_view text = rest.substr(0, length);
     const char c = text[0];
     tt type = tt::op_before_expr;
-    bool block = false;
     if (length == 1) {
         switch (c) {
         case '{': {
@@ -475,6 +474,7 @@ void lex_operator(lexer &x)
                 lex_template_text(x, false);
                 return;
             }
+            bool block = false;
             close_context(x, block);
             push(x, token_kind::op, text, line, block);
             ++x.pos;
@@ -490,12 +490,14 @@ void lex_operator(lexer &x)
             x.expr_allowed = true;
             return;
         }
-        case ')':
+        case ')': {
+            bool block = false;
             close_context(x, block);
             push(x, token_kind::op, text, line);
             ++x.pos;
             x.previous = tt::paren_r;
             return;
+        }
         case '[':
             type = tt::bracket_l;
             break;

@@ -626,8 +626,11 @@ struct run_state {
     // Per script, the loads of it: (loading script, its load's index).
     std::vector<std::vector<std::pair<std::size_t, std::size_t>>> loaded_by;
     struct decided {
+        // cppcheck-suppress unusedStructMember ; read as known->second.state
         int state; // 1: it may fail; 0: it may not; -1: being decided
+        // cppcheck-suppress unusedStructMember ; read as known->second.file
         std::string file;
+        // cppcheck-suppress unusedStructMember ; read as known->second.line
         int line;
     };
     std::unordered_map<std::string, decided> optional_memo; // by "script/kind"
