@@ -1083,7 +1083,7 @@ TEST_F(TypelibneedsRpm, ProgramsRequireAndRecommend)
     EXPECT_NE(query("--provides", built.package).find("typelib(NoLib) = 1.0\n"), std::string::npos);
 }
 
-// A spec file names its plugins: their needs are recommended, not required.
+// An rpm package names its plugins: their needs are recommended, not required.
 TEST_F(TypelibneedsRpm, PluginsNamedInTheSpecAreRecommended)
 {
     const rpm_build built =
