@@ -867,17 +867,26 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
     }
 }
 
+// Why the readers cannot be compared with the languages' parsers here; nullptr
+// where they can.
+const char *why_the_readers_are_not_compared()
+{
+    if (programs_are_wrapped())
+        return "the readers run in a test program, not under the wrapper: the plain and "
+               "sanitizer stages compare them";
+    if (access("/usr/bin/python3", X_OK) != 0 || access("/usr/bin/node", X_OK) != 0 ||
+        access("/usr/share/nodejs/acorn/package.json", R_OK) != 0)
+        return "needs python3, nodejs and node-acorn (Debian's packages)";
+    return nullptr;
+}
+
 // The readers find what the languages' own parsers find: Python's ast module over
 // every Python source of the machine and the fixtures, acorn over the fixtures'
 // JavaScript. A file that its parser rejects is skipped, and told.
 TEST(TypelibneedsPrograms, AgreeWithTheLanguagesParsers)
 {
-    if (programs_are_wrapped())
-        GTEST_SKIP() << "the readers run in a test program, not under the wrapper: the plain "
-                        "and sanitizer stages compare them";
-    if (access("/usr/bin/python3", X_OK) != 0 || access("/usr/bin/node", X_OK) != 0 ||
-        access("/usr/share/nodejs/acorn/package.json", R_OK) != 0)
-        GTEST_SKIP() << "needs python3, nodejs and node-acorn (Debian's packages)";
+    if (const char *why = why_the_readers_are_not_compared())
+        GTEST_SKIP() << why;
     const program_result result = run_args({"/usr/bin/python3", ORACLE_DIR "/compare.py",
                                             PROGRAM_EVENTS_PATH, "/usr/lib/python3", PROGRAMS_DIR});
     EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
@@ -889,12 +898,8 @@ TEST(TypelibneedsPrograms, AgreeWithTheLanguagesParsers)
 // with. The fuzz stage runs thousands; this, a few hundred of another seed.
 TEST(TypelibneedsPrograms, AgreeWithGeneratedPrograms)
 {
-    if (programs_are_wrapped())
-        GTEST_SKIP() << "the readers run in a test program, not under the wrapper: the plain "
-                        "and sanitizer stages run them";
-    if (access("/usr/bin/python3", X_OK) != 0 || access("/usr/bin/node", X_OK) != 0 ||
-        access("/usr/share/nodejs/acorn/package.json", R_OK) != 0)
-        GTEST_SKIP() << "needs python3, nodejs and node-acorn (Debian's packages)";
+    if (const char *why = why_the_readers_are_not_compared())
+        GTEST_SKIP() << why;
     scratch_dir dir;
     const program_result result =
         run_args({"/usr/bin/python3", ORACLE_DIR "/generate_programs.py", PROGRAM_EVENTS_PATH,
