@@ -34,8 +34,7 @@ void make_dirs(const std::string &root, const std::string &path)
 
 std::string host_multiarch()
 {
-    const program_result arch =
-        run_args({"/usr/bin/dpkg-architecture", "-qDEB_HOST_MULTIARCH"});
+    const program_result arch = run_args({"/usr/bin/dpkg-architecture", "-qDEB_HOST_MULTIARCH"});
     return arch.out.substr(0, arch.out.find('\n'));
 }
 
@@ -69,9 +68,13 @@ protected:
                         (admindir + "/info/" + name).c_str());
         }
         closedir(info);
-        std::vector<std::string> install = {"/usr/bin/dpkg", "--root=" + root,
-                                            "--force-not-root", "--force-depends",
-                                            "--force-downgrade", "--force-breaks", "-i"};
+        std::vector<std::string> install = {"/usr/bin/dpkg",
+                                            "--root=" + root,
+                                            "--force-not-root",
+                                            "--force-depends",
+                                            "--force-downgrade",
+                                            "--force-breaks",
+                                            "-i"};
         for (const fake_package &package : packages) {
             const std::string tree = dir.file("fake/" + package.name);
             make_dirs(dir.path, "fake/" + package.name + "/DEBIAN");
@@ -112,9 +115,10 @@ protected:
                    "Source: demo\nSection: misc\nPriority: optional\n"
                    "Maintainer: Test <test@example.org>\n"
                    "Build-Depends: debhelper-compat (= 13)" +
-                       build_depends +
-                       "\nStandards-Version: 4.6.2\nRules-Requires-Root: no\n\n" + stanzas);
-        std::string rules = "#!/usr/bin/make -f\n%:\n\t" + dh_line + "\n\noverride_dh_auto_install:\n";
+                       build_depends + "\nStandards-Version: 4.6.2\nRules-Requires-Root: no\n\n" +
+                       stanzas);
+        std::string rules =
+            "#!/usr/bin/make -f\n%:\n\t" + dh_line + "\n\noverride_dh_auto_install:\n";
         for (const auto &[path, content] : files) {
             const std::string copy = "files/" + path;
             make_dirs(source, copy.substr(0, copy.rfind('/')));
@@ -162,8 +166,8 @@ protected:
 
     std::string field(const std::string &package, const std::string &name)
     {
-        const program_result f = run_args(
-            {"/usr/bin/dpkg-deb", "-f", dir.file(package + "_1.0_all.deb"), name});
+        const program_result f =
+            run_args({"/usr/bin/dpkg-deb", "-f", dir.file(package + "_1.0_all.deb"), name});
         return f.out;
     }
 
@@ -171,11 +175,10 @@ protected:
     std::string admindir;
 };
 
-const char *const girapp_stanza =
-    "Package: girapp\nArchitecture: all\n"
-    "Depends: ${misc:Depends}, ${gir:Depends}, gir1.2-stale-1.0\n"
-    "Recommends: ${gir:Recommends}\n"
-    "Description: a program for the tests\n Made by the tests.\n";
+const char *const girapp_stanza = "Package: girapp\nArchitecture: all\n"
+                                  "Depends: ${misc:Depends}, ${gir:Depends}, gir1.2-stale-1.0\n"
+                                  "Recommends: ${gir:Recommends}\n"
+                                  "Description: a program for the tests\n Made by the tests.\n";
 
 // Files that need typelibs that gir1.2-glib-2.0 and gir1.2-freedesktop ship (the
 // build's own packages); the package ships two typelibs of its own.
@@ -244,7 +247,8 @@ TEST_F(TypelibneedsDebian, FillsTheSubstvarsFromItsFiles)
 // takes the search path's first, then any directory that a package ships them
 // in, newest version first; what a program states stays one dependency; a
 // hand-written line that a need maps to, by name or through Provides, is kept
-// and not warned; substvars are defined where nothing is needed.
+// and not warned, and one that stands alone satisfies it; substvars are defined
+// where nothing is needed.
 TEST_F(TypelibneedsDebian, ServesEveryKindOfPackage)
 {
     const std::string search_dir = "/usr/lib/" + host_multiarch() + "/girepository-1.0";
@@ -273,7 +277,8 @@ TEST_F(TypelibneedsDebian, ServesEveryKindOfPackage)
         "Depends: ${misc:Depends}, ${gir:Depends}\nRecommends: ${gir:Recommends}\n"
         "Description: an extension for the tests\n Made by the tests.\n\n"
         "Package: demo-app\nArchitecture: all\n"
-        "Depends: ${misc:Depends}, ${gir:Depends}, gir1.2-clutter-1.0 (>= 1.0)\n"
+        "Depends: ${misc:Depends}, ${gir:Depends}, gir1.2-clutter-1.0 (>= 1.0),\n"
+        " gir1.2-toolkitgdk-3.0 | peektools-test-none\n"
         "Recommends: ${gir:Recommends}\n"
         "Description: a program for the tests\n Made by the tests.\n\n"
         "Package: demo-choice\nArchitecture: all\n"
@@ -285,7 +290,8 @@ TEST_F(TypelibneedsDebian, ServesEveryKindOfPackage)
         {{"demo-extension/" + extension,
           "const {St, Clutter, Meta, Shell} = imports.gi;\nconst GLib = imports.gi.GLib;\n"},
          {"demo-app/usr/share/demo/app.js",
-          "imports.gi.versions.GLib = '2.0';\nconst {Clutter, GLib, Twice, NoLib} = imports.gi;\n"
+          "imports.gi.versions.GLib = '2.0';\nimports.gi.versions.ToolkitGdk = '3.0';\n"
+          "const {Clutter, GLib, Twice, NoLib, ToolkitGdk} = imports.gi;\n"
           "try { imports.gi.versions.Gio = '2.0'; const Gio = imports.gi.Gio; } catch (e) {}\n"},
          {"demo-app/usr/lib/demo/NoLib-1.0.typelib",
           read_file(TEST_TYPELIB_DIR "/NoLib-1.0.typelib")},
@@ -301,8 +307,10 @@ TEST_F(TypelibneedsDebian, ServesEveryKindOfPackage)
 
     EXPECT_EQ(field("demo-extension", "Depends"),
               "gir1.2-glib-2.0, gnome-shell, peektools-test-mutter\n");
-    EXPECT_EQ(field("demo-app", "Depends"),
-              "gir1.2-clutter-1.0 (>= 1.0), gir1.2-glib-2.0, gir1.2-twice-10.0 | gir1.2-twice-9.0\n");
+    EXPECT_EQ(
+        field("demo-app", "Depends"),
+        "gir1.2-clutter-1.0 (>= 1.0), gir1.2-glib-2.0, gir1.2-toolkit-3.0, "
+        "gir1.2-twice-10.0 | gir1.2-twice-9.0, gir1.2-toolkitgdk-3.0 | peektools-test-none\n");
     // Gio is in gir1.2-glib-2.0, which is required: dpkg-gencontrol would drop it
     // from the field, so the substvars file shows it left out.
     EXPECT_EQ(field("demo-app", "Recommends"), "\n");
@@ -360,8 +368,7 @@ TEST_F(TypelibneedsDebian, NeedThatIsNotInstalledStopsTheBuild)
     // A plugin's needs are recommended: a missing one is told and the build goes on.
     const program_result plugin = run_dh({"--plugins=*/girapp/missing.py"});
     EXPECT_EQ(plugin.exit_status, 0) << plugin.out << plugin.err;
-    EXPECT_NE(plugin.err.find("missing.py can use NoSuchLib-1.0"), std::string::npos)
-        << plugin.err;
+    EXPECT_NE(plugin.err.find("missing.py can use NoSuchLib-1.0"), std::string::npos) << plugin.err;
 }
 
 } // namespace
