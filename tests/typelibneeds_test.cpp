@@ -1149,6 +1149,16 @@ TEST_F(TypelibneedsRpm, HyphenatedVersionsMeet)
     EXPECT_NE(older.exit_status, 0) << older.out;
 }
 
+// Answering a namespace loads what the minimal loader of a typelib loads, no more:
+// the generator, with the C++ runtime and libelf, is a module of its own.
+TEST(TypelibneedsBuild, AnsweringANamespaceLoadsOnlyTheIntrospectionLibrary)
+{
+    if (PEEKTOOLS_SANITIZED)
+        GTEST_SKIP() << "sanitizer builds link their runtimes too";
+    EXPECT_EQ(needed_libraries(TYPELIBNEEDS_PATH),
+              "libgirepository-1.0.so.1 libglib-2.0.so.0 libc.so.6 ");
+}
+
 TEST(TypelibneedsHelp, ShowsTheOptionTable)
 {
     const program_result result = run_needs({"--help"});

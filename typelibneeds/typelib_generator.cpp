@@ -474,3 +474,9 @@ int generate_dependencies(const generator_request &request, gchar **files)
     g_ptr_array_unref(names);
     return all_answered ? 0 : 1;
 }
+
+extern "C" __attribute__((visibility("default"))) int
+typelibneeds_generate(const generator_request *request, gchar **files)
+{
+    return generate_dependencies(*request, files);
+}

@@ -25,3 +25,9 @@ struct generator_request {
 // is answered for nothing: its target is a file of its own. Returns the exit
 // status: 0, or 1 when some file failed or the template is not sound.
 int generate_dependencies(const generator_request &request, gchar **files);
+
+// The generator is a module of its own, which typelibneeds loads only to generate
+// (answering a namespace then loads neither the C++ runtime nor libelf): this is
+// the name of its entry, which calls generate_dependencies.
+#define TYPELIBNEEDS_GENERATOR_ENTRY "typelibneeds_generate"
+using generator_entry = int (*)(const generator_request *request, gchar **files);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
@@ -192,6 +193,24 @@ const gchar *load_typelib_file(const gchar *path, const gchar *version)
 
 // The dependency generator, once its options are seen to go together. Returns
 // the exit status.
+// Loads the generator's module, which lies at GENERATOR_MODULE relative to this
+// program's directory (in the build tree as where it is installed), and runs it.
+int run_generator(const generator_request &request, gchar **files)
+{
+    g_autofree gchar *self = g_file_read_link("/proc/self/exe", nullptr);
+    g_autofree gchar *dir = g_path_get_dirname(self ? self : "/");
+    g_autofree gchar *path = g_build_filename(dir, GENERATOR_MODULE, nullptr);
+    void *module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    const auto entry =
+        module ? reinterpret_cast<generator_entry>(dlsym(module, TYPELIBNEEDS_GENERATOR_ENTRY))
+               : nullptr;
+    if (!entry) {
+        g_printerr("typelibneeds: cannot load the generator: %s\n", dlerror());
+        return 1;
+    }
+    return entry(&request, files);
+}
+
 int generate(const options &opts)
 {
     const gchar *conflict = nullptr;
@@ -236,7 +255,7 @@ int generate(const options &opts)
                                     opts.recommends != FALSE,
                                     opts.verbose != FALSE,
                                     opts.plugins};
-    return generate_dependencies(request, opts.namespaces);
+    return run_generator(request, opts.namespaces);
 }
 
 // Checks the command line, loads the namespace and prints what it needs.
