@@ -108,3 +108,43 @@ done
 ls "$crafted"/chain/*.py | /usr/bin/time -f "3000 modules each loading the next: %e s, %M KB" \
     "$bin/typelibneeds" --requires > /dev/null
 rm -rf "$crafted"
+
+# One large file of each language, as a package may ship (a web view's minified
+# bundle): time and peak memory of the readers beside cat and, for the script,
+# acorn's own tokenizer (Debian's node-acorn). Goal: peak memory at most the
+# file's size plus 32 MB; time at most a quarter of acorn's tokenizer.
+large=$(mktemp -d)
+python3 - "$large" <<'PY'
+import sys
+d = sys.argv[1]
+# Minified: no line breaks for long stretches, every token kind, regular
+# expressions and divisions, templates, nested functions and a few loads.
+piece = ("var a=b/c,d=/x[/]y/g.test(e),f=`t${g+1}u`,h={i:[1,2.5,0x1f],'j':\"k\"};"
+         "function l(m,n){if(m>n){return m%n}else{try{o()}catch(p){q=p}}return(n||{}).r}"
+         "const{Gtk:s}=imports.gi;")
+with open(f"{d}/bundle.js", "w") as f:
+    while f.tell() < 16 * 1024 * 1024:
+        f.write(piece * 64 + "\n")
+with open(f"{d}/module.py", "w") as f:
+    f.write("import gi\ngi.require_version('Gtk', '3.0')\nfrom gi.repository import Gtk\n")
+    k = 0
+    while f.tell() < 9 * 1024 * 1024:
+        f.write(f"def f{k}(a, b=[1, 2], *c, **d):\n    try:\n        x = a[b:2] + {{'k': (c, d)}}\n"
+                f"    except (KeyError, ValueError) as e:\n        raise RuntimeError('no') from e\n"
+                f"    return f'{{a!r}} {{b}}' if a else \"\"\"s\"\"\"\n")
+        k += 1
+PY
+echo "== large files"
+acorn_tokens='const acorn = require(process.env.ACORN || "/usr/share/nodejs/acorn"); const src = require("fs").readFileSync(process.argv[1], "utf8");
+let n = 0; for (const t of acorn.tokenizer(src, {ecmaVersion: "latest", sourceType: "script"})) n++;'
+for file in bundle.js module.py; do
+    bytes=$(wc -c < "$large/$file")
+    echo "-- $file: $bytes bytes"
+    /usr/bin/time -f "cat: %e s, %M KB" cat "$large/$file" > /dev/null
+    /usr/bin/time -f "typelibneeds --requires: %e s, %M KB" "$bin/typelibneeds" --requires \
+        "$large/$file" > /dev/null
+    if [ "$file" = bundle.js ] && command -v node >/dev/null; then
+        /usr/bin/time -f "acorn's tokenizer: %e s, %M KB" node -e "$acorn_tokens" "$large/$file"
+    fi
+done
+rm -rf "$large"
