@@ -133,6 +133,9 @@ bool is_one_of(std::string_view word, std::initializer_list<std::string_view> wo
 
 tt keyword_type(std::string_view word)
 {
+    // Every keyword is 2 to 10 lower-case letters, from "break" to "with".
+    if (word.size() < 2 || word.size() > 10 || word[0] < 'b' || word[0] > 'w')
+        return tt::name;
     if (word == "return")
         return tt::kw_return;
     if (word == "else")
@@ -439,13 +442,23 @@ constexpr std::string_view long_operators[] = {
     "+=",   "-=",  "*=",  "/=",  "%=",  "&=",  "|=",  "^=",  "**",  "<<",  ">>",
 };
 
+// The bytes that some operator of two or more bytes starts with.
+constexpr std::array<bool, 256> starts_long_operator = [] {
+    std::array<bool, 256> table{};
+    for (const std::string_view op : long_operators)
+        table[static_cast<unsigned char>(op[0])] = true;
+    return table;
+}();
+
 void lex_operator(lexer &x)
 {
     const int line = x.line;
     std::size_t length = 1;
     const std::string_view rest = x.s.substr(x.pos);
     for (const std::string_view op : long_operators) {
-        if (rest.starts_with(op)) {
+        if (!starts_long_operator[static_cast<unsigned char>(rest[0])])
+            break;
+        if (op[0] == rest[0] && rest.starts_with(op)) {
             length = op.size();
             break;
         }
@@ -540,7 +553,7 @@ void lex_operator(lexer &x)
 // a script; module code has none.
 bool starts_html_comment(const lexer &x)
 {
-    if (x.module)
+    if (x.module || (x.s[x.pos] != '<' && x.s[x.pos] != '-'))
         return false;
     const std::string_view rest = x.s.substr(x.pos);
     return rest.starts_with("<!--") || (x.line_break && rest.starts_with("-->"));
