@@ -144,7 +144,7 @@ protected:
         if (c.from_stdin)
             run.input = input;
         const program_result result = run_program(run);
-        EXPECT_TRUE(result.out == c.out) << result.out;
+        EXPECT_TRUE(same_bytes(result.out, c.out));
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.exit_status, c.status);
     }
@@ -164,8 +164,8 @@ TEST_P(ChunkmendFiles, RepairsSeveralFilesInPlace)
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, dir.file("plain.png") + ": repaired 2 iTXt chunks\n" +
                               dir.file("zipped.png") + ": repaired 2 iTXt chunks\n");
-    EXPECT_TRUE(read_file(dir.file("plain.png")) == pillow().plain);
-    EXPECT_TRUE(read_file(dir.file("zipped.png")) == pillow().zipped);
+    EXPECT_TRUE(same_bytes(read_file(dir.file("plain.png")), pillow().plain));
+    EXPECT_TRUE(same_bytes(read_file(dir.file("zipped.png")), pillow().zipped));
     EXPECT_TRUE(same_file(state_of(dir.file("good.png")), good_before));
     EXPECT_EQ(names_in(dir.path).size(), 3u);
 }
@@ -202,7 +202,7 @@ TEST_P(ChunkmendFiles, KeepsEverythingButTheLengths)
              ASSERT_EQ(link(file.c_str(), dir.file("other-name.png").c_str()), 0);
          },
          [](const scratch_dir &dir, const std::string &) {
-             EXPECT_TRUE(read_file(dir.file("other-name.png")) == pillow().plain);
+             EXPECT_TRUE(same_bytes(read_file(dir.file("other-name.png")), pillow().plain));
          }},
         {"bytes_after_iend", [](const scratch_dir &, const std::string &) {},
          [](const scratch_dir &, const std::string &) {}, "bytes after IEND are kept"},
@@ -226,7 +226,7 @@ TEST_P(ChunkmendFiles, KeepsEverythingButTheLengths)
         const program_result result = run({operand});
         EXPECT_EQ(result.exit_status, 0) << result.err;
         EXPECT_EQ(result.out, operand + ": repaired 2 iTXt chunks\n");
-        EXPECT_TRUE(read_file(file) == pillow().plain + c.after_iend);
+        EXPECT_TRUE(same_bytes(read_file(file), pillow().plain + c.after_iend));
         EXPECT_EQ(state_of(file).inode, before.inode);
         c.check(dir, file);
     }
@@ -284,7 +284,7 @@ TEST_P(ChunkmendFiles, RefusesWhatItCannotRepair)
                               ": not a regular file; left alone\n");
     EXPECT_EQ(result.out, dir.file("last.png") + ": repaired 2 iTXt chunks\n");
     EXPECT_EQ(read_file(dir.file("text.png")), "not a png at all");
-    EXPECT_TRUE(read_file(dir.file("last.png")) == pillow().plain);
+    EXPECT_TRUE(same_bytes(read_file(dir.file("last.png")), pillow().plain));
 }
 
 // A file that the user may read but not write: checking it, or running over it
@@ -367,12 +367,14 @@ TEST_P(ChunkmendFiles, InterruptedRunIsCompletedByTheNext)
         EXPECT_EQ(stopped.err, std::string(GetParam().program) + ": " + file +
                                    ": write error: File too large\n");
         EXPECT_EQ(stopped.out, "");
-        EXPECT_TRUE(read_file(file) == head + before + good_itxt + between + short_itxt + iend);
+        EXPECT_TRUE(
+            same_bytes(read_file(file), head + before + good_itxt + between + short_itxt + iend));
 
         const program_result completed = run({file});
         EXPECT_EQ(completed.exit_status, 0) << completed.err;
         EXPECT_EQ(completed.out, file + ": repaired 1 iTXt chunk\n");
-        EXPECT_TRUE(read_file(file) == head + before + good_itxt + between + good_itxt + iend);
+        EXPECT_TRUE(
+            same_bytes(read_file(file), head + before + good_itxt + between + good_itxt + iend));
     }
 }
 
@@ -457,10 +459,10 @@ TEST_P(ChunkmendFiles, VerboseTellsEachFate)
         if (c.from_stdin)
             run.input = input;
         const program_result result = run_program(run);
-        EXPECT_TRUE(result.out == c.out);
+        EXPECT_TRUE(same_bytes(result.out, c.out));
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.exit_status, c.status);
-        EXPECT_TRUE(read_file(file) == c.file_after);
+        EXPECT_TRUE(same_bytes(read_file(file), c.file_after));
     }
 }
 
@@ -524,7 +526,7 @@ TEST_P(ChunkmendFiles, UnmendableChunksAreTold)
     };
     for (const told_case &c : cases) {
         expect_told(c, input);
-        EXPECT_TRUE(read_file(file) == input) << c.name;
+        EXPECT_TRUE(same_bytes(read_file(file), input)) << c.name;
     }
 }
 
@@ -586,7 +588,7 @@ TEST_P(ChunkmendFiles, CheckCountsDamageNoRepairCanMend)
         EXPECT_EQ(mended.err, err);
         EXPECT_EQ(mended.exit_status, c.status);
         EXPECT_EQ(mended.out, c.summary.empty() ? "" : file + c.summary);
-        EXPECT_TRUE(read_file(file) == c.content);
+        EXPECT_TRUE(same_bytes(read_file(file), c.content));
     }
 }
 
@@ -911,7 +913,7 @@ TEST_P(ChunkmendFiles, FailuresUnderTheRepair)
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.exit_status, c.status);
-        EXPECT_TRUE(read_file(file) == c.after);
+        EXPECT_TRUE(same_bytes(read_file(file), c.after));
     }
 }
 
@@ -936,8 +938,8 @@ TEST_P(ChunkmendFiles, ThousandsOfRepairsCloseTogether)
     const program_result result = run({"-v", file});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.out, file + ": repaired 2500 iTXt chunks\n");
-    EXPECT_TRUE(result.err == told) << result.err.substr(0, 300);
-    EXPECT_TRUE(read_file(file) == repaired);
+    EXPECT_TRUE(same_bytes(result.err, told));
+    EXPECT_TRUE(same_bytes(read_file(file), repaired));
 }
 
 TEST_P(ChunkmendFiles, AThousandFilesInOneCall)
@@ -951,7 +953,7 @@ TEST_P(ChunkmendFiles, AThousandFilesInOneCall)
     const program_result result = run(args);
     EXPECT_EQ(result.exit_status, 0) << result.err.substr(0, 500);
     for (const std::string &file : args)
-        ASSERT_TRUE(read_file(file) == pillow().plain) << file;
+        ASSERT_TRUE(same_bytes(read_file(file), pillow().plain)) << file;
 }
 
 // Files whose windows overlap, each searched through the index, in one call: the
@@ -976,7 +978,7 @@ TEST_P(ChunkmendFiles, SeveralFilesThroughTheIndex)
     EXPECT_EQ(result.exit_status, 1) << result.err;
     EXPECT_EQ(result.out, out);
     for (std::size_t i = 0; i < args.size(); ++i)
-        EXPECT_TRUE(read_file(args[i]) == expected[i]) << args[i];
+        EXPECT_TRUE(same_bytes(read_file(args[i]), expected[i])) << args[i];
 }
 
 // Under nohup a hang-up is ignored, and must stay so: the program is sent SIGHUP
@@ -1022,7 +1024,7 @@ TEST_P(ChunkmendFiles, IgnoredHangUpStaysIgnored)
     }
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(read_file(args.back()) == pillow().plain);
+    EXPECT_TRUE(same_bytes(read_file(args.back()), pillow().plain));
 }
 
 // The command line: help, version, unknown options, a terminal on either side

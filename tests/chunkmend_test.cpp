@@ -318,7 +318,7 @@ TEST_P(Chunkmend, StreamCases)
         SCOPED_TRACE(c.name);
         const std::string out = mend(c.input);
         ASSERT_EQ(out.size(), c.expected.size());
-        EXPECT_TRUE(out == c.expected);
+        EXPECT_TRUE(same_bytes(out, c.expected));
     }
 }
 
@@ -337,7 +337,7 @@ TEST_P(Chunkmend, ChanceMatchesInFileMode)
         const program_result result = run_args({GetParam().path, file});
         // Damage left as it is (hopeless chunks, a file cut short) is told, with status 1.
         EXPECT_EQ(result.exit_status, result.err.empty() ? 0 : 1) << result.err;
-        EXPECT_TRUE(read_file(file) == c.expected);
+        EXPECT_TRUE(same_bytes(read_file(file), c.expected));
     }
 }
 
@@ -369,7 +369,7 @@ TEST_P(Chunkmend, LargeStreamAcrossRefills)
     expected += iend;
     const std::string out = mend(input);
     ASSERT_EQ(out.size(), expected.size());
-    EXPECT_TRUE(out == expected);
+    EXPECT_TRUE(same_bytes(out, expected));
 }
 
 // Cut anywhere, the output is the cut input; a repair shows only once the
@@ -418,7 +418,7 @@ TEST_P(Chunkmend, OwnOutputIsLeftUnchanged)
             continue;
         SCOPED_TRACE(c.name);
         const std::string once = mend(c.input);
-        EXPECT_TRUE(mend(once) == once);
+        EXPECT_TRUE(same_bytes(mend(once), once));
     }
 }
 
@@ -443,10 +443,10 @@ TEST_P(Chunkmend, RepairThatCompletesAnEarlierMatch)
     once = head + first + second + png_chunk("tEXt", planted_data) + iend;
     std::string input = once;
     input.replace(second_at, 4, be32(static_cast<std::uint32_t>(itxt_data.size()) - 3));
-    ASSERT_TRUE(mend(input) == once);
+    ASSERT_TRUE(same_bytes(mend(input), once));
     std::string twice = once;
     twice.replace(head.size(), 4, be32(static_cast<std::uint32_t>(planted_at - first_type - 4)));
-    EXPECT_TRUE(mend(once) == twice);
+    EXPECT_TRUE(same_bytes(mend(once), twice));
 }
 
 // Streams built to make iTXt search windows overlap: short chunks whose CRC never
@@ -489,7 +489,7 @@ TEST_P(Chunkmend, OverlappingWindowsAsThePlainSearch)
         SCOPED_TRACE(streams[i].first);
         const std::string out = mend(streams[i].second);
         ASSERT_EQ(out.size(), expected[i].size());
-        EXPECT_TRUE(out == expected[i]);
+        EXPECT_TRUE(same_bytes(out, expected[i]));
     }
 }
 
@@ -518,7 +518,7 @@ TEST_P(Chunkmend, RandomStreamsAsThePlainSearch)
         SCOPED_TRACE(c.name);
         const std::string out = mend(c.input);
         ASSERT_EQ(out.size(), c.expected.size());
-        EXPECT_TRUE(out == c.expected);
+        EXPECT_TRUE(same_bytes(out, c.expected));
     }
 }
 
@@ -578,7 +578,7 @@ TEST_P(Chunkmend, LongStreamOfOverlappingWindows)
     }();
     const std::string out = mend(stream.first);
     ASSERT_EQ(out.size(), stream.second.size());
-    EXPECT_TRUE(out == stream.second);
+    EXPECT_TRUE(same_bytes(out, stream.second));
 }
 
 // The offset in /proc/self/mem of `bytes`, which end where an unmapped page
@@ -666,7 +666,7 @@ TEST_P(Chunkmend, ReportsReadAndWriteErrors)
         EXPECT_EQ(result.exit_status, c.status);
         EXPECT_EQ(result.signal, 0);
         if (!c.out.empty()) {
-            EXPECT_TRUE(result.out == c.out);
+            EXPECT_TRUE(same_bytes(result.out, c.out));
         }
     }
 }
@@ -703,7 +703,7 @@ TEST(ChunkmendImage, RepairedImagePassesPngcheck)
     run.args = {CHUNKMEND_PATH};
     run.input = broken;
     const std::string repaired = run_program(run).out;
-    EXPECT_TRUE(repaired == good);
+    EXPECT_TRUE(same_bytes(repaired, good));
     write_file(dir.file("broken.png"), broken);
     write_file(dir.file("repaired.png"), repaired);
     EXPECT_NE(run_args({"/usr/bin/pngcheck", "-q", dir.file("broken.png")}).exit_status, 0);

@@ -121,7 +121,7 @@ TEST(Hostile, EachProgramBehavesAsDocumented)
         const program_result result = run_program(c.run);
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.exit_status, c.status);
-        EXPECT_TRUE(result.out == c.out) << result.out;
+        EXPECT_TRUE(same_bytes(result.out, c.out));
         if (c.err_prefix.empty())
             EXPECT_EQ(result.err, "");
         else

@@ -4,6 +4,7 @@
 #include "crc_index.h"
 #include "itxt_mend.h"
 #include "random_streams.h"
+#include "run_program.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +105,7 @@ TEST(MendStream, ReportsAWriteErrorWhereverTheOutputFails)
         if (limit == expected.size()) {
             EXPECT_EQ(result.outcome, mend_outcome::success);
             EXPECT_EQ(result.repaired, 1u);
-            EXPECT_TRUE(sink.bytes == expected);
+            EXPECT_TRUE(same_bytes(sink.bytes, expected));
         } else {
             ASSERT_EQ(result.outcome, mend_outcome::write_error);
             EXPECT_EQ(result.error, ENOSPC);
@@ -125,7 +126,7 @@ TEST(MendStream, WritesWhatWasReadBeforeAReadError)
         ASSERT_EQ(result.outcome, mend_outcome::read_error);
         EXPECT_EQ(result.error, EIO);
         const std::string &whole = limit >= repaired_by ? repaired : input;
-        EXPECT_TRUE(sink.bytes == whole.substr(0, limit));
+        EXPECT_TRUE(same_bytes(sink.bytes, whole.substr(0, limit)));
     }
 }
 

@@ -18,67 +18,75 @@ namespace {
 // that a try takes the failure of are recommended, not required.
 TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
 {
-    struct program_case {
-        const char *name;
-        std::vector<std::string> args;
-        std::string out, err;
-        int status;
-    };
     const std::string goes_on = "typelibneeds: unterminated.py:2: a string that does not end; "
                                 "reading goes on at line 3\n";
-    const program_case cases[] = {
+    const cli_case cases[] = {
         {"python_forms",
          {"--requires", "plain.py"},
+         "",
          "typelib(Gtk) = 3.0\ntypelib(Prefixed) = 1.0\ntypelib(Soup) = 2.4\ntypelib(GLib)\n"
          "typelib(Gio)\ntypelib(Pango)\ntypelib(GObject)\ntypelib(Gdk)\ntypelib(Gsk)\n"
          "typelib(Under_Score)\n",
          "",
          0},
-        {"python_traps", {"--requires", "traps.py"}, "typelib(Real)\n", "", 0},
+        {"python_traps", {"--requires", "traps.py"}, "", "typelib(Real)\n", "", 0},
         {"python_required_where_no_handler_takes_the_failure",
          {"--requires", "optional.py"},
+         "",
          "(typelib(Gtk) = 4.0 or typelib(Gtk) = 3.0)\ntypelib(Notify) = 0.7\ntypelib(Handy)\n",
          "",
          0},
         {"python_recommended_where_a_handler_takes_the_failure",
          {"--recommends", "optional.py"},
+         "",
          "typelib(AppIndicator3)\ntypelib(Secret)\n",
          "",
          0},
         {"python_version_met_after_the_import",
          {"--requires", "version_after.py"},
+         "",
          "typelib(Gst) = 1.0\ntypelib(GstVideo) = 1.0\n",
          "",
          0},
         // The launcher imports Gtk without a version; the run's other file requires 3.0.
         {"two_files_of_one_run",
          {"--requires", "launcher", "plain.py"},
+         "",
          "typelib(Gtk) = 3.0\ntypelib(Gtk) = 3.0\ntypelib(Prefixed) = 1.0\ntypelib(Soup) = 2.4\n"
          "typelib(GLib)\ntypelib(Gio)\ntypelib(Pango)\ntypelib(GObject)\ntypelib(Gdk)\n"
          "typelib(Gsk)\ntypelib(Under_Score)\n",
          "",
          0},
-        {"launcher_alone", {"--requires", "launcher"}, "typelib(Gtk)\n", "", 0},
-        {"last_line_without_its_end", {"--requires", "no_newline.py"}, "typelib(Last)\n", "", 0},
+        {"launcher_alone", {"--requires", "launcher"}, "", "typelib(Gtk)\n", "", 0},
+        {"last_line_without_its_end",
+         {"--requires", "no_newline.py"},
+         "",
+         "typelib(Last)\n",
+         "",
+         0},
         {"reading_goes_on",
          {"--requires", "unterminated.py"},
+         "",
          "typelib(Before)\ntypelib(After)\n",
          goes_on,
          0},
         {"missing_program",
          {"--requires", "gone.py"},
          "",
+         "",
          "typelibneeds: gone.py: No such file or directory\n",
          1},
         // Alternatives as Debian writes them, for a template.
         {"fallback_as_debian_writes_it",
          {"--requires", "--format", "gir1.2-%l-%v", "optional.py"},
+         "",
          "gir1.2-gtk-4.0 | gir1.2-gtk-3.0\ngir1.2-notify-0.7\ngir1.2-handy-\n",
          "",
          0},
         // The launcher's Gtk takes no version where the run states two.
         {"two_versions_in_one_run",
          {"--requires", "launcher", "plain.py", "gtk4.py"},
+         "",
          "typelib(Gtk)\ntypelib(Gtk) = 3.0\ntypelib(Prefixed) = 1.0\ntypelib(Soup) = 2.4\n"
          "typelib(GLib)\ntypelib(Gio)\ntypelib(Pango)\ntypelib(GObject)\ntypelib(Gdk)\n"
          "typelib(Gsk)\ntypelib(Under_Score)\ntypelib(Gtk) = 4.0\n",
@@ -87,16 +95,19 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
         {"link_to_a_program",
          {"--requires", "link.py"},
          "",
+         "",
          "typelibneeds: link.py: a symbolic link, answered for nothing: its target is answered "
          "where it is given itself\n",
          0},
         {"javascript_modules",
          {"--requires", "modules.js"},
+         "",
          "typelib(Gtk) = 4.0\ntypelib(Adw) = 1\ntypelib(GLib)\ntypelib(Soup) = 3.0\n",
          "",
          0},
         {"javascript_legacy_imports",
          {"--requires", "legacy.js"},
+         "",
          "typelib(Gio)\ntypelib(GLib)\ntypelib(Gtk) = 3.0\n"
          "typelib(Pango)\ntypelib(Gdk) = 3.0\ntypelib(Champlain) = 0.12\n"
          "typelib(Clutter) = 1.0\ntypelib(Soup) = 2.4\n",
@@ -104,24 +115,28 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
          0},
         {"javascript_checked_symbol_is_recommended",
          {"--recommends", "legacy.js"},
+         "",
          "typelib(Soup) = 3.0\n",
          "",
          0},
-        {"javascript_traps", {"--requires", "traps.js"}, "typelib(Real)\n", "", 0},
+        {"javascript_traps", {"--requires", "traps.js"}, "", "typelib(Real)\n", "", 0},
         {"javascript_inside_try_and_catch",
          {"--recommends", "traps.js"},
+         "",
          "typelib(Optional) = 2.0\n",
          "",
          0},
-        {"gjs_launcher", {"--requires", "gjs-launcher"}, "typelib(Gtk) = 4.0\n", "", 0},
-        {"programs_provide_nothing", {"--provides", "plain.py", "modules.js"}, "", "", 0},
+        {"gjs_launcher", {"--requires", "gjs-launcher"}, "", "typelib(Gtk) = 4.0\n", "", 0},
+        {"programs_provide_nothing", {"--provides", "plain.py", "modules.js"}, "", "", "", 0},
         {"template_without_a_version",
          {"--requires", "--format", "gir1.2-%l-%v", "launcher"},
+         "",
          "gir1.2-gtk-\n",
          "",
          0},
         {"where_each_need_came_from",
          {"-v", "--requires", "modules.js", "version_after.py"},
+         "",
          "typelib(Gtk) = 4.0\ntypelib(Adw) = 1\ntypelib(GLib)\ntypelib(Soup) = 3.0\n"
          "typelib(Gst) = 1.0\ntypelib(GstVideo) = 1.0\n",
          "modules.js:1: typelib(Gtk) = 4.0 (import from 'gi://'; required)\n"
@@ -135,12 +150,14 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
         // loads; one set in a handler, a fallback, is not.
         {"versions_stated_in_another_file",
          {"--requires", "--multifile", "environment.js", "downloader.js"},
+         "",
          ";environment.js\ntypelib(Soup) = 3.0\n;downloader.js\ntypelib(Soup) = 3.0\n"
          "typelib(Pango) = 1.0\n",
          "",
          0},
         {"names_on_standard_input_and_multifile",
          {"--requires", "--multifile"},
+         "launcher\n\nmodules.js\n",
          ";launcher\ntypelib(Gtk) = 4.0\n;modules.js\ntypelib(Gtk) = 4.0\ntypelib(Adw) = 1\n"
          "typelib(GLib)\ntypelib(Soup) = 3.0\n",
          "",
@@ -149,6 +166,7 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
         // and what one script requires is not recommended for another.
         {"resource_bundle",
          {"--requires", BUNDLE_PATH},
+         "",
          "typelib(Gio) = 2.0\ntypelib(Gtk) = 4.0\ntypelib(Adw) = 1\ntypelib(GLib)\n"
          "typelib(Soup) = 3.0\n(typelib(Gtk) = 4.0 or typelib(Gtk) = 3.0)\n"
          "typelib(Notify) = 0.7\ntypelib(Handy)\n",
@@ -156,11 +174,13 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
          0},
         {"resource_bundle_recommends",
          {"--recommends", BUNDLE_PATH},
+         "",
          "typelib(AppIndicator3)\ntypelib(Secret)\n",
          "",
          0},
         {"bundle_in_a_program",
          {"-v", "--requires", BUNDLED_PROGRAM_PATH},
+         "",
          "typelib(Gio) = 2.0\ntypelib(Gtk) = 4.0\ntypelib(Adw) = 1\ntypelib(GLib)\n"
          "typelib(Soup) = 3.0\n(typelib(Gtk) = 4.0 or typelib(Gtk) = 3.0)\n"
          "typelib(Notify) = 0.7\ntypelib(Handy)\n",
@@ -180,49 +200,51 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
          ":/org/example/app/optional.py:19: typelib(Handy) (from gi.repository import; "
          "required)\n",
          0},
-        {"program_without_a_bundle", {"--requires", "/bin/true"}, "", "", 0},
+        {"program_without_a_bundle", {"--requires", "/bin/true"}, "", "", "", 0},
         {"damaged_bundle",
          {"--requires", "damaged.gresource"},
+         "",
          "",
          "typelibneeds: damaged.gresource: not a resource bundle: ",
          1},
         {"damaged_bundle_stops_rpmbuild",
          {"--requires", "--stop-rpmbuild", "damaged.gresource"},
+         "",
          "!typelibneeds: damaged.gresource: not a resource bundle: ",
          "typelibneeds: damaged.gresource: not a resource bundle: ",
          1},
         {"recommends_with_requires",
          {"--recommends", "--requires", "plain.py"},
          "",
+         "",
          "typelibneeds: --recommends cannot be mixed with --provides or --requires: rpm asks for "
          "each in a run of its own\n",
          1},
         {"a_file_that_is_no_program",
          {"--requires", "traps.py", "../CMakeLists.txt"},
+         "",
          "typelib(Real)\n",
          "typelibneeds: ../CMakeLists.txt: not a typelib file\n",
          1},
     };
     std::size_t index = 0;
-    for (const program_case &c : cases) {
+    program_run run;
+    run.working_dir = PROGRAMS_DIR;
+    for (const cli_case &c : cases) {
         if (!runs_in_sample(index++, 3))
             continue;
-        SCOPED_TRACE(c.name);
-        program_run run;
-        run.args = {TYPELIBNEEDS_PATH};
-        run.args.insert(run.args.end(), c.args.begin(), c.args.end());
-        if (std::string(c.name) == "names_on_standard_input_and_multifile")
-            run.input = "launcher\n\nmodules.js\n";
-        run.working_dir = PROGRAMS_DIR;
-        const program_result result = run_program(run);
-        // A message from the bundle's reader is told by its start.
-        if (std::string(c.name).starts_with("damaged_bundle")) {
-            EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << result.out;
-            EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
-        } else {
-            EXPECT_EQ(result.out, c.out);
-            EXPECT_EQ(result.err, c.err);
+        if (!std::string(c.name).starts_with("damaged_bundle")) {
+            expect_run(TYPELIBNEEDS_PATH, c, run);
+            continue;
         }
+        // A message from the bundle's reader is told by its start.
+        SCOPED_TRACE(c.name);
+        program_run damaged = run;
+        damaged.args = {TYPELIBNEEDS_PATH};
+        damaged.args.insert(damaged.args.end(), c.args.begin(), c.args.end());
+        const program_result result = run_program(damaged);
+        EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << result.out;
+        EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
         EXPECT_EQ(result.exit_status, c.status);
     }
 }

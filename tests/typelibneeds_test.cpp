@@ -14,19 +14,6 @@
 
 namespace {
 
-struct command_case {
-    const char *name;
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
-    int status;
-};
-
-void PrintTo(const command_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 program_result run_needs(const std::vector<std::string> &args,
                          const std::string &typelib_path = TEST_TYPELIB_DIR)
 {
@@ -37,49 +24,57 @@ program_result run_needs(const std::vector<std::string> &args,
     return run_program(run);
 }
 
-const std::vector<command_case> command_cases = {
+const std::vector<cli_case> cli_cases = {
     // The system's own typelibs.
     {"glib",
      {"--print-shlibs", "--print-typelibs", "GLib"},
+     "",
      "shlib: libgobject-2.0.so.0\nshlib: libglib-2.0.so.0\n",
      "",
      0},
     {"gobject",
      {"--print-shlibs", "--print-typelibs", "GObject"},
+     "",
      "shlib: libgobject-2.0.so.0\ntypelib: GLib-2.0\n",
      "",
      0},
     {"gio",
      {"--print-typelibs", "--print-shlibs", "Gio", "--version", "2.0"},
+     "",
      "shlib: libgio-2.0.so.0\ntypelib: GObject-2.0\ntypelib: GLib-2.0\n",
      "",
      0},
     // Namespaces compiled for the tests.
     {"two_commas_in_a_row",
      {"--print-shlibs", "Doubled"},
+     "",
      "shlib: libfirst.so.1\nshlib: \nshlib: libthird.so.3\n",
      "",
      0},
-    {"no_shared_library", {"--print-shlibs", "NoLib"}, "", "", 0},
-    {"empty_shared_library", {"--print-shlibs", "EmptyLib"}, "", "", 0},
-    {"no_dependencies", {"--print-typelibs", "Doubled"}, "", "", 0},
+    {"no_shared_library", {"--print-shlibs", "NoLib"}, "", "", "", 0},
+    {"empty_shared_library", {"--print-shlibs", "EmptyLib"}, "", "", "", 0},
+    {"no_dependencies", {"--print-typelibs", "Doubled"}, "", "", "", 0},
     {"several_dependencies",
      {"--print-typelibs", "Several"},
+     "",
      "typelib: Doubled-1.0\ntypelib: NoLib-1.0\n",
      "",
      0},
     {"both_flags_shlibs_first",
      {"--print-typelibs", "Several", "--print-shlibs"},
+     "",
      "shlib: libseveral.so.0\ntypelib: Doubled-1.0\ntypelib: NoLib-1.0\n",
      "",
      0},
     {"version_1",
      {"--version", "1.0", "--print-shlibs", "--print-typelibs", "Versioned"},
+     "",
      "shlib: libversioned.so.1\n",
      "",
      0},
     {"version_2",
      {"--version=2.0", "--print-shlibs", "--print-typelibs", "Versioned"},
+     "",
      "shlib: libversioned.so.2\ntypelib: NoLib-1.0\n",
      "",
      0},
@@ -87,10 +82,12 @@ const std::vector<command_case> command_cases = {
     {"unknown_option",
      {"--print-shlibs", "--bogus", "GLib"},
      "",
+     "",
      "Failed to parse command line options: Unknown option --bogus\n",
      1},
     {"version_without_value",
      {"--print-shlibs", "GLib", "--version"},
+     "",
      "",
      "Failed to parse command line options: Missing argument for --version\n"
      "typelibneeds: --version VERSION picks the version of the typelib to inspect; the "
@@ -99,6 +96,7 @@ const std::vector<command_case> command_cases = {
     {"version_alone",
      {"--version"},
      "",
+     "",
      "Failed to parse command line options: Missing argument for --version\n"
      "typelibneeds: --version VERSION picks the version of the typelib to inspect; the "
      "program's own version ends the --help text\n",
@@ -106,17 +104,20 @@ const std::vector<command_case> command_cases = {
     {"no_namespace",
      {"--print-shlibs", "--print-typelibs"},
      "",
+     "",
      "Please specify at least one namespace\n",
      1},
-    {"no_arguments", {}, "", "Please specify at least one namespace\n", 1},
+    {"no_arguments", {}, "", "", "Please specify at least one namespace\n", 1},
     {"two_namespaces_count_checked_first",
      {"GLib", "GObject"},
      "",
+     "",
      "Please specify only one namespace\n",
      1},
-    {"no_flag", {"GLib"}, "", "Please specify --print-shlibs, --print-typelibs or both.\n", 1},
+    {"no_flag", {"GLib"}, "", "", "Please specify --print-shlibs, --print-typelibs or both.\n", 1},
     {"unknown_namespace",
      {"--print-shlibs", "NoSuchThing"},
+     "",
      "",
      "Failed to load typelib: Typelib file for namespace 'NoSuchThing' (any version) not "
      "found\n",
@@ -124,44 +125,47 @@ const std::vector<command_case> command_cases = {
     // NAME-VERSION, as --print-typelibs prints a need, is NAME with that version.
     {"name_version",
      {"--print-shlibs", "--print-typelibs", "Versioned-2.0"},
+     "",
      "shlib: libversioned.so.2\ntypelib: NoLib-1.0\n",
      "",
      0},
     {"name_version_and_its_version",
      {"--print-shlibs", "--version", "1.0", "Versioned-1.0"},
+     "",
      "shlib: libversioned.so.1\n",
      "",
      0},
     {"name_version_and_another_version",
      {"--print-shlibs", "--version", "1.0", "Versioned-2.0"},
      "",
+     "",
      "Failed to load typelib: Versioned-2.0 names version 2.0, but --version asks for 1.0\n",
      1},
     {"name_version_not_there",
      {"--print-shlibs", "Versioned-3.0"},
+     "",
      "",
      "Failed to load typelib: Typelib file for namespace 'Versioned', version '3.0' not found\n",
      1},
     {"unknown_version",
      {"--print-shlibs", "--version", "3.0", "Versioned"},
      "",
+     "",
      "Failed to load typelib: Typelib file for namespace 'Versioned', version '3.0' not found\n",
      1},
 };
 
-class Commands : public ::testing::TestWithParam<command_case> {};
+class Commands : public ::testing::TestWithParam<cli_case> {};
 
 TEST_P(Commands, PrintExactOutput)
 {
-    const command_case &c = GetParam();
-    const program_result result = run_needs(c.args);
-    EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(result.exit_status, c.status);
+    program_run run;
+    run.environment = {"GI_TYPELIB_PATH=" TEST_TYPELIB_DIR, "LC_ALL=C.UTF-8"};
+    expect_run(TYPELIBNEEDS_PATH, GetParam(), run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Typelibneeds, Commands, ::testing::ValuesIn(command_cases),
-                         [](const ::testing::TestParamInfo<command_case> &c) {
+INSTANTIATE_TEST_SUITE_P(Typelibneeds, Commands, ::testing::ValuesIn(cli_cases),
+                         [](const ::testing::TestParamInfo<cli_case> &c) {
                              return std::string(c.param.name);
                          });
 
@@ -424,14 +428,7 @@ TEST(TypelibneedsGenerator, AnswersEachFile)
     const std::string hint_format = "typelibneeds: --format: ";
     const std::string placeholders = " is not a placeholder: use %n (namespace), %l (namespace in "
                                      "lower case), %v (version) or %% (a percent sign)\n";
-    struct generator_case {
-        const char *name;
-        std::vector<std::string> args;
-        std::string input;
-        std::string out, err;
-        int status;
-    };
-    const generator_case cases[] = {
+    const cli_case cases[] = {
         {"several_direct_needs",
          {"--provides", "--requires", "Top-1.0.typelib"},
          "",
@@ -637,20 +634,12 @@ TEST(TypelibneedsGenerator, AnswersEachFile)
          1},
     };
     std::size_t index = 0;
-    for (const generator_case &c : cases) {
-        if (!runs_in_sample(index++, 3))
-            continue;
-        SCOPED_TRACE(c.name);
-        program_run run;
-        run.args = {TYPELIBNEEDS_PATH};
-        run.args.insert(run.args.end(), c.args.begin(), c.args.end());
-        run.input = c.input;
-        run.environment = {"GI_TYPELIB_PATH=" + scratch.path, "LC_ALL=C.UTF-8"};
-        run.working_dir = TEST_TYPELIB_DIR;
-        const program_result result = run_program(run);
-        EXPECT_EQ(result.out, c.out);
-        EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(result.exit_status, c.status);
+    program_run run;
+    run.environment = {"GI_TYPELIB_PATH=" + scratch.path, "LC_ALL=C.UTF-8"};
+    run.working_dir = TEST_TYPELIB_DIR;
+    for (const cli_case &c : cases) {
+        if (runs_in_sample(index++, 3))
+            expect_run(TYPELIBNEEDS_PATH, c, run);
     }
 }
 

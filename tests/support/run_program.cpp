@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -266,4 +267,51 @@ std::string needed_libraries(const char *path)
         needed += dynamic.out.substr(start, dynamic.out.find(']', start) - start) + " ";
     }
     return needed;
+}
+
+program_result expect_run(const std::string &program, const cli_case &c, program_run run)
+{
+    SCOPED_TRACE(c.name);
+    run.args.insert(run.args.begin(), program);
+    run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+    run.input = c.input;
+    const program_result result = run_program(run);
+    EXPECT_TRUE(same_bytes(result.out, c.out));
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_EQ(result.signal, 0);
+    return result;
+}
+
+namespace {
+
+std::string escaped(const std::string &bytes)
+{
+    std::string out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '\\' || b < 0x20 || b >= 0x7f) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", b);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+::testing::AssertionResult same_bytes(const std::string &actual, const std::string &expected)
+{
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    std::size_t k = 0;
+    while (k < actual.size() && k < expected.size() && actual[k] == expected[k])
+        ++k;
+    return ::testing::AssertionFailure()
+           << "the bytes differ from byte " << k << " on (" << actual.size() << " bytes, "
+           << expected.size() << " expected): \"" << escaped(actual.substr(k, 40)) << "\" where \""
+           << escaped(expected.substr(k, 40)) << "\" was expected";
 }

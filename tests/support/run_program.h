@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -57,3 +58,28 @@ bool write_file(const std::string &path, const std::string &content);
 // The libraries a program asks the dynamic linker for, in order, each followed by a space.
 std::string needed_libraries(const char *path);
 std::string read_file(const std::string &path);
+
+// A row of a command-line table: the arguments after the program, its standard
+// input, and what it must print and return.
+struct cli_case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+inline void PrintTo(const cli_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// Runs the program with the row's arguments and input, and the rest of run (its
+// environment, its directory), and expects the row's output, errors and status;
+// returns what it did, for a row's further checks.
+program_result expect_run(const std::string &program, const cli_case &c, program_run run = {});
+
+// Whether two byte strings are equal; where not, the message tells the first
+// byte that differs and the bytes from there, escaped.
+::testing::AssertionResult same_bytes(const std::string &actual, const std::string &expected);
