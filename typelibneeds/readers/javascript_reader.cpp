@@ -450,6 +450,86 @@ constexpr std::array<bool, 256> starts_long_operator = [] {
     return table;
 }();
 
+// A '{', '}', '(' or ')', which open and close contexts; false for another byte.
+bool lex_bracket(lexer &x, char c, std::string_view text, int line)
+{
+    switch (c) {
+    case '{': {
+        const bool is_block = opens_static_block(x) || brace_is_block(x);
+        x.contexts.push_back({is_block ? context_kind::b_stat : context_kind::b_expr});
+        push(x, token_kind::op, text, line, is_block);
+        ++x.pos;
+        x.previous = tt::brace_l;
+        x.expr_allowed = true;
+        return true;
+    }
+    case '}': {
+        if (x.contexts.size() > 1 && current(x).kind == context_kind::b_tmpl) {
+            x.contexts.pop_back();
+            ++x.pos;
+            lex_template_text(x, false);
+            return true;
+        }
+        bool block = false;
+        close_context(x, block);
+        push(x, token_kind::op, text, line, block);
+        ++x.pos;
+        x.previous = tt::brace_r;
+        return true;
+    }
+    case '(': {
+        const bool statement = x.previous == tt::kw_if_for_while_with;
+        x.contexts.push_back({statement ? context_kind::p_stat : context_kind::p_expr});
+        push(x, token_kind::op, text, line);
+        ++x.pos;
+        x.previous = tt::paren_l;
+        x.expr_allowed = true;
+        return true;
+    }
+    case ')': {
+        bool block = false;
+        close_context(x, block);
+        push(x, token_kind::op, text, line);
+        ++x.pos;
+        x.previous = tt::paren_r;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// What an operator other than a bracket is to the choice between a regular
+// expression and a division.
+tt operator_type(std::string_view text)
+{
+    if (text.size() > 1) {
+        if (text == "=>")
+            return tt::arrow;
+        if (text == "++" || text == "--")
+            return tt::inc_dec;
+        return text == "?." ? tt::op_other : tt::op_before_expr;
+    }
+    switch (text[0]) {
+    case '[':
+        return tt::bracket_l;
+    case ']':
+        return tt::bracket_r;
+    case ';':
+        return tt::semi;
+    case ':':
+        return tt::colon;
+    case '.':
+        return tt::dot;
+    case '*':
+        return tt::star;
+    case '#':
+        return tt::op_other;
+    default:
+        return tt::op_before_expr;
+    }
+}
+
 void lex_operator(lexer &x)
 {
     const int line = x.line;
@@ -467,85 +547,12 @@ void lex_operator(lexer &x)
     if (rest.starts_with("?.") && rest.size() > 2 && rest[2] >= '0' && rest[2] <= '9')
         length = 1;
     const std::string_view text = rest.substr(0, length);
-    const char c = text[0];
-    tt type = tt::op_before_expr;
-    if (length == 1) {
-        switch (c) {
-        case '{': {
-            const bool is_block = opens_static_block(x) || brace_is_block(x);
-            x.contexts.push_back({is_block ? context_kind::b_stat : context_kind::b_expr});
-            push(x, token_kind::op, text, line, is_block);
-            ++x.pos;
-            x.previous = tt::brace_l;
-            x.expr_allowed = true;
-            return;
-        }
-        case '}': {
-            if (x.contexts.size() > 1 && current(x).kind == context_kind::b_tmpl) {
-                x.contexts.pop_back();
-                ++x.pos;
-                lex_template_text(x, false);
-                return;
-            }
-            bool block = false;
-            close_context(x, block);
-            push(x, token_kind::op, text, line, block);
-            ++x.pos;
-            x.previous = tt::brace_r;
-            return;
-        }
-        case '(': {
-            const bool statement = x.previous == tt::kw_if_for_while_with;
-            x.contexts.push_back({statement ? context_kind::p_stat : context_kind::p_expr});
-            push(x, token_kind::op, text, line);
-            ++x.pos;
-            x.previous = tt::paren_l;
-            x.expr_allowed = true;
-            return;
-        }
-        case ')': {
-            bool block = false;
-            close_context(x, block);
-            push(x, token_kind::op, text, line);
-            ++x.pos;
-            x.previous = tt::paren_r;
-            return;
-        }
-        case '[':
-            type = tt::bracket_l;
-            break;
-        case ']':
-            type = tt::bracket_r;
-            break;
-        case ';':
-            type = tt::semi;
-            break;
-        case ':':
-            type = tt::colon;
-            break;
-        case '.':
-            type = tt::dot;
-            break;
-        case '*':
-            type = tt::star;
-            break;
-        case '#':
-            type = tt::op_other;
-            break;
-        default:
-            break;
-        }
-    } else if (text == "=>") {
-        type = tt::arrow;
-    } else if (text == "++" || text == "--") {
-        type = tt::inc_dec;
-    } else if (text == "?.") {
-        type = tt::op_other;
-    }
+    if (length == 1 && lex_bracket(x, text[0], text, line))
+        return;
     const bool break_before = x.line_break;
     push(x, token_kind::op, text, line);
     x.pos += length;
-    update_context(x, type, {}, break_before);
+    update_context(x, operator_type(text), {}, break_before);
 }
 
 // "<!--" anywhere, and "-->" where only white space and comments stand before it
@@ -817,91 +824,105 @@ bool is_package_call(const javascript_reader &r, std::size_t i)
                                         is_op(r, i - 3, '.') && is_name(r, i - 4, "imports"));
 }
 
+// A string: import X from 'gi://NS', import 'gi://NS', import('gi://NS'), and
+// import('./module.js'), a module of the program, which a try may do without.
+void string_events_at(javascript_reader &r, std::size_t i)
+{
+    const token &t = r.tokens[i];
+    const bool dynamic = i > 1 && is_op(r, i - 1, '(') && is_name(r, i - 2, "import");
+    if (i > 0 && (is_name(r, i - 1, "from") || is_name(r, i - 1, "import") || dynamic))
+        add_gi_url_event(r, t);
+    if (dynamic && (t.text.starts_with("./") || t.text.starts_with("../"))) {
+        std::string_view path = t.text;
+        for (const std::string_view suffix : {".js", ".mjs"}) {
+            if (path.ends_with(suffix))
+                path.remove_suffix(suffix.size());
+        }
+        r.reading.modules.push_back({{std::string(path)}, t.line, current_guard(r), -1});
+    }
+}
+
+// imports.a.b: a module of the program, a/b.js, or a property of a/b.js or of
+// a.js. (Another object's imports, an extension's, is not followed.)
+void module_events_at(javascript_reader &r, std::size_t i)
+{
+    module_load load{{}, r.tokens[i].line, current_guard(r), -1};
+    std::string path;
+    for (std::size_t k = i + 2; is_name(r, k); k += 2) {
+        path.append(path.empty() ? "" : "/").append(r.tokens[k].text);
+        load.candidates.push_back(path);
+        if (!is_op(r, k + 1, '.'))
+            break;
+    }
+    std::reverse(load.candidates.begin(), load.candidates.end());
+    r.reading.modules.push_back(std::move(load));
+}
+
+// imports.gi.versions.NS = 'V' (gjs records the version for the file's loads and
+// loads nothing), imports.gi.NS, and const {NS, Other: Alias} = imports.gi.
+void gi_events_at(javascript_reader &r, std::size_t i)
+{
+    if (is_op(r, i + 3, '.') && is_name(r, i + 4, "versions")) {
+        need_event *e = nullptr;
+        if (is_op(r, i + 5, '.') && is_name(r, i + 6) && is_op(r, i + 7, '=') &&
+            is_string(r, i + 8)) {
+            e = add_event(r, r.tokens[i + 6], &r.tokens[i + 8], "imports.gi.versions", true);
+        } else if (is_op(r, i + 5, '[') && is_string(r, i + 6) && is_op(r, i + 7, ']') &&
+                   is_op(r, i + 8, '=') && is_string(r, i + 9)) {
+            e = add_event(r, r.tokens[i + 6], &r.tokens[i + 9], "imports.gi.versions", true);
+        }
+        if (e)
+            e->version_only = true;
+        return;
+    }
+    if (is_op(r, i + 3, '.') && is_name(r, i + 4)) {
+        add_event(r, r.tokens[i + 4], nullptr, "imports.gi", false);
+        return;
+    }
+    if (i >= 2 && is_op(r, i - 1, '=') && is_op(r, i - 2, '}') && r.match[i - 2] != no_match)
+        add_object_keys(r, r.match[i - 2], i - 2, "imports.gi", false);
+}
+
+// pkg.requireSymbol('NS', 'V') and pkg.checkSymbol(...), which answers whether the
+// library is there: the program goes on; a name bound to its answer is noted.
+void symbol_events_at(javascript_reader &r, std::size_t i, bool require_symbol)
+{
+    const bool versioned = is_op(r, i + 3, ',') && is_string(r, i + 4);
+    need_event *e = add_event(r, r.tokens[i + 2], versioned ? &r.tokens[i + 4] : nullptr,
+                              require_symbol ? "pkg.requireSymbol" : "pkg.checkSymbol", versioned,
+                              !require_symbol);
+    if (e && !require_symbol)
+        e->checked_at = r.tokens[i].line;
+    const std::size_t call = is_name(r, i - 2, "pkg") ? i - 2 : i - 4;
+    if (!require_symbol && call >= 2 && is_op(r, call - 1, '=') && is_name(r, call - 2) &&
+        !(call >= 3 && is_op(r, call - 3, '.'))) {
+        r.check_names.push_back(
+            {r.tokens[call - 2].text, {0, r.tokens[i + 2].text, r.tokens[i].line}});
+    }
+}
+
 void events_at(javascript_reader &r, std::size_t i)
 {
     const token &t = r.tokens[i];
     if (t.kind == token_kind::string) {
-        // import X from 'gi://NS', import 'gi://NS', import('gi://NS')
-        const bool dynamic = i > 1 && is_op(r, i - 1, '(') && is_name(r, i - 2, "import");
-        if (i > 0 && (is_name(r, i - 1, "from") || is_name(r, i - 1, "import") || dynamic))
-            add_gi_url_event(r, t);
-        // import('./module.js'): a module of the program, which a try may do without.
-        if (dynamic && (t.text.starts_with("./") || t.text.starts_with("../"))) {
-            std::string_view path = t.text;
-            for (const std::string_view suffix : {".js", ".mjs"}) {
-                if (path.ends_with(suffix))
-                    path.remove_suffix(suffix.size());
-            }
-            r.reading.modules.push_back({{std::string(path)}, t.line, current_guard(r), -1});
-        }
+        string_events_at(r, i);
         return;
     }
     if (t.kind != token_kind::name)
         return;
-    if (t.text == "imports" && is_op(r, i + 1, '.') && is_name(r, i + 2) &&
-        !(i > 0 && is_op(r, i - 1, '.')) &&
-        !is_one_of(r.tokens[i + 2].text, {"gi", "package", "searchPath"})) {
-        // imports.a.b: a module of the program, a/b.js, or a property of a/b.js
-        // or of a.js. (Another object's imports, an extension's, is not followed.)
-        module_load load{{}, t.line, current_guard(r), -1};
-        std::string path;
-        for (std::size_t k = i + 2; is_name(r, k); k += 2) {
-            path.append(path.empty() ? "" : "/").append(r.tokens[k].text);
-            load.candidates.push_back(path);
-            if (!is_op(r, k + 1, '.'))
-                break;
-        }
-        std::reverse(load.candidates.begin(), load.candidates.end());
-        r.reading.modules.push_back(std::move(load));
-        return;
-    }
-    if (t.text == "imports" && is_op(r, i + 1, '.') && is_name(r, i + 2, "gi") &&
-        !(i > 0 && is_op(r, i - 1, '.'))) {
-        if (is_op(r, i + 3, '.') && is_name(r, i + 4, "versions")) {
-            // gjs records the version for the file's loads and loads nothing.
-            need_event *e = nullptr;
-            if (is_op(r, i + 5, '.') && is_name(r, i + 6) && is_op(r, i + 7, '=') &&
-                is_string(r, i + 8)) {
-                e = add_event(r, r.tokens[i + 6], &r.tokens[i + 8], "imports.gi.versions", true);
-            } else if (is_op(r, i + 5, '[') && is_string(r, i + 6) && is_op(r, i + 7, ']') &&
-                       is_op(r, i + 8, '=') && is_string(r, i + 9)) {
-                e = add_event(r, r.tokens[i + 6], &r.tokens[i + 9], "imports.gi.versions", true);
-            }
-            if (e)
-                e->version_only = true;
-            return;
-        }
-        if (is_op(r, i + 3, '.') && is_name(r, i + 4)) {
-            add_event(r, r.tokens[i + 4], nullptr, "imports.gi", false);
-            return;
-        }
-        // const {NS, Other: Alias} = imports.gi
-        if (i >= 2 && is_op(r, i - 1, '=') && is_op(r, i - 2, '}') && r.match[i - 2] != no_match)
-            add_object_keys(r, r.match[i - 2], i - 2, "imports.gi", false);
-        return;
-    }
-    // pkg.require({...}), imports.package.require({...})
-    if (t.text == "require" && is_package_call(r, i) && is_op(r, i + 2, '{') &&
-        r.match[i + 2] != no_match) {
+    const bool imports = t.text == "imports" && is_op(r, i + 1, '.') && is_name(r, i + 2) &&
+                         !(i > 0 && is_op(r, i - 1, '.'));
+    if (imports && !is_one_of(r.tokens[i + 2].text, {"gi", "package", "searchPath"})) {
+        module_events_at(r, i);
+    } else if (imports && r.tokens[i + 2].text == "gi") {
+        gi_events_at(r, i);
+    } else if (t.text == "require" && is_package_call(r, i) && is_op(r, i + 2, '{') &&
+               r.match[i + 2] != no_match) {
+        // pkg.require({...}), imports.package.require({...})
         add_object_keys(r, i + 2, r.match[i + 2], "pkg.require", true);
-        return;
-    }
-    const bool require_symbol = t.text == "requireSymbol";
-    if ((require_symbol || t.text == "checkSymbol") && is_package_call(r, i) &&
-        is_string(r, i + 2)) {
-        const bool versioned = is_op(r, i + 3, ',') && is_string(r, i + 4);
-        // checkSymbol answers whether the library is there: the program goes on.
-        need_event *e = add_event(r, r.tokens[i + 2], versioned ? &r.tokens[i + 4] : nullptr,
-                                  require_symbol ? "pkg.requireSymbol" : "pkg.checkSymbol",
-                                  versioned, !require_symbol);
-        if (e && !require_symbol)
-            e->checked_at = t.line;
-        const std::size_t call = is_name(r, i - 2, "pkg") ? i - 2 : i - 4;
-        if (!require_symbol && call >= 2 && is_op(r, call - 1, '=') && is_name(r, call - 2) &&
-            !(call >= 3 && is_op(r, call - 3, '.'))) {
-            r.check_names.push_back(
-                {r.tokens[call - 2].text, {0, r.tokens[i + 2].text, r.tokens[i].line}});
-        }
+    } else if ((t.text == "requireSymbol" || t.text == "checkSymbol") && is_package_call(r, i) &&
+               is_string(r, i + 2)) {
+        symbol_events_at(r, i, t.text == "requireSymbol");
     }
 }
 

@@ -313,19 +313,23 @@ struct listed_needs {
     }
 };
 
-std::vector<program_need> decide(const source_reading &reading)
-{
-    const std::vector<need_event> &events = reading.events;
-    std::unordered_map<std::string_view, namespace_facts> facts;
+// What the events of a file state, by namespace and by group of alternatives.
+struct file_facts {
+    std::unordered_map<std::string_view, namespace_facts> names;
     std::unordered_map<std::uint32_t, group_facts> groups;
+};
+
+file_facts gather_facts(const std::vector<need_event> &events)
+{
+    file_facts facts;
     for (std::size_t k = 0; k < events.size(); ++k) {
         const need_event &e = events[k];
-        namespace_facts &f = facts[e.name];
+        namespace_facts &f = facts.names[e.name];
         const int index = static_cast<int>(k);
         if (!e.optional && f.first_required < 0)
             f.first_required = index;
         if (e.group != 0) {
-            group_facts &g = groups[e.group];
+            group_facts &g = facts.groups[e.group];
             need_choice choice = choice_of(e.name, e.version);
             if (g.known.insert(choice.name + "=" + choice.version).second)
                 g.choices.push_back(std::move(choice));
@@ -349,61 +353,78 @@ std::vector<program_need> decide(const source_reading &reading)
     for (const need_event &e : events) {
         if (e.group == 0 || e.optional)
             continue;
-        for (const need_choice &c : groups[e.group].choices) {
-            namespace_facts &f = facts[c.name];
+        for (const need_choice &c : facts.groups[e.group].choices) {
+            namespace_facts &f = facts.names[c.name];
             if (f.required_group == 0)
                 f.required_group = e.group;
         }
     }
+    return facts;
+}
 
+// The file's needs as they are listed, with the events they come from.
+struct need_listing {
+    const std::vector<need_event> &events;
+    file_facts &facts;
     listed_needs listed;
-    const auto add = [&](const std::vector<need_choice> &choices, bool optional, int source,
-                         int why = -1) {
+
+    void add(const std::vector<need_choice> &choices, bool optional, int source, int why = -1)
+    {
         listed.add(choices, optional, events[static_cast<std::size_t>(source)],
                    events[static_cast<std::size_t>(why < 0 ? source : why)]);
-    };
-    // A required need: its group; else the version that a required event states;
-    // else the only version that any event states; else any version.
-    for (std::size_t k = 0; k < events.size(); ++k) {
-        const need_event &e = events[k];
+    }
+
+    // A group of alternatives, once.
+    void add_group(std::uint32_t group, bool optional)
+    {
+        const group_facts &g = facts.groups[group];
+        if (!listed.has(g.choices))
+            add(g.choices, optional, g.first_event);
+    }
+};
+
+// A required need: its group; else the version that a required event states;
+// else the only version that any event states; else any version.
+void list_required(need_listing &l)
+{
+    for (std::size_t k = 0; k < l.events.size(); ++k) {
+        const need_event &e = l.events[k];
         if (e.optional || e.version_only)
             continue;
         if (e.group != 0) {
-            const group_facts &g = groups[e.group];
-            if (!listed.has(g.choices))
-                add(g.choices, false, g.first_event);
+            l.add_group(e.group, false);
             continue;
         }
-        if (listed.required_names.count(std::string(e.name)) != 0)
+        if (l.listed.required_names.count(std::string(e.name)) != 0)
             continue; // each required namespace once
-        const namespace_facts &f = facts[e.name];
+        const namespace_facts &f = l.facts.names[e.name];
         if (f.required_group != 0) {
-            const group_facts &g = groups[f.required_group];
-            if (!listed.has(g.choices))
-                add(g.choices, false, g.first_event);
+            l.add_group(f.required_group, false);
         } else if (f.first_required_version >= 0) {
-            const need_event &v = events[static_cast<std::size_t>(f.first_required_version)];
-            add({choice_of(e.name, v.version)}, false, f.first_required_version);
+            const need_event &v = l.events[static_cast<std::size_t>(f.first_required_version)];
+            l.add({choice_of(e.name, v.version)}, false, f.first_required_version);
         } else if (f.first_stated_version >= 0 && !f.several_versions) {
-            const need_event &v = events[static_cast<std::size_t>(f.first_stated_version)];
-            add({choice_of(e.name, v.version)}, false, f.first_stated_version);
+            const need_event &v = l.events[static_cast<std::size_t>(f.first_stated_version)];
+            l.add({choice_of(e.name, v.version)}, false, f.first_stated_version);
         } else {
-            add({choice_of(e.name, {})}, false, static_cast<int>(k));
+            l.add({choice_of(e.name, {})}, false, static_cast<int>(k));
         }
     }
-    // An optional need, unless the file requires it as it is, or in any version
-    // where it names none.
-    for (std::size_t k = 0; k < events.size(); ++k) {
-        const need_event &e = events[k];
+}
+
+// An optional need, unless the file requires it as it is, or in any version
+// where it names none.
+void list_optional(need_listing &l)
+{
+    for (std::size_t k = 0; k < l.events.size(); ++k) {
+        const need_event &e = l.events[k];
         if (!e.optional || e.version_only)
             continue;
         if (e.group != 0) {
-            const group_facts &g = groups[e.group];
-            if (!listed.has(g.choices))
-                add(g.choices, true, g.first_event);
+            l.add_group(e.group, true);
             continue;
         }
-        const namespace_facts &f = facts[e.name];
+        const namespace_facts &f = l.facts.names[e.name];
         int source = static_cast<int>(k);
         if (!e.version.data()) {
             if (f.first_optional_version >= 0) {
@@ -412,23 +433,32 @@ std::vector<program_need> decide(const source_reading &reading)
                 source = f.first_required_version;
             }
         }
-        const std::string_view version = events[static_cast<std::size_t>(source)].version;
+        const std::string_view version = l.events[static_cast<std::size_t>(source)].version;
         const bool required = version.data()
-                                  ? listed.required_choices.count(std::string(e.name) + "=" +
-                                                                  std::string(version)) != 0
-                                  : listed.required_names.count(std::string(e.name)) != 0;
+                                  ? l.listed.required_choices.count(std::string(e.name) + "=" +
+                                                                    std::string(version)) != 0
+                                  : l.listed.required_names.count(std::string(e.name)) != 0;
         std::vector<need_choice> choices{choice_of(e.name, version)};
-        if (!required && !listed.has(choices))
-            add(choices, true, source, static_cast<int>(k));
+        if (!required && !l.listed.has(choices))
+            l.add(choices, true, source, static_cast<int>(k));
     }
+}
+
+std::vector<program_need> decide(const source_reading &reading)
+{
+    file_facts facts = gather_facts(reading.events);
+    need_listing listing{reading.events, facts, {}};
+    list_required(listing);
+    list_optional(listing);
     // What leaves the file where a required need fails: the failure of its
     // namespace's first required event, which comes first.
-    for (program_need &need : listed.needs) {
-        const auto f = facts.find(need.choices.front().name);
-        if (!need.optional && f != facts.end() && f->second.first_required >= 0)
-            need.escapes = events[static_cast<std::size_t>(f->second.first_required)].escapes;
+    for (program_need &need : listing.listed.needs) {
+        const auto f = facts.names.find(need.choices.front().name);
+        if (!need.optional && f != facts.names.end() && f->second.first_required >= 0)
+            need.escapes =
+                reading.events[static_cast<std::size_t>(f->second.first_required)].escapes;
     }
-    return std::move(listed.needs);
+    return std::move(listing.listed.needs);
 }
 
 bool names_interpreter(std::string_view line, std::string_view interpreter)

@@ -231,6 +231,106 @@ void lex_string(lexer &x, bool fstring, int nesting)
     }
 }
 
+// At the start of a line outside brackets: its indentation. Returns whether a
+// logical line starts here (not a blank line or a comment's), with its indent.
+bool start_of_line(lexer &x, int &indent)
+{
+    indent = 0;
+    for (; x.pos < x.s.size(); ++x.pos) {
+        const char c = x.s[x.pos];
+        if (c == ' ') {
+            ++indent;
+        } else if (c == '\t') {
+            indent = (indent / 8 + 1) * 8;
+        } else if (c == '\f') {
+            indent = 0; // as Python's tokenizer counts a form feed
+        } else {
+            break;
+        }
+    }
+    if (x.pos >= x.s.size())
+        return false;
+    if (const std::size_t nl = line_end_at(x.s, x.pos)) {
+        x.pos += nl;
+        ++x.line;
+        return false;
+    }
+    if (x.s[x.pos] == '#') {
+        x.pos = end_of_line(x.s, x.pos);
+        return false;
+    }
+    return true;
+}
+
+// A number, a name, or a string that a prefix starts.
+void lex_word(lexer &x, bool number)
+{
+    const std::size_t start = x.pos;
+    // A number is a token: a name after it is no attribute of what stands before.
+    while (x.pos < x.s.size() &&
+           (is_name_byte(static_cast<unsigned char>(x.s[x.pos])) || (number && x.s[x.pos] == '.')))
+        ++x.pos;
+    const std::string_view word = x.s.substr(start, x.pos - start);
+    if (number) {
+        x.tokens.push_back({word, x.line, token_kind::number});
+    } else if (x.pos < x.s.size() && (x.s[x.pos] == '\'' || x.s[x.pos] == '"') &&
+               is_string_prefix(word)) {
+        lex_string(x, is_fstring_prefix(word), 0);
+    } else {
+        x.tokens.push_back({word, x.line, token_kind::name});
+    }
+    x.names_gi = x.names_gi || (!number && word == "gi");
+}
+
+// One token, or what is no token (blanks, comments, joined lines), at x.pos
+// inside a logical line; returns whether the logical line ends here.
+bool lex_token(lexer &x)
+{
+    const auto c = static_cast<unsigned char>(x.s[x.pos]);
+    switch (byte_classes[c]) {
+    case byte_class::line_end:
+        x.pos += line_end_at(x.s, x.pos);
+        ++x.line;
+        return x.depth == 0;
+    case byte_class::blank:
+        ++x.pos;
+        break;
+    case byte_class::hash:
+        x.pos = end_of_line(x.s, x.pos);
+        break;
+    case byte_class::backslash:
+        ++x.pos;
+        if (const std::size_t joined = line_end_at(x.s, x.pos)) {
+            x.pos += joined;
+            ++x.line;
+        }
+        break;
+    case byte_class::quote:
+        lex_string(x, false, 0);
+        break;
+    case byte_class::digit:
+    case byte_class::name:
+        lex_word(x, byte_classes[c] == byte_class::digit);
+        break;
+    case byte_class::nul:
+        note_trouble(x.reading, "a byte that is not text", x.line, x.line + 1);
+        x.pos = end_of_line(x.s, x.pos);
+        break;
+    case byte_class::opener:
+    case byte_class::closer:
+    case byte_class::other:
+        if (byte_classes[c] == byte_class::opener) {
+            ++x.depth;
+        } else if (byte_classes[c] == byte_class::closer && x.depth > 0) {
+            --x.depth;
+        }
+        x.tokens.push_back({x.s.substr(x.pos, 1), x.line, token_kind::op});
+        ++x.pos;
+        break;
+    }
+    return false;
+}
+
 void lex(lexer &x)
 {
     bool at_line_start = true;
@@ -247,94 +347,14 @@ void lex(lexer &x)
     while (x.pos < x.s.size()) {
         if (at_line_start && x.depth == 0) {
             int indent = 0;
-            for (; x.pos < x.s.size(); ++x.pos) {
-                const char c = x.s[x.pos];
-                if (c == ' ') {
-                    ++indent;
-                } else if (c == '\t') {
-                    indent = (indent / 8 + 1) * 8;
-                } else if (c == '\f') {
-                    indent = 0; // as Python's tokenizer counts a form feed
-                } else {
-                    break;
-                }
-            }
-            if (x.pos >= x.s.size())
-                break;
-            if (const std::size_t nl = line_end_at(x.s, x.pos)) {
-                x.pos += nl;
-                ++x.line;
-            } else if (x.s[x.pos] == '#') {
-                x.pos = end_of_line(x.s, x.pos);
-            } else {
+            if (start_of_line(x, indent)) {
                 at_line_start = false;
                 current = {x.tokens.size(), 0, indent};
             }
             continue;
         }
-        const auto c = static_cast<unsigned char>(x.s[x.pos]);
-        switch (byte_classes[c]) {
-        case byte_class::line_end:
-            x.pos += line_end_at(x.s, x.pos);
-            ++x.line;
-            if (x.depth == 0)
-                end_line();
-            break;
-        case byte_class::blank:
-            ++x.pos;
-            break;
-        case byte_class::hash:
-            x.pos = end_of_line(x.s, x.pos);
-            break;
-        case byte_class::backslash:
-            ++x.pos;
-            if (const std::size_t joined = line_end_at(x.s, x.pos)) {
-                x.pos += joined;
-                ++x.line;
-            }
-            break;
-        case byte_class::quote:
-            lex_string(x, false, 0);
-            break;
-        case byte_class::digit: {
-            // A number is a token: a name after it is no attribute of what stands before.
-            const std::size_t start = x.pos;
-            while (x.pos < x.s.size() &&
-                   (is_name_byte(static_cast<unsigned char>(x.s[x.pos])) || x.s[x.pos] == '.'))
-                ++x.pos;
-            x.tokens.push_back({x.s.substr(start, x.pos - start), x.line, token_kind::number});
-            break;
-        }
-        case byte_class::name: {
-            const std::size_t start = x.pos;
-            while (x.pos < x.s.size() && is_name_byte(static_cast<unsigned char>(x.s[x.pos])))
-                ++x.pos;
-            const std::string_view name = x.s.substr(start, x.pos - start);
-            if (x.pos < x.s.size() && (x.s[x.pos] == '\'' || x.s[x.pos] == '"') &&
-                is_string_prefix(name)) {
-                lex_string(x, is_fstring_prefix(name), 0);
-            } else {
-                x.tokens.push_back({name, x.line, token_kind::name});
-            }
-            x.names_gi = x.names_gi || name == "gi";
-            break;
-        }
-        case byte_class::nul:
-            note_trouble(x.reading, "a byte that is not text", x.line, x.line + 1);
-            x.pos = end_of_line(x.s, x.pos);
-            break;
-        case byte_class::opener:
-        case byte_class::closer:
-        case byte_class::other:
-            if (byte_classes[c] == byte_class::opener) {
-                ++x.depth;
-            } else if (byte_classes[c] == byte_class::closer && x.depth > 0) {
-                --x.depth;
-            }
-            x.tokens.push_back({x.s.substr(x.pos, 1), x.line, token_kind::op});
-            ++x.pos;
-            break;
-        }
+        if (lex_token(x))
+            end_line();
     }
     if (!at_line_start)
         end_line();
@@ -846,53 +866,63 @@ bool loads_a_module(const python_reader &p, std::string_view word)
            p.bare_import_module.count(word) != 0;
 }
 
+// Closes the frames that a line no deeper than they are ends; an except at a
+// try's own indentation opens the try's next handler: returns the try's index
+// then, else -1. (else, finally and elif end the body before them so too.)
+int close_frames_before(python_reader &p, const logical_line &line, std::size_t l, bool except)
+{
+    while (!p.frames.empty()) {
+        const frame top = p.frames.back();
+        if (line.indent > top.indent)
+            break;
+        const bool of_try = top.kind == frame_kind::try_body || top.kind == frame_kind::handler;
+        const bool same = line.indent == top.indent;
+        close_frame(p, top, l);
+        p.frames.pop_back();
+        if (same && of_try && except)
+            return top.try_index;
+    }
+    return -1;
+}
+
+// The frame that the line opens, if any; returns where its events start.
+std::size_t open_frame_at(python_reader &p, const logical_line &line, std::size_t l)
+{
+    const std::size_t first = line.first;
+    const token &keyword = p.tokens[first];
+    const bool is_keyword = keyword.kind == token_kind::name;
+    const int handler_try = close_frames_before(p, line, l, is_keyword && keyword.text == "except");
+    if (handler_try >= 0) {
+        std::string_view bound;
+        p.reading.handlers.push_back(handler_of(p, line, bound));
+        const int index = static_cast<int>(p.reading.handlers.size()) - 1;
+        p.reading.tries[static_cast<std::size_t>(handler_try)].handlers.push_back(index);
+        const std::size_t scan_from = after_colon(p, first, line.end);
+        p.frames.push_back(
+            {line.indent, frame_kind::handler, handler_try, index, l, scan_from, bound});
+        return scan_from;
+    }
+    if (is_keyword && keyword.text == "try" && is_op(p, first + 1, ':')) {
+        p.reading.tries.push_back({current_guard(p), current_function(p), {}});
+        const int index = static_cast<int>(p.reading.tries.size()) - 1;
+        p.frames.push_back({line.indent, frame_kind::try_body, index, -1, l, first + 2, {}});
+        return first + 2;
+    }
+    if (opens_dead_body(p, line)) {
+        p.frames.push_back({line.indent, frame_kind::dead, -1, -1, l, first, {}});
+        ++p.dead;
+    } else if (p.dead == 0) {
+        open_definition(p, line, l);
+    }
+    return first;
+}
+
 void read_lines(python_reader &p)
 {
     for (std::size_t l = 0; l < p.lines.size(); ++l) {
         const logical_line &line = p.lines[l];
         const std::size_t first = line.first;
-        const token &keyword = p.tokens[first];
-        const bool is_keyword = keyword.kind == token_kind::name;
-        const bool except = is_keyword && keyword.text == "except";
-        bool handler_opens = false;
-        int handler_try = -1;
-        // A line no deeper than a frame ends it; an except at a try's own
-        // indentation opens the try's next handler. (else, finally and elif end
-        // the body before them so too.)
-        while (!p.frames.empty()) {
-            const frame top = p.frames.back();
-            if (line.indent > top.indent)
-                break;
-            const bool of_try = top.kind == frame_kind::try_body || top.kind == frame_kind::handler;
-            const bool same = line.indent == top.indent;
-            close_frame(p, top, l);
-            p.frames.pop_back();
-            if (same && of_try && except) {
-                handler_opens = true;
-                handler_try = top.try_index;
-                break;
-            }
-        }
-        std::size_t scan_from = first;
-        if (handler_opens) {
-            std::string_view bound;
-            p.reading.handlers.push_back(handler_of(p, line, bound));
-            const int index = static_cast<int>(p.reading.handlers.size()) - 1;
-            p.reading.tries[static_cast<std::size_t>(handler_try)].handlers.push_back(index);
-            scan_from = after_colon(p, first, line.end);
-            p.frames.push_back(
-                {line.indent, frame_kind::handler, handler_try, index, l, scan_from, bound});
-        } else if (is_keyword && keyword.text == "try" && is_op(p, first + 1, ':')) {
-            p.reading.tries.push_back({current_guard(p), current_function(p), {}});
-            const int index = static_cast<int>(p.reading.tries.size()) - 1;
-            scan_from = first + 2;
-            p.frames.push_back({line.indent, frame_kind::try_body, index, -1, l, scan_from, {}});
-        } else if (opens_dead_body(p, line)) {
-            p.frames.push_back({line.indent, frame_kind::dead, -1, -1, l, first, {}});
-            ++p.dead;
-        } else if (p.dead == 0) {
-            open_definition(p, line, l);
-        }
+        const std::size_t scan_from = open_frame_at(p, line, l);
         if (p.dead > 0)
             continue;
         for (std::size_t i = scan_from; i < line.end; ++i) {
