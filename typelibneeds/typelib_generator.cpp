@@ -303,59 +303,6 @@ void read_scripts(std::vector<program_file> &programs, gchar **plugins)
     }
 }
 
-// What the programs of the run state for each namespace, where they state one
-// thing: a version, or alternatives. A program states require_version once, in
-// its entry point, and imports everywhere. What they require counts first; what
-// only optional code states counts where nothing required does.
-struct stated_choices {
-    // cppcheck-suppress unusedStructMember ; read through run_choices
-    std::vector<need_choice> choices;
-    bool several = false; // the run states more than one
-};
-
-struct run_versions {
-    std::unordered_map<std::string, stated_choices> required;
-    std::unordered_map<std::string, stated_choices> optional;
-};
-
-void note_stated(std::unordered_map<std::string, stated_choices> &stated, const program_need &need)
-{
-    for (const need_choice &choice : need.choices) {
-        const auto [known, added] = stated.try_emplace(choice.name, stated_choices{need.choices});
-        if (!added && known->second.choices != need.choices)
-            known->second.several = true;
-    }
-}
-
-run_versions versions_of_the_run(const std::vector<program_file> &programs)
-{
-    run_versions versions;
-    for (const program_file &program : programs) {
-        for (const program_script &script : program.scripts) {
-            for (const auto *needs : {&script.reading.needs, &script.reading.stated_versions}) {
-                for (const program_need &need : *needs) {
-                    if (need.choices.size() == 1 && need.choices[0].version.empty())
-                        continue;
-                    note_stated(need.optional ? versions.optional : versions.required, need);
-                }
-            }
-        }
-    }
-    return versions;
-}
-
-// The choices that the run states for a namespace; nullptr where it states none
-// or several.
-const std::vector<need_choice> *run_choices(const run_versions &versions, const std::string &name)
-{
-    for (const auto *stated : {&versions.required, &versions.optional}) {
-        const auto found = stated->find(name);
-        if (found != stated->end())
-            return found->second.several ? nullptr : &found->second.choices;
-    }
-    return nullptr;
-}
-
 std::string choice_line(const gchar *format, const need_choice &choice)
 {
     gchar *line = typelib_line(format, choice.name.c_str(),
@@ -366,52 +313,45 @@ std::string choice_line(const gchar *format, const need_choice &choice)
 }
 
 // The line of a program's need: alternatives as rpm's rich dependency, or joined
-// as Debian writes them for a template. A required need of one namespace without
-// a version takes what the run states for it, where it states one thing.
-std::string need_line(const generator_request &request, const program_need &need,
-                      const run_versions &versions, bool &from_the_run)
+// as Debian writes them for a template.
+std::string need_line(const generator_request &request, const program_need &need)
 {
-    const std::vector<need_choice> *choices = &need.choices;
-    from_the_run = false;
-    if (need.choices.size() == 1 && need.choices[0].version.empty() && !need.optional) {
-        if (const std::vector<need_choice> *stated = run_choices(versions, need.choices[0].name)) {
-            choices = stated;
-            from_the_run = true;
-        }
-    }
-    if (choices->size() == 1)
-        return choice_line(request.format, choices->front());
+    if (need.choices.size() == 1)
+        return choice_line(request.format, need.choices.front());
     std::string line = request.format ? "" : "(";
-    for (std::size_t k = 0; k < choices->size(); ++k) {
+    for (std::size_t k = 0; k < need.choices.size(); ++k) {
         if (k > 0)
             line += request.format ? " | " : " or ";
-        line += choice_line(request.format, (*choices)[k]);
+        line += choice_line(request.format, need.choices[k]);
     }
     return request.format ? line : line + ")";
 }
 
-// A program's needs, the required ones with --requires, the optional ones with
-// --recommends (but those that the file requires as they are), each line once for
-// the file (a bundle's scripts together); with verbose, where each came from.
+// A program's needs as decided, the required ones with --requires, the optional
+// ones with --recommends (but those whose line a required one prints), each line
+// once for the file (a bundle's scripts together); with verbose, where each came
+// from.
 void answer_program(const generator_request &request, const gchar *path,
-                    const program_file &program, const run_versions &versions)
+                    const program_file &program)
 {
     if (request.multifile)
         g_print(";%s\n", path);
+    std::vector<std::vector<std::string>> lines;
     std::unordered_set<std::string> required;
     for (const program_script &script : program.scripts) {
+        lines.emplace_back();
         for (const program_need &need : script.reading.needs) {
-            if (!need.optional) {
-                bool from_the_run = false;
-                required.insert(need_line(request, need, versions, from_the_run));
-            }
+            lines.back().push_back(need_line(request, need));
+            if (!need.optional)
+                required.insert(lines.back().back());
         }
     }
     std::unordered_set<std::string> printed;
-    for (const program_script &script : program.scripts) {
-        for (const program_need &need : script.reading.needs) {
-            bool from_the_run = false;
-            const std::string line = need_line(request, need, versions, from_the_run);
+    for (std::size_t s = 0; s < program.scripts.size(); ++s) {
+        const program_script &script = program.scripts[s];
+        for (std::size_t k = 0; k < script.reading.needs.size(); ++k) {
+            const program_need &need = script.reading.needs[k];
+            const std::string &line = lines[s][k];
             const bool wanted = need.optional ? request.recommends : request.needs;
             if (!wanted || (need.optional && required.count(line) != 0) ||
                 !printed.insert(line).second)
@@ -419,7 +359,7 @@ void answer_program(const generator_request &request, const gchar *path,
             g_print("%s\n", line.c_str());
             if (request.verbose) {
                 g_printerr("%s:%d: %s (%s%s; %s)\n", script.name.c_str(), need.line, line.c_str(),
-                           need.form, from_the_run ? "; what the run's other files state" : "",
+                           need.form, need.from_the_run ? "; what the run's other files state" : "",
                            reason_text(need).c_str());
             }
         }
@@ -458,7 +398,6 @@ int generate_dependencies(const generator_request &request, gchar **files)
             read_program_file(static_cast<const gchar *>(g_ptr_array_index(names, f))));
     }
     read_scripts(programs, request.plugins);
-    const run_versions versions = versions_of_the_run(programs);
     for (guint f = 0; f < names->len; ++f) {
         const auto *path = static_cast<const gchar *>(g_ptr_array_index(names, f));
         if (!programs[f].is_program) {
@@ -468,7 +407,7 @@ int generate_dependencies(const generator_request &request, gchar **files)
             report_unanswered(request, path, programs[f].cause.c_str());
             all_answered = false;
         } else {
-            answer_program(request, path, programs[f], versions);
+            answer_program(request, path, programs[f]);
         }
     }
     g_ptr_array_unref(names);

@@ -828,24 +828,95 @@ bool matches_plugins(const program_source &source, const std::vector<std::string
     return false;
 }
 
+// What the run's files state for each namespace, where they state one thing: a
+// version, or alternatives. A program states require_version once, in its entry
+// point, and imports everywhere. What they require counts first; what only
+// optional code states counts where nothing required does.
+struct stated_choices {
+    // cppcheck-suppress unusedStructMember ; read through run_choices
+    std::vector<need_choice> choices;
+    bool several = false; // the run states more than one
+};
+
+struct run_versions {
+    std::unordered_map<std::string, stated_choices> required;
+    std::unordered_map<std::string, stated_choices> optional;
+};
+
+void note_stated(std::unordered_map<std::string, stated_choices> &stated, const program_need &need)
+{
+    for (const need_choice &choice : need.choices) {
+        const auto [known, added] = stated.try_emplace(choice.name, stated_choices{need.choices});
+        if (!added && known->second.choices != need.choices)
+            known->second.several = true;
+    }
+}
+
+run_versions versions_of_the_run(const std::vector<program_reading> &readings)
+{
+    run_versions versions;
+    for (const program_reading &reading : readings) {
+        for (const auto *needs : {&reading.needs, &reading.stated_versions}) {
+            for (const program_need &need : *needs) {
+                if (need.choices.size() == 1 && need.choices[0].version.empty())
+                    continue;
+                note_stated(need.optional ? versions.optional : versions.required, need);
+            }
+        }
+    }
+    return versions;
+}
+
+// The choices that the run states for a namespace; nullptr where it states none
+// or several.
+const std::vector<need_choice> *run_choices(const run_versions &versions, const std::string &name)
+{
+    for (const auto *stated : {&versions.required, &versions.optional}) {
+        const auto found = stated->find(name);
+        if (found != stated->end())
+            return found->second.several ? nullptr : &found->second.choices;
+    }
+    return nullptr;
+}
+
+// A required need of one namespace without a version takes what the run states
+// for it, where it states one thing.
+void take_the_runs_versions(std::vector<program_reading> &readings)
+{
+    const run_versions versions = versions_of_the_run(readings);
+    for (program_reading &reading : readings) {
+        for (program_need &need : reading.needs) {
+            if (need.choices.size() != 1 || !need.choices[0].version.empty() || need.optional)
+                continue;
+            if (const std::vector<need_choice> *stated =
+                    run_choices(versions, need.choices[0].name)) {
+                need.choices = *stated;
+                need.from_the_run = true;
+            }
+        }
+    }
+}
+
 } // namespace
 
-std::vector<program_reading> read_programs(const std::vector<program_source> &sources,
-                                           const std::vector<std::string> &plugins)
+namespace {
+
+// Reads every file, in part where it never names gi, then in full where it loads
+// a file that states needs; indexes which files load which.
+void read_all(run_state &run)
 {
-    run_state run{sources, std::vector<source_reading>(sources.size()), {}, {}, {}, {}, {}, {}, {}};
-    for (std::size_t k = 0; k < sources.size(); ++k) {
-        if (sources[k].language == program_language::python) {
-            read_python_source(sources[k].text, run.readings[k], true);
+    for (std::size_t k = 0; k < run.sources.size(); ++k) {
+        if (run.sources[k].language == program_language::python) {
+            read_python_source(run.sources[k].text, run.readings[k], true);
         } else {
-            read_javascript_source(sources[k].text, run.readings[k]);
+            read_javascript_source(run.sources[k].text, run.readings[k]);
         }
         add_classes(run.classes, run.readings[k]);
     }
     index_modules(run);
     read_loaders_in_full(run);
-    run.loaded_by.resize(sources.size());
-    for (std::size_t k = 0; k < sources.size(); ++k) {
+    run.loaded_by.resize(run.sources.size());
+    for (std::size_t k = 0; k < run.sources.size(); ++k) {
         for (std::size_t m = 0; m < run.readings[k].modules.size(); ++m) {
             for (const std::size_t loaded : scripts_loaded(run, k, run.readings[k].modules[m])) {
                 if (loaded != k)
@@ -853,8 +924,12 @@ std::vector<program_reading> read_programs(const std::vector<program_source> &so
             }
         }
     }
-    for (std::size_t k = 0; k < sources.size(); ++k) {
-        source_reading &reading = run.readings[k];
+}
+
+// Each file's needs, decided from what it states alone.
+void decide_each(run_state &run)
+{
+    for (source_reading &reading : run.readings) {
         settle_guarded_events(reading, run.classes);
         program_reading result;
         result.needs = decide(reading);
@@ -879,9 +954,13 @@ std::vector<program_reading> read_programs(const std::vector<program_source> &so
         }
         run.results.push_back(std::move(result));
     }
-    // The rules that cross files: a plugin, a module loaded only in tries that go on.
-    for (std::size_t k = 0; k < sources.size(); ++k) {
-        const bool plugin = matches_plugins(sources[k], plugins);
+}
+
+// The rules that cross files: a plugin, a module loaded only in tries that go on.
+void decide_across(run_state &run, const std::vector<std::string> &plugins)
+{
+    for (std::size_t k = 0; k < run.sources.size(); ++k) {
+        const bool plugin = matches_plugins(run.sources[k], plugins);
         for (program_need &need : run.results[k].needs) {
             if (need.optional)
                 continue;
@@ -901,6 +980,18 @@ std::vector<program_reading> read_programs(const std::vector<program_source> &so
             }
         }
     }
+}
+
+} // namespace
+
+std::vector<program_reading> read_programs(const std::vector<program_source> &sources,
+                                           const std::vector<std::string> &plugins)
+{
+    run_state run{sources, std::vector<source_reading>(sources.size()), {}, {}, {}, {}, {}, {}, {}};
+    read_all(run);
+    decide_each(run);
+    decide_across(run, plugins);
+    take_the_runs_versions(run.results);
     return std::move(run.results);
 }
 

@@ -38,6 +38,8 @@ struct program_need {
     // A required one: the error class that leaves the file where it fails, which
     // a file that loads this one may take; empty where the program exits.
     std::string escapes;
+    // Its choices are what the run's other files state: the file names no version.
+    bool from_the_run = false;
 };
 
 // The rule that decided the need, as -v tells it: "required", "optional: the
@@ -73,7 +75,9 @@ struct program_source {
 // Reads the scripts of one run (one package) and decides their needs: each file
 // alone, then across files, where a module is loaded only inside tries that go
 // on without it, and where a file matches a --plugins pattern (a shell pattern
-// matched against the whole name, '*' crossing '/').
+// matched against the whole name, '*' crossing '/'). A required need that names
+// no version takes what the run states for its namespace, where it states one
+// thing. The answer is final: a printer only formats it.
 std::vector<program_reading> read_programs(const std::vector<program_source> &sources,
                                            const std::vector<std::string> &plugins);
 
