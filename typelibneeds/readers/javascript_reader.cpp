@@ -13,15 +13,6 @@
 
 namespace {
 
-enum class token_kind : unsigned char { name, string, op, value };
-
-struct token {
-    std::string_view text; // a name, an operator, a string's contents
-    int line;
-    token_kind kind;
-    bool block; // a '{' or '}' of a block, not of an object
-};
-
 constexpr std::size_t no_match = static_cast<std::size_t>(-1);
 
 // What a token is to the choice between a regular expression and a division.
@@ -424,7 +415,8 @@ void lex_regex(lexer &x)
             in_class = false;
         } else if (c == '/' && !in_class) {
             ++x.pos;
-            while (x.pos < x.s.size() && is_name_byte(static_cast<unsigned char>(x.s[x.pos])))
+            while (x.pos < x.s.size() &&
+                   javascript_name_byte(static_cast<unsigned char>(x.s[x.pos])))
                 ++x.pos;
             push(x, token_kind::value, {}, line);
             update_context(x, tt::value);
@@ -581,7 +573,7 @@ void lex_word(lexer &x)
             if (is_unicode_space(cp) || is_unicode_line_break(cp))
                 break;
             x.pos += length;
-        } else if (is_name_byte(c) || (number && c == '.')) {
+        } else if (javascript_name_byte(c) || (number && c == '.')) {
             ++x.pos;
         } else {
             break;
@@ -611,11 +603,7 @@ void lex_word(lexer &x)
 
 void lex(lexer &x)
 {
-    if (x.s.starts_with("#!")) {
-        x.pos = end_of_line(x.s, 0);
-    } else if (x.s.starts_with("\xef\xbb\xbf")) {
-        x.pos = 3;
-    }
+    x.pos = x.s.starts_with("#!") ? end_of_line(x.s, 0) : after_byte_order_mark(x.s);
     while (x.pos < x.s.size()) {
         const auto c = static_cast<unsigned char>(x.s[x.pos]);
         const char next = x.pos + 1 < x.s.size() ? x.s[x.pos + 1] : '\0';
@@ -656,11 +644,10 @@ void lex(lexer &x)
             ++x.pos;
             x.contexts.push_back({context_kind::q_tmpl});
             lex_template_text(x, true);
-        } else if (is_name_byte(c) || (c == '.' && next >= '0' && next <= '9')) {
+        } else if (javascript_name_byte(c) || (c == '.' && next >= '0' && next <= '9')) {
             lex_word(x);
         } else if (c == '\0') {
-            note_trouble(x.reading, "a byte that is not text", x.line, x.line + 1);
-            x.pos = end_of_line(x.s, x.pos);
+            x.pos = skip_nul(x.reading, x.s, x.pos, x.line);
         } else {
             lex_operator(x);
         }
@@ -702,22 +689,6 @@ struct javascript_reader {
     // Names bound to a checkSymbol's answer: const haveX = pkg.checkSymbol('X', ...).
     std::vector<std::pair<std::string_view, checked_region>> check_names;
 };
-
-bool is_name(const javascript_reader &r, std::size_t i, std::string_view text = {})
-{
-    return i < r.tokens.size() && r.tokens[i].kind == token_kind::name &&
-           (text.empty() || r.tokens[i].text == text);
-}
-
-bool is_op(const javascript_reader &r, std::size_t i, char c)
-{
-    return i < r.tokens.size() && r.tokens[i].kind == token_kind::op && r.tokens[i].text[0] == c;
-}
-
-bool is_string(const javascript_reader &r, std::size_t i)
-{
-    return i < r.tokens.size() && r.tokens[i].kind == token_kind::string;
-}
 
 void match_brackets(javascript_reader &r)
 {
@@ -802,12 +773,12 @@ void add_object_keys(javascript_reader &r, std::size_t open, std::size_t close, 
             k = r.match[k];
             continue;
         }
-        if (!(is_op(r, k - 1, '{') || is_op(r, k - 1, ',')))
+        if (!(is_op(r.tokens, k - 1, '{') || is_op(r.tokens, k - 1, ',')))
             continue;
         const token &key = r.tokens[k];
         if (with_versions) {
             if ((key.kind == token_kind::name || key.kind == token_kind::string) &&
-                is_op(r, k + 1, ':') && is_string(r, k + 2))
+                is_op(r.tokens, k + 1, ':') && is_string(r.tokens, k + 2))
                 add_event(r, key, &r.tokens[k + 2], form, true);
         } else if (key.kind == token_kind::name) {
             add_event(r, key, nullptr, form, false);
@@ -818,10 +789,11 @@ void add_object_keys(javascript_reader &r, std::size_t open, std::size_t close, 
 // pkg.NAME or imports.package.NAME, with the name at i.
 bool is_package_call(const javascript_reader &r, std::size_t i)
 {
-    if (i < 2 || !is_op(r, i - 1, '.') || !is_op(r, i + 1, '('))
+    if (i < 2 || !is_op(r.tokens, i - 1, '.') || !is_op(r.tokens, i + 1, '('))
         return false;
-    return is_name(r, i - 2, "pkg") || (is_name(r, i - 2, "package") && i >= 4 &&
-                                        is_op(r, i - 3, '.') && is_name(r, i - 4, "imports"));
+    return is_name(r.tokens, i - 2, "pkg") ||
+           (is_name(r.tokens, i - 2, "package") && i >= 4 && is_op(r.tokens, i - 3, '.') &&
+            is_name(r.tokens, i - 4, "imports"));
 }
 
 // A string: import X from 'gi://NS', import 'gi://NS', import('gi://NS'), and
@@ -829,8 +801,9 @@ bool is_package_call(const javascript_reader &r, std::size_t i)
 void string_events_at(javascript_reader &r, std::size_t i)
 {
     const token &t = r.tokens[i];
-    const bool dynamic = i > 1 && is_op(r, i - 1, '(') && is_name(r, i - 2, "import");
-    if (i > 0 && (is_name(r, i - 1, "from") || is_name(r, i - 1, "import") || dynamic))
+    const bool dynamic = i > 1 && is_op(r.tokens, i - 1, '(') && is_name(r.tokens, i - 2, "import");
+    if (i > 0 &&
+        (is_name(r.tokens, i - 1, "from") || is_name(r.tokens, i - 1, "import") || dynamic))
         add_gi_url_event(r, t);
     if (dynamic && (t.text.starts_with("./") || t.text.starts_with("../"))) {
         std::string_view path = t.text;
@@ -848,10 +821,10 @@ void module_events_at(javascript_reader &r, std::size_t i)
 {
     module_load load{{}, r.tokens[i].line, current_guard(r), -1};
     std::string path;
-    for (std::size_t k = i + 2; is_name(r, k); k += 2) {
+    for (std::size_t k = i + 2; is_name(r.tokens, k); k += 2) {
         path.append(path.empty() ? "" : "/").append(r.tokens[k].text);
         load.candidates.push_back(path);
-        if (!is_op(r, k + 1, '.'))
+        if (!is_op(r.tokens, k + 1, '.'))
             break;
     }
     std::reverse(load.candidates.begin(), load.candidates.end());
@@ -862,24 +835,26 @@ void module_events_at(javascript_reader &r, std::size_t i)
 // loads nothing), imports.gi.NS, and const {NS, Other: Alias} = imports.gi.
 void gi_events_at(javascript_reader &r, std::size_t i)
 {
-    if (is_op(r, i + 3, '.') && is_name(r, i + 4, "versions")) {
+    if (is_op(r.tokens, i + 3, '.') && is_name(r.tokens, i + 4, "versions")) {
         need_event *e = nullptr;
-        if (is_op(r, i + 5, '.') && is_name(r, i + 6) && is_op(r, i + 7, '=') &&
-            is_string(r, i + 8)) {
+        if (is_op(r.tokens, i + 5, '.') && is_name(r.tokens, i + 6) &&
+            is_op(r.tokens, i + 7, '=') && is_string(r.tokens, i + 8)) {
             e = add_event(r, r.tokens[i + 6], &r.tokens[i + 8], "imports.gi.versions", true);
-        } else if (is_op(r, i + 5, '[') && is_string(r, i + 6) && is_op(r, i + 7, ']') &&
-                   is_op(r, i + 8, '=') && is_string(r, i + 9)) {
+        } else if (is_op(r.tokens, i + 5, '[') && is_string(r.tokens, i + 6) &&
+                   is_op(r.tokens, i + 7, ']') && is_op(r.tokens, i + 8, '=') &&
+                   is_string(r.tokens, i + 9)) {
             e = add_event(r, r.tokens[i + 6], &r.tokens[i + 9], "imports.gi.versions", true);
         }
         if (e)
             e->version_only = true;
         return;
     }
-    if (is_op(r, i + 3, '.') && is_name(r, i + 4)) {
+    if (is_op(r.tokens, i + 3, '.') && is_name(r.tokens, i + 4)) {
         add_event(r, r.tokens[i + 4], nullptr, "imports.gi", false);
         return;
     }
-    if (i >= 2 && is_op(r, i - 1, '=') && is_op(r, i - 2, '}') && r.match[i - 2] != no_match)
+    if (i >= 2 && is_op(r.tokens, i - 1, '=') && is_op(r.tokens, i - 2, '}') &&
+        r.match[i - 2] != no_match)
         add_object_keys(r, r.match[i - 2], i - 2, "imports.gi", false);
 }
 
@@ -887,15 +862,15 @@ void gi_events_at(javascript_reader &r, std::size_t i)
 // library is there: the program goes on; a name bound to its answer is noted.
 void symbol_events_at(javascript_reader &r, std::size_t i, bool require_symbol)
 {
-    const bool versioned = is_op(r, i + 3, ',') && is_string(r, i + 4);
+    const bool versioned = is_op(r.tokens, i + 3, ',') && is_string(r.tokens, i + 4);
     need_event *e = add_event(r, r.tokens[i + 2], versioned ? &r.tokens[i + 4] : nullptr,
                               require_symbol ? "pkg.requireSymbol" : "pkg.checkSymbol", versioned,
                               !require_symbol);
     if (e && !require_symbol)
         e->checked_at = r.tokens[i].line;
-    const std::size_t call = is_name(r, i - 2, "pkg") ? i - 2 : i - 4;
-    if (!require_symbol && call >= 2 && is_op(r, call - 1, '=') && is_name(r, call - 2) &&
-        !(call >= 3 && is_op(r, call - 3, '.'))) {
+    const std::size_t call = is_name(r.tokens, i - 2, "pkg") ? i - 2 : i - 4;
+    if (!require_symbol && call >= 2 && is_op(r.tokens, call - 1, '=') &&
+        is_name(r.tokens, call - 2) && !(call >= 3 && is_op(r.tokens, call - 3, '.'))) {
         r.check_names.push_back(
             {r.tokens[call - 2].text, {0, r.tokens[i + 2].text, r.tokens[i].line}});
     }
@@ -910,18 +885,18 @@ void events_at(javascript_reader &r, std::size_t i)
     }
     if (t.kind != token_kind::name)
         return;
-    const bool imports = t.text == "imports" && is_op(r, i + 1, '.') && is_name(r, i + 2) &&
-                         !(i > 0 && is_op(r, i - 1, '.'));
+    const bool imports = t.text == "imports" && is_op(r.tokens, i + 1, '.') &&
+                         is_name(r.tokens, i + 2) && !(i > 0 && is_op(r.tokens, i - 1, '.'));
     if (imports && !is_one_of(r.tokens[i + 2].text, {"gi", "package", "searchPath"})) {
         module_events_at(r, i);
     } else if (imports && r.tokens[i + 2].text == "gi") {
         gi_events_at(r, i);
-    } else if (t.text == "require" && is_package_call(r, i) && is_op(r, i + 2, '{') &&
+    } else if (t.text == "require" && is_package_call(r, i) && is_op(r.tokens, i + 2, '{') &&
                r.match[i + 2] != no_match) {
         // pkg.require({...}), imports.package.require({...})
         add_object_keys(r, i + 2, r.match[i + 2], "pkg.require", true);
     } else if ((t.text == "requireSymbol" || t.text == "checkSymbol") && is_package_call(r, i) &&
-               is_string(r, i + 2)) {
+               is_string(r.tokens, i + 2)) {
         symbol_events_at(r, i, t.text == "requireSymbol");
     }
 }
@@ -929,7 +904,7 @@ void events_at(javascript_reader &r, std::size_t i)
 // The last token of the statement that starts at first: a block, or up to its ';'.
 std::size_t statement_end(const javascript_reader &r, std::size_t first)
 {
-    if (is_op(r, first, '{') && r.match[first] != no_match)
+    if (is_op(r.tokens, first, '{') && r.match[first] != no_match)
         return r.match[first];
     std::size_t k = first;
     for (; k < r.tokens.size(); ++k) {
@@ -952,21 +927,21 @@ std::size_t statement_end(const javascript_reader &r, std::size_t first)
 // if at i: the region of its body.
 void open_checked_region(javascript_reader &r, std::size_t i)
 {
-    if (!is_name(r, i, "if") || !is_op(r, i + 1, '(') || r.match[i + 1] == no_match ||
-        (i > 0 && is_op(r, i - 1, '.')))
+    if (!is_name(r.tokens, i, "if") || !is_op(r.tokens, i + 1, '(') || r.match[i + 1] == no_match ||
+        (i > 0 && is_op(r.tokens, i - 1, '.')))
         return;
     const std::size_t close = r.match[i + 1];
     const std::size_t first = i + 2;
     checked_region region{0, {}, 0};
-    if (close == first + 1 && is_name(r, first)) {
+    if (close == first + 1 && is_name(r.tokens, first)) {
         for (const auto &[bound, checked] : r.check_names) {
             if (bound == r.tokens[first].text)
                 region = checked;
         }
     } else {
-        const std::size_t name = is_name(r, first, "pkg") ? first + 2 : first + 4;
-        if (is_name(r, name, "checkSymbol") && is_package_call(r, name) &&
-            r.match[name + 1] == close - 1 && is_string(r, name + 2))
+        const std::size_t name = is_name(r.tokens, first, "pkg") ? first + 2 : first + 4;
+        if (is_name(r.tokens, name, "checkSymbol") && is_package_call(r, name) &&
+            r.match[name + 1] == close - 1 && is_string(r.tokens, name + 2))
             region = {0, r.tokens[name + 2].text, r.tokens[name].line};
     }
     if (region.line == 0)
@@ -988,16 +963,17 @@ handler_end ending_of(javascript_reader &r, std::size_t open, std::size_t close)
     };
     std::size_t last = close - 1;
     while (true) {
-        while (last > open && is_op(r, last, ';'))
+        while (last > open && is_op(r.tokens, last, ';'))
             --last;
         if (last <= open)
             return settle(handler_end::goes_on);
-        if (!(is_op(r, last, '}') && r.tokens[last].block && r.match[last] != no_match &&
+        if (!(is_op(r.tokens, last, '}') && r.tokens[last].block && r.match[last] != no_match &&
               r.match[last] > open))
             break;
         // The body of an if, a loop or else is one path: another reaches the end.
         const std::size_t inner = r.match[last];
-        if (!(is_op(r, inner - 1, ';') || is_op(r, inner - 1, '{') || is_op(r, inner - 1, '}')))
+        if (!(is_op(r.tokens, inner - 1, ';') || is_op(r.tokens, inner - 1, '{') ||
+              is_op(r.tokens, inner - 1, '}')))
             return settle(handler_end::goes_on);
         open = r.match[last];
         if (r.block_endings[open] >= 0)
@@ -1017,14 +993,14 @@ handler_end ending_of(javascript_reader &r, std::size_t open, std::size_t close)
         --k;
     }
     const std::size_t start = k + 1;
-    if (is_name(r, start, "throw"))
+    if (is_name(r.tokens, start, "throw"))
         return settle(handler_end::rethrows);
-    if (is_name(r, start, "System") && is_op(r, start + 1, '.') && is_name(r, start + 2, "exit") &&
-        is_op(r, start + 3, '('))
+    if (is_name(r.tokens, start, "System") && is_op(r.tokens, start + 1, '.') &&
+        is_name(r.tokens, start + 2, "exit") && is_op(r.tokens, start + 3, '('))
         return settle(handler_end::exits);
-    if (is_name(r, start, "imports") && is_op(r, start + 1, '.') &&
-        is_name(r, start + 2, "system") && is_op(r, start + 3, '.') &&
-        is_name(r, start + 4, "exit") && is_op(r, start + 5, '('))
+    if (is_name(r.tokens, start, "imports") && is_op(r.tokens, start + 1, '.') &&
+        is_name(r.tokens, start + 2, "system") && is_op(r.tokens, start + 3, '.') &&
+        is_name(r.tokens, start + 4, "exit") && is_op(r.tokens, start + 5, '('))
         return settle(handler_end::exits);
     return settle(handler_end::goes_on);
 }
@@ -1053,15 +1029,16 @@ void read_tokens(javascript_reader &r)
             const pending_handler &p = pending.back();
             r.frames.push_back({r.match[i], true, p.try_index, p.handler_index});
         }
-        if (is_name(r, i, "try") && is_op(r, i + 1, '{') && r.match[i + 1] != no_match) {
+        if (is_name(r.tokens, i, "try") && is_op(r.tokens, i + 1, '{') &&
+            r.match[i + 1] != no_match) {
             r.reading.tries.push_back({current_guard(r), -1, {}});
             const int index = static_cast<int>(r.reading.tries.size()) - 1;
             const std::size_t body_end = r.match[i + 1];
             std::size_t open = body_end + 2;
-            if (is_name(r, body_end + 1, "catch") && is_op(r, open, '(') &&
+            if (is_name(r.tokens, body_end + 1, "catch") && is_op(r.tokens, open, '(') &&
                 r.match[open] != no_match)
                 open = r.match[open] + 1;
-            if (is_name(r, body_end + 1, "catch") && is_op(r, open, '{') &&
+            if (is_name(r.tokens, body_end + 1, "catch") && is_op(r.tokens, open, '{') &&
                 r.match[open] != no_match) {
                 // A catch takes every failure.
                 r.reading.handlers.push_back(

@@ -134,21 +134,67 @@ void read_python_source(std::string_view source, source_reading &reading,
                         bool partial_if_no_gi = false);
 void read_javascript_source(std::string_view source, source_reading &reading);
 
-// Bytes of names: ASCII letters, digits, '_', '$' and every byte of a UTF-8
-// sequence. A table, because the readers ask for every byte of a file.
-inline constexpr std::array<bool, 256> name_bytes = [] {
+// Bytes of names: ASCII letters, digits, '_', every byte of a UTF-8 sequence,
+// and in JavaScript '$'. Tables, because the readers ask for every byte of a file.
+constexpr std::array<bool, 256> name_byte_table(bool dollar)
+{
     std::array<bool, 256> table{};
     for (int c = 0; c < 256; ++c) {
         table[static_cast<std::size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                             (c >= '0' && c <= '9') || c == '_' || c == '$' ||
-                                             c >= 0x80;
+                                             (c >= '0' && c <= '9') || c == '_' ||
+                                             (dollar && c == '$') || c >= 0x80;
     }
     return table;
-}();
+}
+inline constexpr std::array<bool, 256> python_name_bytes = name_byte_table(false);
+inline constexpr std::array<bool, 256> javascript_name_bytes = name_byte_table(true);
 
-inline bool is_name_byte(unsigned char c)
+inline bool python_name_byte(unsigned char c)
 {
-    return name_bytes[c];
+    return python_name_bytes[c];
+}
+
+inline bool javascript_name_byte(unsigned char c)
+{
+    return javascript_name_bytes[c];
+}
+
+// A token of either language: a name, a string's contents, an operator, or a
+// value (a number; in JavaScript a template's end or a regular expression too).
+enum class token_kind : unsigned char { name, string, op, value };
+
+struct token {
+    std::string_view text; // a name, an operator, a string's contents
+    int line;
+    token_kind kind;
+    bool block = false; // in JavaScript: a '{' or '}' of a block, not of an object
+};
+
+using token_list = std::vector<token>;
+
+// Whether token i is there and a name (the given one, where given), an operator
+// that starts with c, or a string.
+inline bool is_name(const token_list &tokens, std::size_t i, std::string_view text = {})
+{
+    return i < tokens.size() && tokens[i].kind == token_kind::name &&
+           (text.empty() || tokens[i].text == text);
+}
+
+inline bool is_op(const token_list &tokens, std::size_t i, char c)
+{
+    return i < tokens.size() && tokens[i].kind == token_kind::op && tokens[i].text[0] == c;
+}
+
+inline bool is_string(const token_list &tokens, std::size_t i)
+{
+    return i < tokens.size() && tokens[i].kind == token_kind::string;
+}
+
+// The text's prelude, as both languages read it: where its code starts after a
+// byte-order mark.
+inline std::size_t after_byte_order_mark(std::string_view s)
+{
+    return s.starts_with("\xef\xbb\xbf") ? 3 : 0;
 }
 
 // The length of the line end at pos: "\n", "\r\n" or "\r" (both languages end
@@ -188,4 +234,11 @@ inline std::size_t end_of_line(std::string_view s, std::size_t pos)
     const auto *carriage_return =
         static_cast<const char *>(std::memchr(s.data() + pos, '\r', end - pos));
     return carriage_return ? static_cast<std::size_t>(carriage_return - s.data()) : end;
+}
+
+// A NUL byte is no text: the reader notes it and reads on at the next line.
+inline std::size_t skip_nul(source_reading &reading, std::string_view s, std::size_t pos, int line)
+{
+    note_trouble(reading, "a byte that is not text", line, line + 1);
+    return end_of_line(s, pos);
 }

@@ -13,14 +13,6 @@
 
 namespace {
 
-enum class token_kind : unsigned char { name, string, op, number };
-
-struct token {
-    std::string_view text; // a name, an operator character, a string's contents
-    int line;
-    token_kind kind;
-};
-
 // Tokens [first, end) and the indentation of their first line.
 struct logical_line {
     std::size_t first;
@@ -99,7 +91,7 @@ constexpr std::array<byte_class, 256> byte_classes = [] {
         byte_class &k = table[static_cast<std::size_t>(c)];
         if (c >= '0' && c <= '9') {
             k = byte_class::digit;
-        } else if (name_bytes[static_cast<std::size_t>(c)]) {
+        } else if (python_name_bytes[static_cast<std::size_t>(c)]) {
             k = byte_class::name;
         }
     }
@@ -140,9 +132,9 @@ void lex_field(lexer &x, char quote, int nesting)
             }
         } else if (c == '\'' || c == '"') {
             lex_string(x, false, nesting + 1);
-        } else if (is_name_byte(static_cast<unsigned char>(c))) {
+        } else if (python_name_byte(static_cast<unsigned char>(c))) {
             const std::size_t start = x.pos;
-            while (x.pos < x.s.size() && is_name_byte(static_cast<unsigned char>(x.s[x.pos])))
+            while (x.pos < x.s.size() && python_name_byte(static_cast<unsigned char>(x.s[x.pos])))
                 ++x.pos;
             const std::string_view name = x.s.substr(start, x.pos - start);
             if (x.pos < x.s.size() && (x.s[x.pos] == '\'' || x.s[x.pos] == '"') &&
@@ -267,12 +259,12 @@ void lex_word(lexer &x, bool number)
 {
     const std::size_t start = x.pos;
     // A number is a token: a name after it is no attribute of what stands before.
-    while (x.pos < x.s.size() &&
-           (is_name_byte(static_cast<unsigned char>(x.s[x.pos])) || (number && x.s[x.pos] == '.')))
+    while (x.pos < x.s.size() && (python_name_byte(static_cast<unsigned char>(x.s[x.pos])) ||
+                                  (number && x.s[x.pos] == '.')))
         ++x.pos;
     const std::string_view word = x.s.substr(start, x.pos - start);
     if (number) {
-        x.tokens.push_back({word, x.line, token_kind::number});
+        x.tokens.push_back({word, x.line, token_kind::value});
     } else if (x.pos < x.s.size() && (x.s[x.pos] == '\'' || x.s[x.pos] == '"') &&
                is_string_prefix(word)) {
         lex_string(x, is_fstring_prefix(word), 0);
@@ -313,8 +305,7 @@ bool lex_token(lexer &x)
         lex_word(x, byte_classes[c] == byte_class::digit);
         break;
     case byte_class::nul:
-        note_trouble(x.reading, "a byte that is not text", x.line, x.line + 1);
-        x.pos = end_of_line(x.s, x.pos);
+        x.pos = skip_nul(x.reading, x.s, x.pos, x.line);
         break;
     case byte_class::opener:
     case byte_class::closer:
@@ -341,9 +332,7 @@ void lex(lexer &x)
             x.lines.push_back(current);
         at_line_start = true;
     };
-    // A byte-order mark is no code.
-    if (x.s.starts_with("\xef\xbb\xbf"))
-        x.pos = 3;
+    x.pos = after_byte_order_mark(x.s);
     while (x.pos < x.s.size()) {
         if (at_line_start && x.depth == 0) {
             int indent = 0;
@@ -390,22 +379,6 @@ struct python_reader {
     std::unordered_map<int, std::unordered_set<std::string_view>> versioned_in_try;
 };
 
-bool is_name(const python_reader &p, std::size_t i, std::string_view text = {})
-{
-    return i < p.tokens.size() && p.tokens[i].kind == token_kind::name &&
-           (text.empty() || p.tokens[i].text == text);
-}
-
-bool is_op(const python_reader &p, std::size_t i, char c)
-{
-    return i < p.tokens.size() && p.tokens[i].kind == token_kind::op && p.tokens[i].text[0] == c;
-}
-
-bool is_string(const python_reader &p, std::size_t i)
-{
-    return i < p.tokens.size() && p.tokens[i].kind == token_kind::string;
-}
-
 // The names that the file binds to gi, importlib and their functions, wherever
 // in the file it binds them: `import gi as g`, `from gi import require_version`.
 void learn_bindings(python_reader &p)
@@ -416,32 +389,32 @@ void learn_bindings(python_reader &p)
             if (t[i].kind != token_kind::name || (t[i].text != "import" && t[i].text != "from"))
                 continue;
             const bool statement_start =
-                i == line.first || is_op(p, i - 1, ';') || is_op(p, i - 1, ':');
+                i == line.first || is_op(p.tokens, i - 1, ';') || is_op(p.tokens, i - 1, ':');
             if (statement_start && t[i].text == "import") {
                 // import gi as g, importlib as il
-                for (std::size_t k = i + 1; k < line.end && is_name(p, k); k += 2) {
-                    const bool aliased = is_name(p, k + 1, "as") && is_name(p, k + 2);
+                for (std::size_t k = i + 1; k < line.end && is_name(p.tokens, k); k += 2) {
+                    const bool aliased = is_name(p.tokens, k + 1, "as") && is_name(p.tokens, k + 2);
                     if (aliased && t[k].text == "gi")
                         p.gi_modules.insert(t[k + 2].text);
                     if (aliased && t[k].text == "importlib")
                         p.importlib_modules.insert(t[k + 2].text);
                     k += aliased ? 2 : 0;
-                    while (is_op(p, k + 1, '.') && is_name(p, k + 2))
+                    while (is_op(p.tokens, k + 1, '.') && is_name(p.tokens, k + 2))
                         k += 2;
-                    if (!is_op(p, k + 1, ','))
+                    if (!is_op(p.tokens, k + 1, ','))
                         break;
                 }
                 continue;
             }
-            if (!statement_start || t[i].text != "from" || !is_name(p, i + 2, "import"))
+            if (!statement_start || t[i].text != "from" || !is_name(p.tokens, i + 2, "import"))
                 continue;
             const bool from_gi = t[i + 1].text == "gi";
             if (!from_gi && t[i + 1].text != "importlib")
                 continue;
-            std::size_t k = i + 3 + (is_op(p, i + 3, '(') ? 1 : 0);
-            while (k < line.end && is_name(p, k)) {
+            std::size_t k = i + 3 + (is_op(p.tokens, i + 3, '(') ? 1 : 0);
+            while (k < line.end && is_name(p.tokens, k)) {
                 const std::string_view name = t[k].text;
-                const bool aliased = is_name(p, k + 1, "as") && is_name(p, k + 2);
+                const bool aliased = is_name(p.tokens, k + 1, "as") && is_name(p.tokens, k + 2);
                 const std::string_view bound = aliased ? t[k + 2].text : name;
                 if (from_gi && name == "require_version") {
                     p.bare_require_version.insert(bound);
@@ -451,7 +424,7 @@ void learn_bindings(python_reader &p)
                     p.bare_import_module.insert(bound);
                 }
                 k += aliased ? 3 : 1;
-                if (!is_op(p, k, ','))
+                if (!is_op(p.tokens, k, ','))
                     break;
                 ++k;
             }
@@ -465,13 +438,13 @@ bool calls(const python_reader &p, std::size_t first, std::size_t i,
            const std::unordered_set<std::string_view> &modules,
            const std::unordered_set<std::string_view> &bare)
 {
-    if (!is_op(p, i + 1, '('))
+    if (!is_op(p.tokens, i + 1, '('))
         return false;
-    if (i >= first + 2 && is_op(p, i - 1, '.')) {
-        return is_name(p, i - 2) && modules.count(p.tokens[i - 2].text) != 0 &&
-               !(i >= first + 3 && is_op(p, i - 3, '.'));
+    if (i >= first + 2 && is_op(p.tokens, i - 1, '.')) {
+        return is_name(p.tokens, i - 2) && modules.count(p.tokens[i - 2].text) != 0 &&
+               !(i >= first + 3 && is_op(p.tokens, i - 3, '.'));
     }
-    return (i == first || !is_op(p, i - 1, '.')) && bare.count(p.tokens[i].text) != 0;
+    return (i == first || !is_op(p.tokens, i - 1, '.')) && bare.count(p.tokens[i].text) != 0;
 }
 
 // The try whose handlers take a failure here first: functions, classes and
@@ -527,7 +500,7 @@ void add_event(python_reader &p, const token &name, const token *version, const 
 // Whether the dotted name at i is gi or one of its modules.
 bool gi_package(const python_reader &p, std::size_t i)
 {
-    return is_name(p, i, "gi");
+    return is_name(p.tokens, i, "gi");
 }
 
 // The dotted name from the name at first to the name at last, as a path: "a/b".
@@ -566,23 +539,23 @@ void add_from_import(python_reader &p, std::size_t i, std::size_t end)
 {
     std::size_t k = i + 1;
     std::string prefix;
-    for (; k < end && is_op(p, k, '.'); ++k)
+    for (; k < end && is_op(p.tokens, k, '.'); ++k)
         prefix += prefix.empty() ? "./" : "../";
     std::string module;
-    if (is_name(p, k) && !is_name(p, k, "import")) {
+    if (is_name(p.tokens, k) && !is_name(p.tokens, k, "import")) {
         const std::size_t dotted = k;
-        while (is_op(p, k + 1, '.') && is_name(p, k + 2))
+        while (is_op(p.tokens, k + 1, '.') && is_name(p.tokens, k + 2))
             k += 2;
         module = dotted_text(p, dotted, k);
         ++k;
     }
-    if (!is_name(p, k, "import") || (prefix.empty() && module.empty()))
+    if (!is_name(p.tokens, k, "import") || (prefix.empty() && module.empty()))
         return;
-    k += is_op(p, k + 1, '(') ? 2 : 1;
-    for (; k < end && is_name(p, k);) {
+    k += is_op(p.tokens, k + 1, '(') ? 2 : 1;
+    for (; k < end && is_name(p.tokens, k);) {
         add_module_load(p, prefix, module, p.tokens[k].text, p.tokens[i].line);
-        k += is_name(p, k + 1, "as") ? 3 : 1;
-        if (!is_op(p, k, ','))
+        k += is_name(p.tokens, k + 1, "as") ? 3 : 1;
+        if (!is_op(p.tokens, k, ','))
             break;
         ++k;
     }
@@ -599,30 +572,31 @@ void events_at(python_reader &p, std::size_t first, std::size_t i, std::size_t e
     };
     if ((t.text == "require_version" || bound(p.bare_require_version)) &&
         calls(p, first, i, p.gi_modules, p.bare_require_version)) {
-        if (in_line(i + 4) && is_string(p, i + 2) && is_op(p, i + 3, ',') && is_string(p, i + 4))
+        if (in_line(i + 4) && is_string(p.tokens, i + 2) && is_op(p.tokens, i + 3, ',') &&
+            is_string(p.tokens, i + 4))
             add_event(p, p.tokens[i + 2], &p.tokens[i + 4], "gi.require_version", true);
         return;
     }
     if ((t.text == "require_versions" || bound(p.bare_require_versions)) &&
         calls(p, first, i, p.gi_modules, p.bare_require_versions)) {
-        if (!is_op(p, i + 2, '{'))
+        if (!is_op(p.tokens, i + 2, '{'))
             return;
-        for (std::size_t k = i + 3;
-             in_line(k + 2) && is_string(p, k) && is_op(p, k + 1, ':') && is_string(p, k + 2);
-             k += is_op(p, k + 3, ',') ? 4 : 3)
+        for (std::size_t k = i + 3; in_line(k + 2) && is_string(p.tokens, k) &&
+                                    is_op(p.tokens, k + 1, ':') && is_string(p.tokens, k + 2);
+             k += is_op(p.tokens, k + 3, ',') ? 4 : 3)
             add_event(p, p.tokens[k], &p.tokens[k + 2], "gi.require_versions", true);
         return;
     }
     if ((t.text == "import_module" || bound(p.bare_import_module)) &&
         calls(p, first, i, p.importlib_modules, p.bare_import_module)) {
         constexpr std::string_view repository = "gi.repository.";
-        if (in_line(i + 3) && is_string(p, i + 2) &&
-            (is_op(p, i + 3, ')') || is_op(p, i + 3, ',')) &&
+        if (in_line(i + 3) && is_string(p.tokens, i + 2) &&
+            (is_op(p.tokens, i + 3, ')') || is_op(p.tokens, i + 3, ',')) &&
             p.tokens[i + 2].text.starts_with(repository)) {
             token name = p.tokens[i + 2];
             name.text.remove_prefix(repository.size());
             add_event(p, name, nullptr, "importlib.import_module", false);
-        } else if (in_line(i + 2) && is_string(p, i + 2) &&
+        } else if (in_line(i + 2) && is_string(p.tokens, i + 2) &&
                    !p.tokens[i + 2].text.starts_with(".")) {
             add_module_load(p, {}, p.tokens[i + 2].text, {}, t.line);
         }
@@ -630,20 +604,21 @@ void events_at(python_reader &p, std::size_t first, std::size_t i, std::size_t e
     }
     if (t.text == "from" && statement_start && !gi_package(p, i + 1))
         add_from_import(p, i, end);
-    const bool gi_repository =
-        is_name(p, i + 1, "gi") && is_op(p, i + 2, '.') && is_name(p, i + 3, "repository");
+    const bool gi_repository = is_name(p.tokens, i + 1, "gi") && is_op(p.tokens, i + 2, '.') &&
+                               is_name(p.tokens, i + 3, "repository");
     if (t.text == "from" && gi_repository) {
-        if (is_op(p, i + 4, '.') && is_name(p, i + 5) && is_name(p, i + 6, "import")) {
+        if (is_op(p.tokens, i + 4, '.') && is_name(p.tokens, i + 5) &&
+            is_name(p.tokens, i + 6, "import")) {
             add_event(p, p.tokens[i + 5], nullptr, "from gi.repository.NS import", false);
             return;
         }
-        if (!is_name(p, i + 4, "import"))
+        if (!is_name(p.tokens, i + 4, "import"))
             return;
-        std::size_t k = i + 5 + (is_op(p, i + 5, '(') ? 1 : 0);
-        while (in_line(k) && is_name(p, k)) {
+        std::size_t k = i + 5 + (is_op(p.tokens, i + 5, '(') ? 1 : 0);
+        while (in_line(k) && is_name(p.tokens, k)) {
             add_event(p, p.tokens[k], nullptr, "from gi.repository import", false);
-            k += is_name(p, k + 1, "as") ? 3 : 1;
-            if (!is_op(p, k, ','))
+            k += is_name(p.tokens, k + 1, "as") ? 3 : 1;
+            if (!is_op(p.tokens, k, ','))
                 break;
             ++k;
         }
@@ -652,17 +627,18 @@ void events_at(python_reader &p, std::size_t first, std::size_t i, std::size_t e
     // import a, gi.repository.NS as b: the dotted names of an import statement.
     if (t.text != "import" || !statement_start)
         return;
-    for (std::size_t k = i + 1; in_line(k) && is_name(p, k);) {
-        if (p.tokens[k].text == "gi" && is_op(p, k + 1, '.') && is_name(p, k + 2, "repository") &&
-            is_op(p, k + 3, '.') && is_name(p, k + 4))
+    for (std::size_t k = i + 1; in_line(k) && is_name(p.tokens, k);) {
+        if (p.tokens[k].text == "gi" && is_op(p.tokens, k + 1, '.') &&
+            is_name(p.tokens, k + 2, "repository") && is_op(p.tokens, k + 3, '.') &&
+            is_name(p.tokens, k + 4))
             add_event(p, p.tokens[k + 4], nullptr, "import gi.repository.NS", false);
         const std::size_t dotted = k;
-        while (is_op(p, k + 1, '.') && is_name(p, k + 2))
+        while (is_op(p.tokens, k + 1, '.') && is_name(p.tokens, k + 2))
             k += 2;
         if (!gi_package(p, dotted))
             add_module_load(p, {}, dotted_text(p, dotted, k), {}, t.line);
-        k += is_name(p, k + 1, "as") ? 3 : 1;
-        if (!is_op(p, k, ','))
+        k += is_name(p.tokens, k + 1, "as") ? 3 : 1;
+        if (!is_op(p.tokens, k, ','))
             break;
         ++k;
     }
@@ -704,7 +680,7 @@ struct ending {
 // bound is the name that the handler binds the failure to (except E as bound).
 ending ending_of(const python_reader &p, std::size_t first, std::size_t end, std::string_view bound)
 {
-    while (end > first && is_op(p, end - 1, ';'))
+    while (end > first && is_op(p.tokens, end - 1, ';'))
         --end;
     std::size_t start = first;
     int depth = 0;
@@ -712,29 +688,31 @@ ending ending_of(const python_reader &p, std::size_t first, std::size_t end, std
         if (p.tokens[k].kind != token_kind::op)
             continue;
         const char c = p.tokens[k].text[0];
-        if (outside_brackets(c, depth) && (c == ';' || (c == ':' && !is_op(p, k + 1, '='))))
+        if (outside_brackets(c, depth) && (c == ';' || (c == ':' && !is_op(p.tokens, k + 1, '='))))
             start = k + 1;
     }
     if (start >= end)
         return {handler_end::goes_on, {}};
-    if (is_name(p, start, "raise")) {
+    if (is_name(p.tokens, start, "raise")) {
         // raise, raise e, raise X(...), raise pkg.X from e: the class is the
         // last name of the dotted one.
         std::size_t k = start + 1;
-        if (k >= end || !is_name(p, k))
+        if (k >= end || !is_name(p.tokens, k))
             return {handler_end::rethrows, {}};
-        while (is_op(p, k + 1, '.') && is_name(p, k + 2) && k + 2 < end)
+        while (is_op(p.tokens, k + 1, '.') && is_name(p.tokens, k + 2) && k + 2 < end)
             k += 2;
         const std::string_view raised = p.tokens[k].text;
         if (raised == "SystemExit")
             return {handler_end::exits, {}};
         return {handler_end::rethrows, raised == bound ? std::string_view{} : raised};
     }
-    const bool module_exit = (is_name(p, start, "sys") && is_name(p, start + 2, "exit")) ||
-                             (is_name(p, start, "os") && is_name(p, start + 2, "_exit"));
-    if (module_exit && is_op(p, start + 1, '.') && is_op(p, start + 3, '('))
+    const bool module_exit =
+        (is_name(p.tokens, start, "sys") && is_name(p.tokens, start + 2, "exit")) ||
+        (is_name(p.tokens, start, "os") && is_name(p.tokens, start + 2, "_exit"));
+    if (module_exit && is_op(p.tokens, start + 1, '.') && is_op(p.tokens, start + 3, '('))
         return {handler_end::exits, {}};
-    if ((is_name(p, start, "exit") || is_name(p, start, "quit")) && is_op(p, start + 1, '('))
+    if ((is_name(p.tokens, start, "exit") || is_name(p.tokens, start, "quit")) &&
+        is_op(p.tokens, start + 1, '('))
         return {handler_end::exits, {}};
     return {handler_end::goes_on, {}};
 }
@@ -747,19 +725,19 @@ try_handler handler_of(const python_reader &p, const logical_line &line, std::st
     const int at = p.tokens[line.first].line;
     try_handler handler{false, {}, handler_end::goes_on, {}, at};
     std::size_t k = line.first + 1;
-    if (is_op(p, k, '*'))
+    if (is_op(p.tokens, k, '*'))
         ++k;
-    if (is_op(p, k, ':')) {
+    if (is_op(p.tokens, k, ':')) {
         handler.takes_all = true;
         return handler;
     }
-    for (; k < line.end && !is_op(p, k, ':') && !is_name(p, k, "as"); ++k) {
-        if (!is_name(p, k) || is_op(p, k + 1, '.'))
+    for (; k < line.end && !is_op(p.tokens, k, ':') && !is_name(p.tokens, k, "as"); ++k) {
+        if (!is_name(p.tokens, k) || is_op(p.tokens, k + 1, '.'))
             continue;
         handler.takes.push_back(p.tokens[k].text);
         handler.takes_all = handler.takes_all || p.tokens[k].text == "BaseException";
     }
-    if (is_name(p, k, "as") && is_name(p, k + 1))
+    if (is_name(p.tokens, k, "as") && is_name(p.tokens, k + 1))
         bound = p.tokens[k + 1].text;
     return handler;
 }
@@ -793,29 +771,29 @@ void close_frame(python_reader &p, const frame &f, std::size_t next)
 // if TYPE_CHECKING:, if typing.TYPE_CHECKING:, if False: (or elif) a body that never runs.
 bool opens_dead_body(const python_reader &p, const logical_line &line)
 {
-    if (!is_name(p, line.first, "if") && !is_name(p, line.first, "elif"))
+    if (!is_name(p.tokens, line.first, "if") && !is_name(p.tokens, line.first, "elif"))
         return false;
     std::size_t k = line.first + 1;
     std::size_t parentheses = 0;
-    for (; is_op(p, k, '('); ++k)
+    for (; is_op(p.tokens, k, '('); ++k)
         ++parentheses;
-    if (!is_name(p, k, "False")) {
-        while (is_name(p, k) && is_op(p, k + 1, '.'))
+    if (!is_name(p.tokens, k, "False")) {
+        while (is_name(p.tokens, k) && is_op(p.tokens, k + 1, '.'))
             k += 2;
-        if (!is_name(p, k, "TYPE_CHECKING"))
+        if (!is_name(p.tokens, k, "TYPE_CHECKING"))
             return false;
     }
-    for (++k; parentheses > 0 && is_op(p, k, ')'); ++k)
+    for (++k; parentheses > 0 && is_op(p.tokens, k, ')'); ++k)
         --parentheses;
-    return parentheses == 0 && is_op(p, k, ':');
+    return parentheses == 0 && is_op(p.tokens, k, ':');
 }
 
 // def NAME(...): and class NAME(BASES): open frames of their own, so that a
 // failure raised inside a function goes to its calls.
 void open_definition(python_reader &p, const logical_line &line, std::size_t l)
 {
-    std::size_t k = line.first + (is_name(p, line.first, "async") ? 1 : 0);
-    if (is_name(p, k, "def") && is_name(p, k + 1)) {
+    std::size_t k = line.first + (is_name(p.tokens, line.first, "async") ? 1 : 0);
+    if (is_name(p.tokens, k, "def") && is_name(p.tokens, k + 1)) {
         std::string_view class_name;
         if (p.tokens[k + 1].text == "__init__" && !p.frames.empty() &&
             p.frames.back().kind == frame_kind::class_body)
@@ -825,10 +803,10 @@ void open_definition(python_reader &p, const logical_line &line, std::size_t l)
         p.frames.push_back({line.indent, frame_kind::function, -1, index, l, k, {}});
         return;
     }
-    if (!is_name(p, k, "class") || !is_name(p, k + 1))
+    if (!is_name(p.tokens, k, "class") || !is_name(p.tokens, k + 1))
         return;
     class_def c{p.tokens[k + 1].text, {}};
-    if (is_op(p, k + 2, '(')) {
+    if (is_op(p.tokens, k + 2, '(')) {
         int depth = 0;
         for (std::size_t b = k + 2; b < line.end; ++b) {
             if (p.tokens[b].kind == token_kind::op &&
@@ -836,7 +814,8 @@ void open_definition(python_reader &p, const logical_line &line, std::size_t l)
                 break;
             // A base is a name at the first depth that is no keyword argument and
             // no part of a dotted name but its last.
-            if (depth == 1 && is_name(p, b) && !is_op(p, b + 1, '.') && !is_op(p, b + 1, '='))
+            if (depth == 1 && is_name(p.tokens, b) && !is_op(p.tokens, b + 1, '.') &&
+                !is_op(p.tokens, b + 1, '='))
                 c.bases.push_back(p.tokens[b].text);
         }
     }
@@ -848,13 +827,15 @@ void open_definition(python_reader &p, const logical_line &line, std::size_t l)
 // A call by name at i: f(...), self.f(...), cls.f(...).
 void note_call(python_reader &p, std::size_t first, std::size_t i)
 {
-    if (!is_op(p, i + 1, '('))
+    if (!is_op(p.tokens, i + 1, '('))
         return;
-    if (i > first && is_op(p, i - 1, '.')) {
-        if (!(i >= first + 2 && (is_name(p, i - 2, "self") || is_name(p, i - 2, "cls")) &&
-              !(i >= first + 3 && is_op(p, i - 3, '.'))))
+    if (i > first && is_op(p.tokens, i - 1, '.')) {
+        if (!(i >= first + 2 &&
+              (is_name(p.tokens, i - 2, "self") || is_name(p.tokens, i - 2, "cls")) &&
+              !(i >= first + 3 && is_op(p.tokens, i - 3, '.'))))
             return;
-    } else if (i > first && (is_name(p, i - 1, "def") || is_name(p, i - 1, "class"))) {
+    } else if (i > first &&
+               (is_name(p.tokens, i - 1, "def") || is_name(p.tokens, i - 1, "class"))) {
         return;
     }
     p.reading.calls.push_back({p.tokens[i].text, current_guard(p), current_function(p)});
@@ -902,7 +883,7 @@ std::size_t open_frame_at(python_reader &p, const logical_line &line, std::size_
             {line.indent, frame_kind::handler, handler_try, index, l, scan_from, bound});
         return scan_from;
     }
-    if (is_keyword && keyword.text == "try" && is_op(p, first + 1, ':')) {
+    if (is_keyword && keyword.text == "try" && is_op(p.tokens, first + 1, ':')) {
         p.reading.tries.push_back({current_guard(p), current_function(p), {}});
         const int index = static_cast<int>(p.reading.tries.size()) - 1;
         p.frames.push_back({line.indent, frame_kind::try_body, index, -1, l, first + 2, {}});
@@ -932,7 +913,8 @@ void read_lines(python_reader &p)
             // loads the modules of the program.
             if (!p.names_gi && !loads_a_module(p, p.tokens[i].text))
                 continue;
-            const bool statement_start = i == first || is_op(p, i - 1, ';') || is_op(p, i - 1, ':');
+            const bool statement_start =
+                i == first || is_op(p.tokens, i - 1, ';') || is_op(p.tokens, i - 1, ':');
             events_at(p, first, i, line.end, statement_start);
             note_call(p, first, i);
         }
