@@ -260,38 +260,11 @@ int generate(const options &opts)
 
 // Checks the command line, loads the namespace and prints what it needs.
 // Returns the exit status; error is set where a library call reported one.
-int list_needs(options &opts, GOptionContext *context, int argc, char **argv, GError **error)
+// Loads the namespace (NAME, NAME-VERSION or a typelib file) and prints what it
+// needs.
+int answer_namespace(options &opts, GError **error)
 {
-    if (!g_option_context_parse(context, &argc, &argv, error)) {
-        g_printerr("Failed to parse command line options: %s\n", (*error)->message);
-        // Who asks for our version with --version gets the option's own meaning.
-        if (argc > 1 && std::strcmp(argv[argc - 1], "--version") == 0) {
-            g_printerr("typelibneeds: --version VERSION picks the version of the typelib to "
-                       "inspect; the program's own version ends the --help text\n");
-        }
-        return 1;
-    }
-    if (opts.provides || opts.requires_ || opts.recommends)
-        return generate(opts);
-    if (opts.format || opts.multifile || opts.isa_bits || opts.stop_rpmbuild || opts.verbose ||
-        opts.plugins) {
-        g_printerr("typelibneeds: --format, --multifile, --isa-bits, --stop-rpmbuild, --plugins "
-                   "and --verbose go with --provides, --requires or --recommends\n");
-        return 1;
-    }
-    if (!opts.namespaces) {
-        g_printerr("Please specify at least one namespace\n");
-        return 1;
-    }
-    if (g_strv_length(opts.namespaces) > 1) {
-        g_printerr("Please specify only one namespace\n");
-        return 1;
-    }
     const gchar *name = opts.namespaces[0];
-    if (!opts.print_shlibs && !opts.print_typelibs) {
-        g_printerr("Please specify --print-shlibs, --print-typelibs or both.\n");
-        return 1;
-    }
     if (is_typelib_path(name)) {
         name = load_typelib_file(name, opts.version_arg);
         if (!name)
@@ -324,14 +297,43 @@ int list_needs(options &opts, GOptionContext *context, int argc, char **argv, GE
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int list_needs(options &opts, GOptionContext *context, int argc, char **argv, GError **error)
 {
-    std::setlocale(LC_ALL, "");
-    std::atexit(close_stdout);
+    if (!g_option_context_parse(context, &argc, &argv, error)) {
+        g_printerr("Failed to parse command line options: %s\n", (*error)->message);
+        // Who asks for our version with --version gets the option's own meaning.
+        if (argc > 1 && std::strcmp(argv[argc - 1], "--version") == 0) {
+            g_printerr("typelibneeds: --version VERSION picks the version of the typelib to "
+                       "inspect; the program's own version ends the --help text\n");
+        }
+        return 1;
+    }
+    if (opts.provides || opts.requires_ || opts.recommends)
+        return generate(opts);
+    if (opts.format || opts.multifile || opts.isa_bits || opts.stop_rpmbuild || opts.verbose ||
+        opts.plugins) {
+        g_printerr("typelibneeds: --format, --multifile, --isa-bits, --stop-rpmbuild, --plugins "
+                   "and --verbose go with --provides, --requires or --recommends\n");
+        return 1;
+    }
+    if (!opts.namespaces) {
+        g_printerr("Please specify at least one namespace\n");
+        return 1;
+    }
+    if (g_strv_length(opts.namespaces) > 1) {
+        g_printerr("Please specify only one namespace\n");
+        return 1;
+    }
+    if (!opts.print_shlibs && !opts.print_typelibs) {
+        g_printerr("Please specify --print-shlibs, --print-typelibs or both.\n");
+        return 1;
+    }
+    return answer_namespace(opts, error);
+}
 
-    options opts;
+// The command line's options, bound to opts, with the usage text.
+GOptionContext *option_context(options &opts)
+{
     const GOptionEntry entries[] = {
         {"version", 0, 0, G_OPTION_ARG_STRING, &opts.version_arg, "Typelib version to inspect",
          "VERSION"},
@@ -385,6 +387,18 @@ int main(int argc, char **argv)
     // --version is the typelib's: our own version goes at the end of --help.
     g_option_context_set_description(context, "typelibneeds " PEEKTOOLS_VERSION " (peektools)");
 
+    return context;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::setlocale(LC_ALL, "");
+    std::atexit(close_stdout);
+
+    options opts;
+    GOptionContext *context = option_context(opts);
     GError *error = nullptr;
     const int status = list_needs(opts, context, argc, argv, &error);
 
