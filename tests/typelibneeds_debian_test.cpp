@@ -251,6 +251,8 @@ TEST_F(TypelibneedsDebian, FillsTheSubstvarsFromItsFiles)
 // where nothing is needed.
 TEST_F(TypelibneedsDebian, ServesEveryKindOfPackage)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "installs packages with dpkg, which wants root (CI runs as root)";
     const std::string search_dir = "/usr/lib/" + host_multiarch() + "/girepository-1.0";
     install_into_copy(
         {{"peektools-test-mutter",
