@@ -6,16 +6,13 @@
 
 #include <girepository.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -217,28 +214,19 @@ struct program_file {
     std::string cause; // why the file could not be read; empty when it was
 };
 
-// Reads from fd into content from its size on, up to limit bytes in all (or to
-// the end of the file, for no limit): straight into the string, with no buffer
-// between. Returns false on a read error, with errno set.
-bool read_into(int fd, std::string &content, std::size_t limit = std::string::npos)
+// The rest of the file's bytes after what content holds; cause is set when they
+// cannot be read.
+void read_rest(std::FILE *in, std::string &content, std::string &cause)
 {
-    std::size_t size = content.size();
-    while (size < limit) {
-        if (content.size() == size) {
-            const std::size_t room = std::max({content.capacity(), size * 2, std::size_t{65536}});
-            content.resize(std::min(limit, room));
-        }
-        const ssize_t got = read(fd, content.data() + size, content.size() - size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            content.resize(size);
-            return got == 0;
-        }
-        size += static_cast<std::size_t>(got);
-    }
-    content.resize(size);
-    return true;
+    // The file's size, where it has one, spares copies as the text grows.
+    struct stat status {};
+    if (fstat(fileno(in), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+        content.reserve(static_cast<std::size_t>(status.st_size) + 1);
+    char block[65536];
+    for (std::size_t got = 0; (got = std::fread(block, 1, sizeof block, in)) > 0;)
+        content.append(block, got);
+    if (std::ferror(in) != 0)
+        cause = std::strerror(errno != 0 ? errno : EIO);
 }
 
 // Whether path is a Python or JavaScript program (by its name or its "#!" line)
@@ -251,8 +239,8 @@ program_file read_program_file(const gchar *path)
     if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode))
         return file;
     program_language language = program_language::python;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    std::FILE *in = std::fopen(path, "rbe");
+    if (!in) {
         // A program by its name that cannot be opened is told as one.
         const int error = errno;
         if (program_language_of(path, {}, language)) {
@@ -261,22 +249,19 @@ program_file read_program_file(const gchar *path)
         }
         return file;
     }
-    std::string content;
-    bool read_ok = read_into(fd, content, 256);
-    const int head_error = errno;
+    std::string content(256, '\0');
+    content.resize(std::fread(content.data(), 1, content.size(), in));
     const bool script = program_language_of(path, content, language);
     const bundle_kind bundle = script ? bundle_kind::none : bundle_kind_of(path, content);
     if (script || bundle != bundle_kind::none) {
         file.is_program = true;
-        // The file's size, where it has one, spares copies as the text grows.
-        struct stat status {};
-        if (read_ok && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-            content.reserve(static_cast<std::size_t>(status.st_size) + 1);
-        if (!read_ok || !read_into(fd, content))
-            file.cause = std::strerror(!read_ok ? (head_error != 0 ? head_error : EIO)
-                                                : (errno != 0 ? errno : EIO));
+        if (std::ferror(in) != 0) {
+            file.cause = std::strerror(errno != 0 ? errno : EIO);
+        } else {
+            read_rest(in, content, file.cause);
+        }
     }
-    close(fd);
+    std::fclose(in);
     if (!file.is_program || !file.cause.empty())
         return file;
     if (script) {
