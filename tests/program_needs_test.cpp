@@ -481,6 +481,10 @@ const snippet snippets[] = {
      "if (pkg.checkSymbol('Mal') && x) { Mal = imports.gi.Mal; }\n", "Mal"},
     {"js_load_in_the_else", js,
      "if (pkg.checkSymbol('Mal')) { x(); } else { Mal = imports.gi.Mal; }\n", "Mal"},
+    // Only an if checks: a function whose parameter has the bound name's name does not.
+    {"js_load_in_a_function_of_the_bound_name", js,
+     "const haveMal = pkg.checkSymbol('Mal');\nfunction f(haveMal) { Mal = imports.gi.Mal; }\n",
+     "Mal"},
     {"js_check_symbol", js, "imports.package.checkSymbol('Opt', '1.0');\n", "?Opt=1.0"},
     {"js_require_symbol", js, "imports.package.requireSymbol('Req', '2.0');\n", "Req=2.0"},
     {"js_pkg_forms", js, "pkg.checkSymbol('Opt');\npkg.requireSymbol('Req');\n", "Req ?Opt"},
