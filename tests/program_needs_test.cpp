@@ -498,6 +498,8 @@ const snippet snippets[] = {
      "import Soup from 'gi://Soup?x=1&version=3.0';\n",
      "Gtk=4.0 GLib Soup=3.0"},
     {"js_destructured", js, "const {Gtk, Gio: G, GLib} = imports.gi;\n", "Gtk Gio GLib"},
+    // Only an object before '=' is a pattern.
+    {"js_object_added_to_imports_gi", js, "x = {Gtk} + imports.gi;\n", ""},
     {"js_versions_bracket", js, "imports.gi.versions['Gtk'] = '3.0';\nimports.gi.Gtk;\n",
      "Gtk=3.0"},
     // A '/' as acorn reads it.
