@@ -454,9 +454,10 @@ std::vector<program_need> decide(const source_reading &reading)
     // namespace's first required event, which comes first.
     for (program_need &need : listing.listed.needs) {
         const auto f = facts.names.find(need.choices.front().name);
-        if (!need.optional && f != facts.names.end() && f->second.first_required >= 0)
+        if (!need.optional && f != facts.names.end() && f->second.first_required >= 0) {
             need.escapes =
                 reading.events[static_cast<std::size_t>(f->second.first_required)].escapes;
+        }
     }
     return std::move(listing.listed.needs);
 }
