@@ -36,6 +36,14 @@ struct snippet {
     std::string trouble = ""; // "what:line:resumed line"
 };
 
+std::string repeated(const std::string &text, std::size_t times)
+{
+    std::string out;
+    for (std::size_t k = 0; k < times; ++k)
+        out += text;
+    return out;
+}
+
 constexpr auto py = program_language::python;
 constexpr auto js = program_language::javascript;
 
@@ -500,6 +508,16 @@ const snippet snippets[] = {
     {"js_destructured", js, "const {Gtk, Gio: G, GLib} = imports.gi;\n", "Gtk Gio GLib"},
     // Only an object before '=' is a pattern.
     {"js_object_added_to_imports_gi", js, "x = {Gtk} + imports.gi;\n", ""},
+    // A bracket that never closes holds nothing: not a catch's block, not a
+    // checked if's body, which then ends at its first statement.
+    {"js_catch_block_that_never_closes", js, "try { const G = imports.gi.Gtk; } catch (e) { y();\n",
+     "Gtk"},
+    {"js_checked_body_that_never_closes", js,
+     "if (pkg.checkSymbol('Gtk')) { x();\nconst G = imports.gi.Gtk;\n", "Gtk"},
+    {"js_checked_body", js, "if (pkg.checkSymbol('Gtk')) {\nx();\nconst G = imports.gi.Gtk;\n}\n",
+     "?Gtk"},
+    // pkg.require's keys come before what its values load.
+    {"js_pkg_require_keys_first", js, "pkg.require({B: f(imports.gi.C), A: '1'});\n", "A=1 C"},
     {"js_versions_bracket", js, "imports.gi.versions['Gtk'] = '3.0';\nimports.gi.Gtk;\n",
      "Gtk=3.0"},
     // A '/' as acorn reads it.
@@ -591,7 +609,7 @@ const snippet snippets[] = {
      "A"},
     {"js_crlf_and_cr", js, "// c\r\nconst A = imports.gi.A;\r// d\rconst B = imports.gi.B;\r",
      "A B"},
-    // JavaScript readings never stop.
+    // JavaScript readings go on past a token that does not end.
     {"js_string_without_end", js, "const s = 'open\nconst A = imports.gi.A;\n", "A",
      "a string that does not end:1:2"},
     {"js_regex_without_end", js, "x = /open\nconst A = imports.gi.A;\n", "A",
@@ -600,6 +618,12 @@ const snippet snippets[] = {
      "A B", "a comment that does not end:1:2"},
     {"js_template_without_end", js, "const t = `open\nconst A = imports.gi.A;\n", "A",
      "a template literal that does not end:1:2"},
+    // Nesting that no interpreter loads stops the reading, which would grow with it.
+    {"js_brackets_nested_too_deep", js,
+     "const A = imports.gi.A;\n" + std::string(100001, '[') + "\nconst B = imports.gi.B;\n", "A",
+     "code nested too deep:2:0"},
+    {"js_templates_nested_too_deep", js, "const A = imports.gi.A;\n" + repeated("`${", 50001), "A",
+     "code nested too deep:2:0"},
 };
 
 TEST(ProgramNeeds, AsThePackageMustShipThem)

@@ -363,7 +363,10 @@ void answer_program(const generator_request &request, const gchar *path,
                            reason_text(need).c_str());
             }
         }
-        if (!script.reading.trouble.empty()) {
+        if (!script.reading.trouble.empty() && script.reading.resumed_line == 0) {
+            g_printerr("typelibneeds: %s:%d: %s; reading stops there\n", script.name.c_str(),
+                       script.reading.trouble_line, script.reading.trouble.c_str());
+        } else if (!script.reading.trouble.empty()) {
             g_printerr("typelibneeds: %s:%d: %s; reading goes on at line %d\n", script.name.c_str(),
                        script.reading.trouble_line, script.reading.trouble.c_str(),
                        script.reading.resumed_line);

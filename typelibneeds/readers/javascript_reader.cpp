@@ -8,6 +8,7 @@
 #include "program_reader.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -102,6 +103,8 @@ struct lexer {
     bool module; // module code: no HTML-like comments
     std::size_t pos = 0;
     int line = 1;
+    // The tokens not yet read, and a few before them (the last two are looked at
+    // here: `do {`, `static {`, `async function`).
     std::vector<token> &tokens;
     source_reading &reading;
     bool expr_allowed = true;
@@ -111,7 +114,19 @@ struct lexer {
     tt before_async = tt::eof;     // with an async name last: the token before it
     bool async_line_break = false; // and whether a line break stood before it
     bool module_statement = false; // an import or export declaration met
+    bool stopped = false;          // nested deeper than any program: read no further
 };
+
+// Code nested deeper than this (brackets, templates, functions) is no program
+// that an interpreter loads; the reading stops there rather than grow with it.
+constexpr std::size_t deepest_nesting = 100000;
+
+void stop_reading(lexer &x, int line)
+{
+    note_trouble(x.reading, "code nested too deep", line, 0);
+    x.pos = x.s.size();
+    x.stopped = true;
+}
 
 bool is_one_of(std::string_view word, std::initializer_list<std::string_view> words)
 {
@@ -601,143 +616,245 @@ void lex_word(lexer &x)
     }
 }
 
-void lex(lexer &x)
+// Where the code starts: after a #! line or a byte-order mark.
+void start_lexing(lexer &x)
 {
     x.pos = x.s.starts_with("#!") ? end_of_line(x.s, 0) : after_byte_order_mark(x.s);
-    while (x.pos < x.s.size()) {
-        const auto c = static_cast<unsigned char>(x.s[x.pos]);
-        const char next = x.pos + 1 < x.s.size() ? x.s[x.pos + 1] : '\0';
-        if (const std::size_t nl = line_break_at(x.s, x.pos)) {
-            x.pos += nl;
-            ++x.line;
-            x.line_break = true;
-        } else if (c == ' ' || c == '\t' || c == '\f' || c == '\v') {
-            ++x.pos;
-        } else if (c >= 0x80 && [&] {
-                       std::size_t length = 0;
-                       return is_unicode_space(code_point(x.s, x.pos, length));
-                   }()) {
-            std::size_t length = 0;
-            code_point(x.s, x.pos, length);
-            x.pos += length;
-        } else if ((c == '/' && next == '/') || starts_html_comment(x)) {
-            x.pos = comment_end(x.s, x.pos);
-        } else if (c == '/' && next == '*') {
-            const std::size_t end = x.s.find("*/", x.pos + 2);
-            if (end == std::string_view::npos) {
-                note_trouble(x.reading, "a comment that does not end", x.line, x.line + 1);
-                x.pos = end_of_line(x.s, x.pos);
-                continue;
-            }
-            for (std::size_t p = x.pos; p < end;) {
-                const std::size_t line_end = line_break_at(x.s, p);
-                x.line += line_end != 0 ? 1 : 0;
-                x.line_break = x.line_break || line_end != 0;
-                p += line_end != 0 ? line_end : 1;
-            }
-            x.pos = end + 2;
-        } else if (c == '/' && x.expr_allowed) {
-            lex_regex(x);
-        } else if (c == '\'' || c == '"') {
-            lex_string(x);
-        } else if (c == '`') {
-            ++x.pos;
-            x.contexts.push_back({context_kind::q_tmpl});
-            lex_template_text(x, true);
-        } else if (javascript_name_byte(c) || (c == '.' && next >= '0' && next <= '9')) {
-            lex_word(x);
-        } else if (c == '\0') {
-            x.pos = skip_nul(x.reading, x.s, x.pos, x.line);
-        } else {
-            lex_operator(x);
+}
+
+// Reads on from pos: a token, white space, a line break or a comment.
+void lex_step(lexer &x)
+{
+    if (x.contexts.size() > deepest_nesting)
+        return stop_reading(x, x.line);
+    const auto c = static_cast<unsigned char>(x.s[x.pos]);
+    const char next = x.pos + 1 < x.s.size() ? x.s[x.pos + 1] : '\0';
+    if (const std::size_t nl = line_break_at(x.s, x.pos)) {
+        x.pos += nl;
+        ++x.line;
+        x.line_break = true;
+    } else if (c == ' ' || c == '\t' || c == '\f' || c == '\v') {
+        ++x.pos;
+    } else if (c >= 0x80 && [&] {
+                   std::size_t length = 0;
+                   return is_unicode_space(code_point(x.s, x.pos, length));
+               }()) {
+        std::size_t length = 0;
+        code_point(x.s, x.pos, length);
+        x.pos += length;
+    } else if ((c == '/' && next == '/') || starts_html_comment(x)) {
+        x.pos = comment_end(x.s, x.pos);
+    } else if (c == '/' && next == '*') {
+        const std::size_t end = x.s.find("*/", x.pos + 2);
+        if (end == std::string_view::npos) {
+            note_trouble(x.reading, "a comment that does not end", x.line, x.line + 1);
+            x.pos = end_of_line(x.s, x.pos);
+            return;
         }
+        for (std::size_t p = x.pos; p < end;) {
+            const std::size_t line_end = line_break_at(x.s, p);
+            x.line += line_end != 0 ? 1 : 0;
+            x.line_break = x.line_break || line_end != 0;
+            p += line_end != 0 ? line_end : 1;
+        }
+        x.pos = end + 2;
+    } else if (c == '/' && x.expr_allowed) {
+        lex_regex(x);
+    } else if (c == '\'' || c == '"') {
+        lex_string(x);
+    } else if (c == '`') {
+        ++x.pos;
+        x.contexts.push_back({context_kind::q_tmpl});
+        lex_template_text(x, true);
+    } else if (javascript_name_byte(c) || (c == '.' && next >= '0' && next <= '9')) {
+        lex_word(x);
+    } else if (c == '\0') {
+        x.pos = skip_nul(x.reading, x.s, x.pos, x.line);
+    } else {
+        lex_operator(x);
     }
 }
 
 // ---- reading the tokens ----
 
-struct frame {
-    // cppcheck-suppress unusedStructMember ; read as frames.back().end
-    std::size_t end; // the token that closes it
-    bool handler;
-    int try_index;
-    int handler_index;
+// The reader holds only the tokens that it still looks at: a few behind the one
+// it reads (pkg.checkSymbol's binding is 7 back) and a few ahead
+// (imports.gi.versions['NS'] = 'V' is 10 ahead). What it needs of the rest it
+// keeps as it goes: the brackets open around it, the try statements and handlers
+// whose bodies are open, and the keys of open object braces.
+constexpr std::size_t tokens_behind = 16;
+constexpr std::size_t tokens_ahead = 16;
+// A module path longer than this names no file.
+constexpr std::size_t longest_module_path = 4096;
+
+struct token_window {
+    std::vector<token> held;
+    std::size_t first = 0; // the index in the file of held[0]
 };
 
-struct pending_handler {
-    // cppcheck-suppress unusedStructMember ; read as pending.back().open
-    std::size_t open;
+const token *token_at(const token_window &w, std::size_t i)
+{
+    return i >= w.first && i - w.first < w.held.size() ? &w.held[i - w.first] : nullptr;
+}
+
+struct frame {
+    bool handler;
     int try_index;
     int handler_index;
 };
 
 // The body of an if whose condition is checkSymbol('NS', ...), or a name bound to one.
 struct checked_region {
-    // cppcheck-suppress unusedStructMember ; read as checked.back().end
-    std::size_t end; // its last token
     std::string_view name;
-    int line; // of the checkSymbol
+    int line; // of the checkSymbol; 0: none
+};
+
+// A region being read: its statement ends at a ';' or a closing bracket at depth,
+// or, where it is a block, where the block's '{' (body) closes.
+struct open_region {
+    checked_region region;
+    std::size_t depth;
+    std::size_t body;
+};
+
+// How a block would end if it closed here: the start of its statement being read
+// (throw, System.exit(, imports.system.exit(), and the ending of its last.
+struct block_ending {
+    unsigned char seen = 0; // tokens of the statement read, up to 7
+    unsigned char form = 0; // see ending_step
+    handler_end current = handler_end::goes_on;
+    handler_end last = handler_end::goes_on;
+};
+
+enum class bracket_role : unsigned char {
+    plain,
+    try_body,
+    catch_parameters,
+    catch_body,
+    require_object, // pkg.require({...})
+    if_condition,   // if (...) that may check a symbol
+};
+
+// What a bracket not yet read turns out to be, from what came before it.
+struct bracket_mark {
+    std::size_t at;
+    bracket_role role;
+    int try_index;
+    int line;                         // a catch's
+    checked_region candidate{{}, 0};  // an if's: the region that its condition opens
+    std::size_t call_open = no_match; // and the checkSymbol call's '(' in it
+};
+
+struct open_bracket {
+    std::size_t at = 0;
+    std::size_t keys_from = 0; // its key candidates in keys
+    int try_index = -1;
+    int handler = -1;
+    int line = 0; // a catch's
+    char kind = 0;
+    bracket_role role = bracket_role::plain;
+    bool object = false; // a '{' of an object or a pattern, not of a block
+    bool bare = false;   // after ';', '{' or '}': a block that is a statement of its own
+    bool frame = false;  // a try body or a catch body: a frame is open for it
+    block_ending ending;
+};
+
+// An if's condition that checks a symbol, or an object of pkg.require, while open.
+struct open_condition {
+    std::size_t at;
+    checked_region candidate;           // the region that the condition opens
+    std::size_t call_open;              // the checkSymbol call's '(' in it; none: a name
+    std::size_t call_closed = no_match; // where that call closed
+    std::size_t events_from;            // the events read since it opened
+};
+
+struct open_require {
+    std::size_t events_from;
+    std::size_t require_keys_from;
 };
 
 struct javascript_reader {
-    const std::vector<token> &tokens;
-    std::vector<std::size_t> match; // the bracket that closes or opens each bracket
+    lexer &x;
+    token_window &tokens;
     source_reading &reading;
+    const std::vector<std::size_t> &never_closed; // the openers that a first reading left open
+    std::vector<open_bracket> brackets;
+    std::vector<open_condition> conditions;
+    std::vector<open_require> requires_open;
     std::vector<frame> frames;
-    std::vector<signed char> block_endings; // per '{', how its block ends; -1: not read yet
-    std::vector<checked_region> checked;    // the open ones, innermost last
+    std::vector<open_region> checked; // the open ones, innermost last
     // Names bound to a checkSymbol's answer: const haveX = pkg.checkSymbol('X', ...).
     std::vector<std::pair<std::string_view, checked_region>> check_names;
+    std::vector<bracket_mark> marks;
+    std::vector<token> keys;               // names after '{' or ',' in open object braces
+    std::vector<std::size_t> require_keys; // the events that open pkg.require objects added
+    std::vector<token> pattern_keys;       // {...} = imports.gi: the keys, for the imports
+    std::size_t pattern_at = no_match;
 };
 
-void match_brackets(javascript_reader &r)
+const token &at(const javascript_reader &r, std::size_t i)
 {
-    r.match.assign(r.tokens.size(), no_match);
-    std::vector<std::size_t> open;
-    for (std::size_t i = 0; i < r.tokens.size(); ++i) {
-        if (r.tokens[i].kind != token_kind::op)
-            continue;
-        const char c = r.tokens[i].text[0];
-        if (c == '(' || c == '[' || c == '{') {
-            open.push_back(i);
-        } else if (c == ')' || c == ']' || c == '}') {
-            const char wanted = c == ')' ? '(' : c == ']' ? '[' : '{';
-            // A stray closer is skipped; an opener left open never matches.
-            if (open.empty() || r.tokens[open.back()].text[0] != wanted)
-                continue;
-            r.match[i] = open.back();
-            r.match[open.back()] = i;
-            open.pop_back();
-        }
+    return *token_at(r.tokens, i);
+}
+
+// Reads on until token want is there or the text ends.
+void fill(javascript_reader &r, std::size_t want)
+{
+    while (r.x.pos < r.x.s.size() && r.tokens.first + r.tokens.held.size() <= want)
+        lex_step(r.x);
+}
+
+// Forgets the tokens that the reader will no longer look at.
+void drop_tokens_before(token_window &w, std::size_t i)
+{
+    if (i < w.first + tokens_behind + 4096)
+        return;
+    const std::size_t dropped = i - tokens_behind - w.first;
+    w.held.erase(w.held.begin(), w.held.begin() + static_cast<std::ptrdiff_t>(dropped));
+    w.first += dropped;
+}
+
+bool never_closes(const javascript_reader &r, std::size_t i)
+{
+    return std::binary_search(r.never_closed.begin(), r.never_closed.end(), i);
+}
+
+int current_guard(const javascript_reader &r)
+{
+    if (r.frames.empty())
+        return -1;
+    const frame &top = r.frames.back();
+    return top.handler ? r.reading.tries[static_cast<std::size_t>(top.try_index)].parent
+                       : top.try_index;
+}
+
+constexpr const char *check_symbol_form = "pkg.checkSymbol";
+
+// A load under if (checkSymbol('NS', ...)) runs only where NS is there.
+void apply_region(need_event &e, const checked_region &region)
+{
+    if (e.form != check_symbol_form && !e.version_only && region.name == e.name) {
+        e.optional = true;
+        e.checked_at = region.line;
     }
 }
 
 need_event *add_event(javascript_reader &r, const token &name, const token *version,
                       const char *form, bool states_version, bool optional = false)
 {
-    int guard = -1;
     int handler = -1;
-    if (!r.frames.empty()) {
-        const frame &top = r.frames.back();
-        guard = top.handler ? r.reading.tries[static_cast<std::size_t>(top.try_index)].parent
-                            : top.try_index;
-        handler = top.handler ? top.handler_index : -1;
-    }
+    if (!r.frames.empty() && r.frames.back().handler)
+        handler = r.frames.back().handler_index;
     need_event *e =
         add_need_event(r.reading, name.text, version ? version->text.data() : nullptr,
                        version ? version->text.size() : 0, version ? version->line : name.line,
-                       form, states_version, guard, handler, optional);
-    // A load under if (checkSymbol('NS', ...)) runs only where NS is there.
-    for (const checked_region &region : r.checked) {
-        if (e && !optional && !e->version_only && region.name == e->name) {
-            e->optional = true;
-            e->checked_at = region.line;
-        }
+                       form, states_version, current_guard(r), handler, optional);
+    if (e && !optional) {
+        for (const open_region &open : r.checked)
+            apply_region(*e, open.region);
     }
     return e;
 }
-
-int current_guard(const javascript_reader &r);
 
 // "gi://NS?version=V": the namespace and the version.
 void add_gi_url_event(javascript_reader &r, const token &url)
@@ -764,28 +881,6 @@ void add_gi_url_event(javascript_reader &r, const token &url)
     add_event(r, name, version.text.data() ? &version : nullptr, "import from 'gi://'", false);
 }
 
-// The keys of a "{...}" pattern or object whose braces are at open and close.
-void add_object_keys(javascript_reader &r, std::size_t open, std::size_t close, const char *form,
-                     bool with_versions)
-{
-    for (std::size_t k = open + 1; k < close; ++k) {
-        if (r.match[k] != no_match && r.match[k] > k && r.tokens[k].kind == token_kind::op) {
-            k = r.match[k];
-            continue;
-        }
-        if (!(is_op(r.tokens, k - 1, '{') || is_op(r.tokens, k - 1, ',')))
-            continue;
-        const token &key = r.tokens[k];
-        if (with_versions) {
-            if ((key.kind == token_kind::name || key.kind == token_kind::string) &&
-                is_op(r.tokens, k + 1, ':') && is_string(r.tokens, k + 2))
-                add_event(r, key, &r.tokens[k + 2], form, true);
-        } else if (key.kind == token_kind::name) {
-            add_event(r, key, nullptr, form, false);
-        }
-    }
-}
-
 // pkg.NAME or imports.package.NAME, with the name at i.
 bool is_package_call(const javascript_reader &r, std::size_t i)
 {
@@ -796,11 +891,18 @@ bool is_package_call(const javascript_reader &r, std::size_t i)
             is_name(r.tokens, i - 4, "imports"));
 }
 
+// Marks the bracket at i, which the reader has not read yet.
+void mark(javascript_reader &r, std::size_t i, bracket_role role, int try_index = -1, int line = 0)
+{
+    if (!never_closes(r, i))
+        r.marks.push_back({i, role, try_index, line});
+}
+
 // A string: import X from 'gi://NS', import 'gi://NS', import('gi://NS'), and
 // import('./module.js'), a module of the program, which a try may do without.
 void string_events_at(javascript_reader &r, std::size_t i)
 {
-    const token &t = r.tokens[i];
+    const token &t = at(r, i);
     const bool dynamic = i > 1 && is_op(r.tokens, i - 1, '(') && is_name(r.tokens, i - 2, "import");
     if (i > 0 &&
         (is_name(r.tokens, i - 1, "from") || is_name(r.tokens, i - 1, "import") || dynamic))
@@ -819,10 +921,12 @@ void string_events_at(javascript_reader &r, std::size_t i)
 // a.js. (Another object's imports, an extension's, is not followed.)
 void module_events_at(javascript_reader &r, std::size_t i)
 {
-    module_load load{{}, r.tokens[i].line, current_guard(r), -1};
+    module_load load{{}, at(r, i).line, current_guard(r), -1};
     std::string path;
-    for (std::size_t k = i + 2; is_name(r.tokens, k); k += 2) {
-        path.append(path.empty() ? "" : "/").append(r.tokens[k].text);
+    for (std::size_t k = i + 2; fill(r, k + 1), is_name(r.tokens, k); k += 2) {
+        path.append(path.empty() ? "" : "/").append(at(r, k).text);
+        if (path.size() > longest_module_path)
+            break;
         load.candidates.push_back(path);
         if (!is_op(r.tokens, k + 1, '.'))
             break;
@@ -839,23 +943,24 @@ void gi_events_at(javascript_reader &r, std::size_t i)
         need_event *e = nullptr;
         if (is_op(r.tokens, i + 5, '.') && is_name(r.tokens, i + 6) &&
             is_op(r.tokens, i + 7, '=') && is_string(r.tokens, i + 8)) {
-            e = add_event(r, r.tokens[i + 6], &r.tokens[i + 8], "imports.gi.versions", true);
+            e = add_event(r, at(r, i + 6), &at(r, i + 8), "imports.gi.versions", true);
         } else if (is_op(r.tokens, i + 5, '[') && is_string(r.tokens, i + 6) &&
                    is_op(r.tokens, i + 7, ']') && is_op(r.tokens, i + 8, '=') &&
                    is_string(r.tokens, i + 9)) {
-            e = add_event(r, r.tokens[i + 6], &r.tokens[i + 9], "imports.gi.versions", true);
+            e = add_event(r, at(r, i + 6), &at(r, i + 9), "imports.gi.versions", true);
         }
         if (e)
             e->version_only = true;
         return;
     }
     if (is_op(r.tokens, i + 3, '.') && is_name(r.tokens, i + 4)) {
-        add_event(r, r.tokens[i + 4], nullptr, "imports.gi", false);
+        add_event(r, at(r, i + 4), nullptr, "imports.gi", false);
         return;
     }
-    if (i >= 2 && is_op(r.tokens, i - 1, '=') && is_op(r.tokens, i - 2, '}') &&
-        r.match[i - 2] != no_match)
-        add_object_keys(r, r.match[i - 2], i - 2, "imports.gi", false);
+    if (r.pattern_at == i) {
+        for (const token &key : r.pattern_keys)
+            add_event(r, key, nullptr, "imports.gi", false);
+    }
 }
 
 // pkg.requireSymbol('NS', 'V') and pkg.checkSymbol(...), which answers whether the
@@ -863,22 +968,21 @@ void gi_events_at(javascript_reader &r, std::size_t i)
 void symbol_events_at(javascript_reader &r, std::size_t i, bool require_symbol)
 {
     const bool versioned = is_op(r.tokens, i + 3, ',') && is_string(r.tokens, i + 4);
-    need_event *e = add_event(r, r.tokens[i + 2], versioned ? &r.tokens[i + 4] : nullptr,
-                              require_symbol ? "pkg.requireSymbol" : "pkg.checkSymbol", versioned,
+    need_event *e = add_event(r, at(r, i + 2), versioned ? &at(r, i + 4) : nullptr,
+                              require_symbol ? "pkg.requireSymbol" : check_symbol_form, versioned,
                               !require_symbol);
     if (e && !require_symbol)
-        e->checked_at = r.tokens[i].line;
+        e->checked_at = at(r, i).line;
     const std::size_t call = is_name(r.tokens, i - 2, "pkg") ? i - 2 : i - 4;
     if (!require_symbol && call >= 2 && is_op(r.tokens, call - 1, '=') &&
         is_name(r.tokens, call - 2) && !(call >= 3 && is_op(r.tokens, call - 3, '.'))) {
-        r.check_names.push_back(
-            {r.tokens[call - 2].text, {0, r.tokens[i + 2].text, r.tokens[i].line}});
+        r.check_names.push_back({at(r, call - 2).text, {at(r, i + 2).text, at(r, i).line}});
     }
 }
 
 void events_at(javascript_reader &r, std::size_t i)
 {
-    const token &t = r.tokens[i];
+    const token &t = at(r, i);
     if (t.kind == token_kind::string) {
         string_events_at(r, i);
         return;
@@ -887,191 +991,391 @@ void events_at(javascript_reader &r, std::size_t i)
         return;
     const bool imports = t.text == "imports" && is_op(r.tokens, i + 1, '.') &&
                          is_name(r.tokens, i + 2) && !(i > 0 && is_op(r.tokens, i - 1, '.'));
-    if (imports && !is_one_of(r.tokens[i + 2].text, {"gi", "package", "searchPath"})) {
+    if (imports && !is_one_of(at(r, i + 2).text, {"gi", "package", "searchPath"})) {
         module_events_at(r, i);
-    } else if (imports && r.tokens[i + 2].text == "gi") {
+    } else if (imports && at(r, i + 2).text == "gi") {
         gi_events_at(r, i);
-    } else if (t.text == "require" && is_package_call(r, i) && is_op(r.tokens, i + 2, '{') &&
-               r.match[i + 2] != no_match) {
-        // pkg.require({...}), imports.package.require({...})
-        add_object_keys(r, i + 2, r.match[i + 2], "pkg.require", true);
+    } else if (t.text == "require" && is_package_call(r, i) && is_op(r.tokens, i + 2, '{')) {
+        // pkg.require({...}), imports.package.require({...}): its keys as it is read
+        mark(r, i + 2, bracket_role::require_object);
     } else if ((t.text == "requireSymbol" || t.text == "checkSymbol") && is_package_call(r, i) &&
                is_string(r.tokens, i + 2)) {
         symbol_events_at(r, i, t.text == "requireSymbol");
     }
 }
 
-// The last token of the statement that starts at first: a block, or up to its ';'.
-std::size_t statement_end(const javascript_reader &r, std::size_t first)
+// ---- how a block ends ----
+
+// A statement's first tokens, as far as they may make it end the block: throw
+// (form 1 decided), System.exit( (form 2), imports.system.exit( (form 3).
+struct expected_token {
+    token_kind kind;
+    std::string_view text; // an operator: its first byte is compared
+};
+constexpr expected_token system_exit[] = {
+    {token_kind::op, "."}, {token_kind::name, "exit"}, {token_kind::op, "("}};
+constexpr expected_token imports_system_exit[] = {{token_kind::op, "."},
+                                                  {token_kind::name, "system"},
+                                                  {token_kind::op, "."},
+                                                  {token_kind::name, "exit"},
+                                                  {token_kind::op, "("}};
+
+bool is_expected(const token &t, const expected_token &e)
 {
-    if (is_op(r.tokens, first, '{') && r.match[first] != no_match)
-        return r.match[first];
-    std::size_t k = first;
-    for (; k < r.tokens.size(); ++k) {
-        const token &t = r.tokens[k];
-        if (t.kind != token_kind::op)
-            continue;
-        const char c = t.text[0];
-        if (c == ';')
-            return k;
-        if ((c == '(' || c == '[' || c == '{') && r.match[k] != no_match) {
-            k = r.match[k];
-        } else if (c == ')' || c == ']' || c == '}') {
-            return k - 1; // it closes what holds the statement
+    return t.kind == e.kind &&
+           (e.kind == token_kind::op ? t.text[0] == e.text[0] : t.text == e.text);
+}
+
+constexpr unsigned char form_decided = 1;
+constexpr unsigned char form_system = 2;
+constexpr unsigned char form_imports = 3;
+
+// A token of the block itself (not inside a bracket that it holds), other than
+// ';' and a block's '}', which end statements.
+void ending_step(block_ending &e, const token &t)
+{
+    const unsigned char k = e.seen;
+    e.seen = static_cast<unsigned char>(k < 7 ? k + 1 : 7);
+    if (k == 0) {
+        e.current = handler_end::goes_on;
+        e.form = form_decided;
+        if (t.kind == token_kind::name && t.text == "throw") {
+            e.current = handler_end::rethrows;
+        } else if (t.kind == token_kind::name && t.text == "System") {
+            e.form = form_system;
+        } else if (t.kind == token_kind::name && t.text == "imports") {
+            e.form = form_imports;
+        }
+    } else if (e.form == form_system || e.form == form_imports) {
+        const auto &expected = e.form == form_system
+                                   ? std::span<const expected_token>(system_exit)
+                                   : std::span<const expected_token>(imports_system_exit);
+        if (!is_expected(t, expected[k - 1])) {
+            e.form = form_decided;
+        } else if (k == expected.size()) {
+            e.current = handler_end::exits;
+            e.form = form_decided;
         }
     }
-    return k;
+    e.last = e.current;
+}
+
+// A ';' or a block's '}' ends the statement; the '}' is the block's last so far,
+// ending as given.
+void ending_separator(block_ending &e, const token &t, handler_end closed_block)
+{
+    if (t.text[0] != ';')
+        e.last = closed_block;
+    e.seen = 0;
+    e.form = 0;
+}
+
+// ---- brackets, regions and tries as they are read ----
+
+// Ends the regions whose statement a ';' or a closing bracket at their depth
+// ends, or whose block the bracket opened at closing closes.
+void end_regions(javascript_reader &r, std::size_t closing)
+{
+    while (!r.checked.empty()) {
+        const open_region &open = r.checked.back();
+        if (open.body != no_match ? open.body != closing : r.brackets.size() != open.depth)
+            break;
+        r.checked.pop_back();
+    }
+}
+
+// A token of the innermost open brace that no bracket of its own holds: how the
+// block ends, and its keys.
+void note_token(javascript_reader &r, std::size_t i, const token &t)
+{
+    if (t.kind == token_kind::op && t.text[0] == ';')
+        end_regions(r, no_match);
+    if (r.brackets.empty() || r.brackets.back().kind != '{')
+        return;
+    open_bracket &b = r.brackets.back();
+    if (t.kind == token_kind::op && (t.text[0] == ';' || (t.text[0] == '}' && t.block))) {
+        ending_separator(b.ending, t, handler_end::goes_on);
+    } else {
+        ending_step(b.ending, t);
+    }
+    const bool candidate =
+        (b.object && t.kind == token_kind::name) || b.role == bracket_role::require_object;
+    const bool key = candidate && (is_op(r.tokens, i - 1, '{') || is_op(r.tokens, i - 1, ','));
+    if (key && b.object && t.kind == token_kind::name)
+        r.keys.push_back(t);
+    if (key && b.role == bracket_role::require_object &&
+        (t.kind == token_kind::name || t.kind == token_kind::string) &&
+        is_op(r.tokens, i + 1, ':') && is_string(r.tokens, i + 2) &&
+        add_event(r, t, &at(r, i + 2), "pkg.require", true))
+        r.require_keys.push_back(r.reading.events.size() - 1);
+}
+
+// A catch's parameters or body follows a try's body that closes at i.
+void find_catch(javascript_reader &r, std::size_t i, int try_index)
+{
+    if (!is_name(r.tokens, i + 1, "catch"))
+        return;
+    const int line = at(r, i + 1).line;
+    if (is_op(r.tokens, i + 2, '(')) {
+        mark(r, i + 2, bracket_role::catch_parameters, try_index, line);
+    } else if (is_op(r.tokens, i + 2, '{')) {
+        mark(r, i + 2, bracket_role::catch_body, try_index, line);
+    }
+}
+
+bool open_bracket_at(javascript_reader &r, std::size_t i, const token &t)
+{
+    if (r.brackets.size() >= deepest_nesting) {
+        stop_reading(r.x, t.line);
+        return false;
+    }
+    if (!r.brackets.empty() && r.brackets.back().kind == '{')
+        ending_step(r.brackets.back().ending, t);
+    open_bracket &b = r.brackets.emplace_back();
+    b.at = i;
+    b.kind = t.text[0];
+    b.object = b.kind == '{' && !t.block;
+    b.bare =
+        is_op(r.tokens, i - 1, ';') || is_op(r.tokens, i - 1, '{') || is_op(r.tokens, i - 1, '}');
+    b.keys_from = r.keys.size();
+    if (r.marks.empty())
+        return true;
+    const auto m = std::find_if(r.marks.begin(), r.marks.end(),
+                                [i](const bracket_mark &mark) { return mark.at == i; });
+    if (m != r.marks.end()) {
+        b.role = m->role;
+        b.try_index = m->try_index;
+        b.line = m->line;
+        if (b.role == bracket_role::try_body) {
+            r.frames.push_back({false, b.try_index, -1});
+            b.frame = true;
+        } else if (b.role == bracket_role::catch_body) {
+            // A catch takes every failure.
+            r.reading.handlers.push_back({true, {}, handler_end::goes_on, {}, b.line});
+            b.handler = static_cast<int>(r.reading.handlers.size()) - 1;
+            r.reading.tries[static_cast<std::size_t>(b.try_index)].handlers.push_back(b.handler);
+            r.frames.push_back({true, b.try_index, b.handler});
+            b.frame = true;
+        } else if (b.role == bracket_role::if_condition) {
+            r.conditions.push_back(
+                {i, m->candidate, m->call_open, no_match, r.reading.events.size()});
+        } else if (b.role == bracket_role::require_object) {
+            r.requires_open.push_back({r.reading.events.size(), r.require_keys.size()});
+        }
+    }
+    std::erase_if(r.marks, [i](const bracket_mark &mark) { return mark.at <= i; });
+    return true;
 }
 
 // if (pkg.checkSymbol('NS', ...)) or if (haveNS), the whole condition, with the
-// if at i: the region of its body.
-void open_checked_region(javascript_reader &r, std::size_t i)
+// if at i: what its '(' is to open when it closes.
+void open_if(javascript_reader &r, std::size_t i)
 {
-    if (!is_name(r.tokens, i, "if") || !is_op(r.tokens, i + 1, '(') || r.match[i + 1] == no_match ||
-        (i > 0 && is_op(r.tokens, i - 1, '.')))
+    if (!is_name(r.tokens, i, "if") || !is_op(r.tokens, i + 1, '(') ||
+        (i > 0 && is_op(r.tokens, i - 1, '.')) || never_closes(r, i + 1))
         return;
-    const std::size_t close = r.match[i + 1];
     const std::size_t first = i + 2;
-    checked_region region{0, {}, 0};
-    if (close == first + 1 && is_name(r.tokens, first)) {
+    checked_region region{{}, 0};
+    std::size_t call_open = no_match;
+    if (is_name(r.tokens, first) && is_op(r.tokens, first + 1, ')')) {
         for (const auto &[bound, checked] : r.check_names) {
-            if (bound == r.tokens[first].text)
+            if (bound == at(r, first).text)
                 region = checked;
         }
     } else {
         const std::size_t name = is_name(r.tokens, first, "pkg") ? first + 2 : first + 4;
         if (is_name(r.tokens, name, "checkSymbol") && is_package_call(r, name) &&
-            r.match[name + 1] == close - 1 && is_string(r.tokens, name + 2))
-            region = {0, r.tokens[name + 2].text, r.tokens[name].line};
+            is_string(r.tokens, name + 2)) {
+            region = {at(r, name + 2).text, at(r, name).line};
+            call_open = name + 1;
+        }
     }
     if (region.line == 0)
         return;
-    region.end = statement_end(r, close + 1);
-    r.checked.push_back(region);
+    r.marks.push_back({i + 1, bracket_role::if_condition, -1, 0, region, call_open});
 }
 
-// How the block between the braces at open and close ends: its last statement
-// (inside a block that ends it, where one does) throws, exits or goes on.
-handler_end ending_of(javascript_reader &r, std::size_t open, std::size_t close)
+// pkg.require({...}): its keys' events come before those of what the object holds.
+void put_require_keys_first(javascript_reader &r)
 {
-    // Blocks that end blocks: each is read once, however deep they nest.
-    std::vector<std::size_t> chain{open};
-    const auto settle = [&](handler_end end) {
-        for (const std::size_t block : chain)
-            r.block_endings[block] = static_cast<signed char>(end);
-        return end;
-    };
-    std::size_t last = close - 1;
-    while (true) {
-        while (last > open && is_op(r.tokens, last, ';'))
-            --last;
-        if (last <= open)
-            return settle(handler_end::goes_on);
-        if (!(is_op(r.tokens, last, '}') && r.tokens[last].block && r.match[last] != no_match &&
-              r.match[last] > open))
-            break;
-        // The body of an if, a loop or else is one path: another reaches the end.
-        const std::size_t inner = r.match[last];
-        if (!(is_op(r.tokens, inner - 1, ';') || is_op(r.tokens, inner - 1, '{') ||
-              is_op(r.tokens, inner - 1, '}')))
-            return settle(handler_end::goes_on);
-        open = r.match[last];
-        if (r.block_endings[open] >= 0)
-            return settle(static_cast<handler_end>(r.block_endings[open]));
-        chain.push_back(open);
-        last = last - 1;
+    const open_require b = r.requires_open.back();
+    r.requires_open.pop_back();
+    std::vector<need_event> &events = r.reading.events;
+    if (r.require_keys.size() - b.require_keys_from == events.size() - b.events_from)
+        return r.require_keys.resize(b.require_keys_from);
+    std::vector<need_event> keys;
+    std::vector<need_event> others;
+    std::size_t next_key = b.require_keys_from;
+    for (std::size_t k = b.events_from; k < events.size(); ++k) {
+        const bool is_key = next_key < r.require_keys.size() && r.require_keys[next_key] == k;
+        (is_key ? keys : others).push_back(events[k]);
+        next_key += is_key ? 1 : 0;
     }
-    std::size_t k = last;
-    while (k > open) {
-        const token &t = r.tokens[k];
-        if (t.kind == token_kind::op && (t.text[0] == ';' || (t.text[0] == '}' && t.block)))
-            break;
-        if (t.kind == token_kind::op &&
-            (t.text[0] == ')' || t.text[0] == ']' || t.text[0] == '}') && r.match[k] != no_match &&
-            r.match[k] > open)
-            k = r.match[k];
-        --k;
+    events.resize(b.events_from);
+    events.insert(events.end(), keys.begin(), keys.end());
+    events.insert(events.end(), others.begin(), others.end());
+    r.require_keys.resize(b.require_keys_from);
+}
+
+// An if's condition closed at i: where it checks a symbol, the region of its body.
+void open_region_after(javascript_reader &r, std::size_t i)
+{
+    const open_condition b = r.conditions.back();
+    r.conditions.pop_back();
+    if (b.candidate.line == 0 || (b.call_open != no_match && b.call_closed + 1 != i))
+        return;
+    // The condition's own loads are in the region too.
+    for (std::size_t k = b.events_from; k < r.reading.events.size(); ++k)
+        apply_region(r.reading.events[k], b.candidate);
+    const bool block = is_op(r.tokens, i + 1, '{') && !never_closes(r, i + 1);
+    r.checked.push_back({b.candidate, r.brackets.size(), block ? i + 1 : no_match});
+}
+
+// What closing the bracket b at i means.
+void close_actions(javascript_reader &r, const open_bracket &b, std::size_t i)
+{
+    if (b.frame)
+        r.frames.pop_back();
+    switch (b.role) {
+    case bracket_role::try_body:
+        find_catch(r, i, b.try_index);
+        break;
+    case bracket_role::catch_parameters:
+        if (is_op(r.tokens, i + 1, '{'))
+            mark(r, i + 1, bracket_role::catch_body, b.try_index, b.line);
+        break;
+    case bracket_role::catch_body:
+        r.reading.handlers[static_cast<std::size_t>(b.handler)].end = b.ending.last;
+        break;
+    case bracket_role::require_object:
+        put_require_keys_first(r);
+        break;
+    case bracket_role::if_condition:
+        open_region_after(r, i);
+        break;
+    case bracket_role::plain:
+        break;
     }
-    const std::size_t start = k + 1;
-    if (is_name(r.tokens, start, "throw"))
-        return settle(handler_end::rethrows);
-    if (is_name(r.tokens, start, "System") && is_op(r.tokens, start + 1, '.') &&
-        is_name(r.tokens, start + 2, "exit") && is_op(r.tokens, start + 3, '('))
-        return settle(handler_end::exits);
-    if (is_name(r.tokens, start, "imports") && is_op(r.tokens, start + 1, '.') &&
-        is_name(r.tokens, start + 2, "system") && is_op(r.tokens, start + 3, '.') &&
-        is_name(r.tokens, start + 4, "exit") && is_op(r.tokens, start + 5, '('))
-        return settle(handler_end::exits);
-    return settle(handler_end::goes_on);
-}
-
-int current_guard(const javascript_reader &r)
-{
-    if (r.frames.empty())
-        return -1;
-    const frame &top = r.frames.back();
-    return top.handler ? r.reading.tries[static_cast<std::size_t>(top.try_index)].parent
-                       : top.try_index;
-}
-
-void read_tokens(javascript_reader &r)
-{
-    std::vector<pending_handler> pending;
-    for (std::size_t i = 0; i < r.tokens.size(); ++i) {
-        while (!r.frames.empty() && r.frames.back().end < i)
-            r.frames.pop_back();
-        while (!pending.empty() && pending.back().open < i)
-            pending.pop_back();
-        while (!r.checked.empty() && r.checked.back().end < i)
-            r.checked.pop_back();
-        open_checked_region(r, i);
-        if (!pending.empty() && pending.back().open == i) {
-            const pending_handler &p = pending.back();
-            r.frames.push_back({r.match[i], true, p.try_index, p.handler_index});
+    if (b.kind == '{') {
+        // {NS, Other: Alias} = imports.gi: its keys are read at the imports.
+        if (is_op(r.tokens, i + 1, '=') && is_name(r.tokens, i + 2, "imports")) {
+            r.pattern_keys.assign(r.keys.begin() + static_cast<std::ptrdiff_t>(b.keys_from),
+                                  r.keys.end());
+            r.pattern_at = i + 2;
         }
-        if (is_name(r.tokens, i, "try") && is_op(r.tokens, i + 1, '{') &&
-            r.match[i + 1] != no_match) {
-            r.reading.tries.push_back({current_guard(r), -1, {}});
-            const int index = static_cast<int>(r.reading.tries.size()) - 1;
-            const std::size_t body_end = r.match[i + 1];
-            std::size_t open = body_end + 2;
-            if (is_name(r.tokens, body_end + 1, "catch") && is_op(r.tokens, open, '(') &&
-                r.match[open] != no_match)
-                open = r.match[open] + 1;
-            if (is_name(r.tokens, body_end + 1, "catch") && is_op(r.tokens, open, '{') &&
-                r.match[open] != no_match) {
-                // A catch takes every failure.
-                r.reading.handlers.push_back(
-                    {true, {}, ending_of(r, open, r.match[open]), {}, r.tokens[body_end + 1].line});
-                const int handler = static_cast<int>(r.reading.handlers.size()) - 1;
-                r.reading.tries.back().handlers.push_back(handler);
-                pending.push_back({open, index, handler});
-            }
-            r.frames.push_back({body_end, false, index, -1});
-        }
-        events_at(r, i);
+        r.keys.resize(b.keys_from);
     }
+}
+
+// A closing bracket: it closes the innermost open one where it matches it, and
+// is passed over where it does not.
+void close_bracket(javascript_reader &r, std::size_t i, const token &t)
+{
+    const char opener = t.text[0] == ')' ? '(' : t.text[0] == ']' ? '[' : '{';
+    const bool closes = !r.brackets.empty() && r.brackets.back().kind == opener;
+    end_regions(r, closes ? r.brackets.back().at : no_match);
+    if (!closes) {
+        note_token(r, i, t);
+        return;
+    }
+    const open_bracket b = std::move(r.brackets.back());
+    r.brackets.pop_back();
+    close_actions(r, b, i);
+    if (r.brackets.empty())
+        return;
+    open_bracket &parent = r.brackets.back();
+    if (b.kind == '(' && parent.role == bracket_role::if_condition &&
+        r.conditions.back().call_open == b.at)
+        r.conditions.back().call_closed = i;
+    if (parent.kind == '{' && b.kind == '{' && t.block) {
+        ending_separator(parent.ending, t, b.bare ? b.ending.last : handler_end::goes_on);
+    } else if (parent.kind == '{') {
+        parent.ending.last = parent.ending.current;
+    }
+}
+
+bool is_opener(const token &t)
+{
+    return t.kind == token_kind::op && (t.text[0] == '(' || t.text[0] == '[' || t.text[0] == '{');
+}
+
+bool is_closer(const token &t)
+{
+    return t.kind == token_kind::op && (t.text[0] == ')' || t.text[0] == ']' || t.text[0] == '}');
+}
+
+// Reads the token at i; false where the reading stops.
+bool read_token(javascript_reader &r, std::size_t i)
+{
+    const token &t = at(r, i);
+    if (is_closer(t)) {
+        close_bracket(r, i, t);
+    } else if (is_opener(t) && !never_closes(r, i)) {
+        if (!open_bracket_at(r, i, t))
+            return false;
+    } else {
+        note_token(r, i, t);
+    }
+    open_if(r, i);
+    if (is_name(r.tokens, i, "try") && is_op(r.tokens, i + 1, '{') && !never_closes(r, i + 1)) {
+        r.reading.tries.push_back({current_guard(r), -1, {}});
+        mark(r, i + 1, bracket_role::try_body, static_cast<int>(r.reading.tries.size()) - 1);
+    }
+    events_at(r, i);
+    return true;
+}
+
+// Reads the source as a stream of tokens. Where a bracket never closes, a
+// reading that took every bracket to close went wrong: it returns false, with
+// those brackets in never_closed, to read again knowing them.
+bool read_stream(std::string_view source, bool module, source_reading &reading,
+                 std::vector<std::size_t> &never_closed)
+{
+    token_window tokens;
+    lexer x{source, module, 0, 1, tokens.held, reading};
+    start_lexing(x);
+    javascript_reader r{x, tokens, reading, never_closed, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+    for (std::size_t i = 0; fill(r, i + tokens_ahead), i < tokens.first + tokens.held.size(); ++i) {
+        if (!read_token(r, i))
+            break;
+        drop_tokens_before(tokens, i);
+    }
+    if (!x.stopped && !r.brackets.empty() && never_closed.empty()) {
+        for (const open_bracket &b : r.brackets)
+            never_closed.push_back(b.at);
+        return false;
+    }
+    return true;
+}
+
+// Module code (a file with import or export declarations) has no HTML-like
+// comments: where the file holds what would be one, whether it is a module is
+// learnt first.
+bool is_module_with_html_comments(std::string_view source)
+{
+    if (source.find("<!--") == std::string_view::npos &&
+        source.find("-->") == std::string_view::npos)
+        return false;
+    std::vector<token> tokens;
+    source_reading scratch;
+    lexer x{source, false, 0, 1, tokens, scratch};
+    start_lexing(x);
+    while (x.pos < source.size() && !x.module_statement) {
+        lex_step(x);
+        if (tokens.size() > 4096)
+            tokens.erase(tokens.begin(), tokens.end() - 2);
+    }
+    return x.module_statement;
 }
 
 } // namespace
 
 void read_javascript_source(std::string_view source, source_reading &reading)
 {
-    std::vector<token> tokens;
-    tokens.reserve(source.size() / 5);
-    lexer x{source, false, 0, 1, tokens, reading};
-    lex(x);
-    // Module code (a file with import or export declarations) has no HTML-like
-    // comments: where the file holds what would be one, it is read again as a module.
-    if (x.module_statement && (source.find("<!--") != std::string_view::npos ||
-                               source.find("-->") != std::string_view::npos)) {
-        tokens.clear();
-        reading.trouble = nullptr;
-        lexer module{source, true, 0, 1, tokens, reading};
-        lex(module);
+    const bool module = is_module_with_html_comments(source);
+    std::vector<std::size_t> never_closed;
+    if (!read_stream(source, module, reading, never_closed)) {
+        reading = source_reading{};
+        read_stream(source, module, reading, never_closed);
     }
-    javascript_reader r{tokens, {}, reading, {}, std::vector<signed char>(tokens.size(), -1),
-                        {},     {}};
-    match_brackets(r);
-    read_tokens(r);
 }

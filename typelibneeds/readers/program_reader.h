@@ -32,7 +32,7 @@ struct need_event {
 };
 
 // How a handler's body ends: whether the program goes on after it.
-enum class handler_end { goes_on, rethrows, exits };
+enum class handler_end : unsigned char { goes_on, rethrows, exits };
 
 struct try_handler {
     bool takes_all; // a bare except, BaseException, a JavaScript catch
@@ -172,22 +172,31 @@ struct token {
 
 using token_list = std::vector<token>;
 
+inline const token *token_at(const token_list &tokens, std::size_t i)
+{
+    return i < tokens.size() ? &tokens[i] : nullptr;
+}
+
 // Whether token i is there and a name (the given one, where given), an operator
-// that starts with c, or a string.
-inline bool is_name(const token_list &tokens, std::size_t i, std::string_view text = {})
+// that starts with c, or a string: over a whole file's tokens, or over the ones
+// that a reader holds (each has its token_at).
+template <class Tokens>
+bool is_name(const Tokens &tokens, std::size_t i, std::string_view text = {})
 {
-    return i < tokens.size() && tokens[i].kind == token_kind::name &&
-           (text.empty() || tokens[i].text == text);
+    const token *t = token_at(tokens, i);
+    return t && t->kind == token_kind::name && (text.empty() || t->text == text);
 }
 
-inline bool is_op(const token_list &tokens, std::size_t i, char c)
+template <class Tokens> bool is_op(const Tokens &tokens, std::size_t i, char c)
 {
-    return i < tokens.size() && tokens[i].kind == token_kind::op && tokens[i].text[0] == c;
+    const token *t = token_at(tokens, i);
+    return t && t->kind == token_kind::op && t->text[0] == c;
 }
 
-inline bool is_string(const token_list &tokens, std::size_t i)
+template <class Tokens> bool is_string(const Tokens &tokens, std::size_t i)
 {
-    return i < tokens.size() && tokens[i].kind == token_kind::string;
+    const token *t = token_at(tokens, i);
+    return t && t->kind == token_kind::string;
 }
 
 // The text's prelude, as both languages read it: where its code starts after a
