@@ -28,9 +28,9 @@ struct lexer {
     std::size_t pos;
     int line;
     int depth; // open brackets: a logical line goes on past a line's end
-    std::vector<token> &tokens;
-    std::vector<logical_line> &lines;
+    std::vector<token> &tokens; // the logical line being read
     source_reading &reading;
+    bool in_line = false;   // a logical line has started and not ended
     bool names_gi = false;  // the name gi, or a string that starts "gi.", met
     bool abandoned = false; // strings nested too deep: the outermost is dropped
 };
@@ -322,31 +322,30 @@ bool lex_token(lexer &x)
     return false;
 }
 
-void lex(lexer &x)
+// Reads the next logical line that holds a token into x.tokens; false at the
+// text's end. Its tokens are numbered from 0.
+bool lex_line(lexer &x, logical_line &line)
 {
-    bool at_line_start = true;
-    logical_line current{0, 0, 0};
-    const auto end_line = [&] {
-        current.end = x.tokens.size();
-        if (current.end > current.first)
-            x.lines.push_back(current);
-        at_line_start = true;
-    };
-    x.pos = after_byte_order_mark(x.s);
+    x.tokens.clear();
+    int indent = 0;
     while (x.pos < x.s.size()) {
-        if (at_line_start && x.depth == 0) {
-            int indent = 0;
+        if (!x.in_line) {
             if (start_of_line(x, indent)) {
-                at_line_start = false;
-                current = {x.tokens.size(), 0, indent};
+                x.in_line = true;
+                line.indent = indent;
             }
             continue;
         }
-        if (lex_token(x))
-            end_line();
+        if (lex_token(x)) {
+            x.in_line = false;
+            if (!x.tokens.empty())
+                break;
+        }
     }
-    if (!at_line_start)
-        end_line();
+    x.in_line = x.in_line && x.pos < x.s.size();
+    line.first = 0;
+    line.end = x.tokens.size();
+    return !x.tokens.empty();
 }
 
 // ---- reading the tokens ----
@@ -359,13 +358,16 @@ struct frame {
     int try_index;
     int handler_index;      // for a function: its index in functions
     std::size_t line_index; // the line that opened it
-    std::size_t body_begin; // its first token of code
+    std::size_t body_begin; // its first token of code, in that line
     std::string_view bound; // a handler's "as" name; a class's name
+    int body_indent = -1;   // the indentation of the line after it
 };
 
+// The reader holds the logical line that it reads and the one before it (where
+// a handler's body may end), not the file's tokens.
 struct python_reader {
-    const std::vector<token> &tokens;
-    const std::vector<logical_line> &lines;
+    const std::vector<token> &tokens;   // the line being read
+    const std::vector<token> &previous; // the line before it
     source_reading &reading;
     std::unordered_set<std::string_view> gi_modules{"gi"};
     std::unordered_set<std::string_view> importlib_modules{"importlib"};
@@ -377,57 +379,56 @@ struct python_reader {
     bool names_gi = true; // the name gi, or a string that starts "gi.", met
     // Per try, the namespaces that a require_version directly in its body named.
     std::unordered_map<int, std::unordered_set<std::string_view>> versioned_in_try;
+    int previous_indent = 0;
 };
 
 // The names that the file binds to gi, importlib and their functions, wherever
 // in the file it binds them: `import gi as g`, `from gi import require_version`.
-void learn_bindings(python_reader &p)
+void learn_bindings(python_reader &p, const logical_line &line)
 {
     const std::vector<token> &t = p.tokens;
-    for (const logical_line &line : p.lines) {
-        for (std::size_t i = line.first; i < line.end; ++i) {
-            if (t[i].kind != token_kind::name || (t[i].text != "import" && t[i].text != "from"))
-                continue;
-            const bool statement_start =
-                i == line.first || is_op(p.tokens, i - 1, ';') || is_op(p.tokens, i - 1, ':');
-            if (statement_start && t[i].text == "import") {
-                // import gi as g, importlib as il
-                for (std::size_t k = i + 1; k < line.end && is_name(p.tokens, k); k += 2) {
-                    const bool aliased = is_name(p.tokens, k + 1, "as") && is_name(p.tokens, k + 2);
-                    if (aliased && t[k].text == "gi")
-                        p.gi_modules.insert(t[k + 2].text);
-                    if (aliased && t[k].text == "importlib")
-                        p.importlib_modules.insert(t[k + 2].text);
-                    k += aliased ? 2 : 0;
-                    while (is_op(p.tokens, k + 1, '.') && is_name(p.tokens, k + 2))
-                        k += 2;
-                    if (!is_op(p.tokens, k + 1, ','))
-                        break;
-                }
-                continue;
-            }
-            if (!statement_start || t[i].text != "from" || !is_name(p.tokens, i + 2, "import"))
-                continue;
-            const bool from_gi = t[i + 1].text == "gi";
-            if (!from_gi && t[i + 1].text != "importlib")
-                continue;
-            std::size_t k = i + 3 + (is_op(p.tokens, i + 3, '(') ? 1 : 0);
-            while (k < line.end && is_name(p.tokens, k)) {
-                const std::string_view name = t[k].text;
+    for (std::size_t i = line.first; i < line.end; ++i) {
+        if (t[i].kind != token_kind::name || (t[i].text != "import" && t[i].text != "from"))
+            continue;
+        const bool statement_start =
+            i == line.first || is_op(p.tokens, i - 1, ';') || is_op(p.tokens, i - 1, ':');
+        if (statement_start && t[i].text == "import") {
+            // import gi as g, importlib as il
+            for (std::size_t k = i + 1; k < line.end && is_name(p.tokens, k); k += 2) {
                 const bool aliased = is_name(p.tokens, k + 1, "as") && is_name(p.tokens, k + 2);
-                const std::string_view bound = aliased ? t[k + 2].text : name;
-                if (from_gi && name == "require_version") {
-                    p.bare_require_version.insert(bound);
-                } else if (from_gi && name == "require_versions") {
-                    p.bare_require_versions.insert(bound);
-                } else if (!from_gi && name == "import_module") {
-                    p.bare_import_module.insert(bound);
-                }
-                k += aliased ? 3 : 1;
-                if (!is_op(p.tokens, k, ','))
+                if (aliased && t[k].text == "gi")
+                    p.gi_modules.insert(t[k + 2].text);
+                if (aliased && t[k].text == "importlib")
+                    p.importlib_modules.insert(t[k + 2].text);
+                k += aliased ? 2 : 0;
+                while (is_op(p.tokens, k + 1, '.') && is_name(p.tokens, k + 2))
+                    k += 2;
+                if (!is_op(p.tokens, k + 1, ','))
                     break;
-                ++k;
             }
+            continue;
+        }
+        if (!statement_start || t[i].text != "from" || !is_name(p.tokens, i + 2, "import"))
+            continue;
+        const bool from_gi = t[i + 1].text == "gi";
+        if (!from_gi && t[i + 1].text != "importlib")
+            continue;
+        std::size_t k = i + 3 + (is_op(p.tokens, i + 3, '(') ? 1 : 0);
+        while (k < line.end && is_name(p.tokens, k)) {
+            const std::string_view name = t[k].text;
+            const bool aliased = is_name(p.tokens, k + 1, "as") && is_name(p.tokens, k + 2);
+            const std::string_view bound = aliased ? t[k + 2].text : name;
+            if (from_gi && name == "require_version") {
+                p.bare_require_version.insert(bound);
+            } else if (from_gi && name == "require_versions") {
+                p.bare_require_versions.insert(bound);
+            } else if (!from_gi && name == "import_module") {
+                p.bare_import_module.insert(bound);
+            }
+            k += aliased ? 3 : 1;
+            if (!is_op(p.tokens, k, ','))
+                break;
+            ++k;
         }
     }
 }
@@ -678,41 +679,42 @@ struct ending {
 
 // How the statements [first, end) end: the last one raises, exits or goes on.
 // bound is the name that the handler binds the failure to (except E as bound).
-ending ending_of(const python_reader &p, std::size_t first, std::size_t end, std::string_view bound)
+ending ending_of(const token_list &tokens, std::size_t first, std::size_t end,
+                 std::string_view bound)
 {
-    while (end > first && is_op(p.tokens, end - 1, ';'))
+    while (end > first && is_op(tokens, end - 1, ';'))
         --end;
     std::size_t start = first;
     int depth = 0;
     for (std::size_t k = first; k < end; ++k) {
-        if (p.tokens[k].kind != token_kind::op)
+        if (tokens[k].kind != token_kind::op)
             continue;
-        const char c = p.tokens[k].text[0];
-        if (outside_brackets(c, depth) && (c == ';' || (c == ':' && !is_op(p.tokens, k + 1, '='))))
+        const char c = tokens[k].text[0];
+        if (outside_brackets(c, depth) && (c == ';' || (c == ':' && !is_op(tokens, k + 1, '='))))
             start = k + 1;
     }
     if (start >= end)
         return {handler_end::goes_on, {}};
-    if (is_name(p.tokens, start, "raise")) {
+    if (is_name(tokens, start, "raise")) {
         // raise, raise e, raise X(...), raise pkg.X from e: the class is the
         // last name of the dotted one.
         std::size_t k = start + 1;
-        if (k >= end || !is_name(p.tokens, k))
+        if (k >= end || !is_name(tokens, k))
             return {handler_end::rethrows, {}};
-        while (is_op(p.tokens, k + 1, '.') && is_name(p.tokens, k + 2) && k + 2 < end)
+        while (is_op(tokens, k + 1, '.') && is_name(tokens, k + 2) && k + 2 < end)
             k += 2;
-        const std::string_view raised = p.tokens[k].text;
+        const std::string_view raised = tokens[k].text;
         if (raised == "SystemExit")
             return {handler_end::exits, {}};
         return {handler_end::rethrows, raised == bound ? std::string_view{} : raised};
     }
     const bool module_exit =
-        (is_name(p.tokens, start, "sys") && is_name(p.tokens, start + 2, "exit")) ||
-        (is_name(p.tokens, start, "os") && is_name(p.tokens, start + 2, "_exit"));
-    if (module_exit && is_op(p.tokens, start + 1, '.') && is_op(p.tokens, start + 3, '('))
+        (is_name(tokens, start, "sys") && is_name(tokens, start + 2, "exit")) ||
+        (is_name(tokens, start, "os") && is_name(tokens, start + 2, "_exit"));
+    if (module_exit && is_op(tokens, start + 1, '.') && is_op(tokens, start + 3, '('))
         return {handler_end::exits, {}};
-    if ((is_name(p.tokens, start, "exit") || is_name(p.tokens, start, "quit")) &&
-        is_op(p.tokens, start + 1, '('))
+    if ((is_name(tokens, start, "exit") || is_name(tokens, start, "quit")) &&
+        is_op(tokens, start + 1, '('))
         return {handler_end::exits, {}};
     return {handler_end::goes_on, {}};
 }
@@ -753,17 +755,17 @@ void close_frame(python_reader &p, const frame &f, std::size_t next)
     if (f.kind != frame_kind::handler)
         return;
     const std::size_t last = next - 1;
-    const logical_line &line = p.lines[last];
+    const logical_line line{0, p.previous.size(), 0};
     try_handler &handler = p.reading.handlers[static_cast<std::size_t>(f.handler_index)];
     // A last line deeper than the body's first stands in a statement of its own
     // (an if, a loop): some path reaches the handler's end, and the program goes
     // on. So each line is read for at most one handler.
-    if (last != f.line_index && line.indent > p.lines[f.line_index + 1].indent) {
+    if (last != f.line_index && p.previous_indent > f.body_indent) {
         handler.end = handler_end::goes_on;
         return;
     }
     const ending e =
-        ending_of(p, last == f.line_index ? f.body_begin : line.first, line.end, f.bound);
+        ending_of(p.previous, last == f.line_index ? f.body_begin : line.first, line.end, f.bound);
     handler.end = e.end;
     handler.raises = e.raises;
 }
@@ -898,10 +900,21 @@ std::size_t open_frame_at(python_reader &p, const logical_line &line, std::size_
     return first;
 }
 
-void read_lines(python_reader &p)
+// Reads the logical lines as the lexer makes them, holding the one before too.
+void read_lines(python_reader &p, lexer &x, std::vector<token> &current,
+                std::vector<token> &previous)
 {
-    for (std::size_t l = 0; l < p.lines.size(); ++l) {
-        const logical_line &line = p.lines[l];
+    logical_line line{0, 0, 0};
+    int indent_before = 0;
+    std::size_t l = 0;
+    for (;; ++l) {
+        previous.swap(current);
+        p.previous_indent = indent_before;
+        if (!lex_line(x, line))
+            break;
+        indent_before = line.indent;
+        if (!p.frames.empty() && l > 0 && p.frames.back().line_index == l - 1)
+            p.frames.back().body_indent = line.indent;
         const std::size_t first = line.first;
         const std::size_t scan_from = open_frame_at(p, line, l);
         if (p.dead > 0)
@@ -920,7 +933,7 @@ void read_lines(python_reader &p)
         }
     }
     while (!p.frames.empty()) {
-        close_frame(p, p.frames.back(), p.lines.size());
+        close_frame(p, p.frames.back(), l);
         p.frames.pop_back();
     }
 }
@@ -951,71 +964,76 @@ void add_relative_loads(const std::vector<token> &tokens, const logical_line &li
 
 // The classes of a file that never names gi, and the names that its imports
 // hold: what the run asks of it unless it loads a module that states needs.
-void read_partially(const std::vector<token> &tokens, const std::vector<logical_line> &lines,
+void read_partially(const std::vector<token> &tokens, const logical_line &line,
                     source_reading &reading)
 {
-    reading.partial = true;
-    for (const logical_line &line : lines) {
-        const token &first = tokens[line.first];
-        const bool import_line =
-            first.kind == token_kind::name && (first.text == "import" || first.text == "from");
-        // An absolute import names its top-level package first; a relative one
-        // (from . import b, from .a import b) names modules beside the file.
-        const bool relative = import_line && first.text == "from" && line.first + 1 < line.end &&
-                              tokens[line.first + 1].kind == token_kind::op &&
-                              tokens[line.first + 1].text[0] == '.';
-        if (relative)
-            add_relative_loads(tokens, line, reading);
-        bool import_module = false;
-        for (std::size_t k = line.first + 1; k < line.end; ++k) {
-            const token &t = tokens[k];
-            import_module =
-                import_module || (t.kind == token_kind::name && t.text == "import_module");
-            if (t.kind == token_kind::name && import_line && !relative) {
-                reading.loaded_names.push_back(t.text);
-            } else if (t.kind == token_kind::string && import_module) {
-                for (std::size_t from = 0; from <= t.text.size();) {
-                    const std::size_t dot = std::min(t.text.find('.', from), t.text.size());
-                    reading.loaded_names.push_back(t.text.substr(from, dot - from));
-                    from = dot + 1;
-                }
+    const token &first = tokens[line.first];
+    const bool import_line =
+        first.kind == token_kind::name && (first.text == "import" || first.text == "from");
+    // An absolute import names its top-level package first; a relative one
+    // (from . import b, from .a import b) names modules beside the file.
+    const bool relative = import_line && first.text == "from" && line.first + 1 < line.end &&
+                          tokens[line.first + 1].kind == token_kind::op &&
+                          tokens[line.first + 1].text[0] == '.';
+    if (relative)
+        add_relative_loads(tokens, line, reading);
+    bool import_module = false;
+    for (std::size_t k = line.first + 1; k < line.end; ++k) {
+        const token &t = tokens[k];
+        import_module =
+            import_module || (t.kind == token_kind::name && t.text == "import_module");
+        if (t.kind == token_kind::name && import_line && !relative) {
+            reading.loaded_names.push_back(t.text);
+        } else if (t.kind == token_kind::string && import_module) {
+            for (std::size_t from = 0; from <= t.text.size();) {
+                const std::size_t dot = std::min(t.text.find('.', from), t.text.size());
+                reading.loaded_names.push_back(t.text.substr(from, dot - from));
+                from = dot + 1;
             }
         }
-        if (first.kind != token_kind::name || first.text != "class" || line.first + 2 >= line.end ||
-            tokens[line.first + 1].kind != token_kind::name ||
-            tokens[line.first + 2].kind != token_kind::op || tokens[line.first + 2].text[0] != '(')
-            continue;
-        class_def c{tokens[line.first + 1].text, {}};
-        int depth = 0;
-        for (std::size_t b = line.first + 2; b < line.end; ++b) {
-            const token &t = tokens[b];
-            if (t.kind == token_kind::op && !outside_brackets(t.text[0], depth) && depth == 0)
-                break;
-            if (depth == 1 && t.kind == token_kind::name &&
-                !(b + 1 < line.end && tokens[b + 1].kind == token_kind::op &&
-                  (tokens[b + 1].text[0] == '.' || tokens[b + 1].text[0] == '=')))
-                c.bases.push_back(t.text);
-        }
-        if (!c.bases.empty())
-            reading.classes.push_back(std::move(c));
     }
+    if (first.kind != token_kind::name || first.text != "class" || line.first + 2 >= line.end ||
+        tokens[line.first + 1].kind != token_kind::name ||
+        tokens[line.first + 2].kind != token_kind::op || tokens[line.first + 2].text[0] != '(')
+        return;
+    class_def c{tokens[line.first + 1].text, {}};
+    int depth = 0;
+    for (std::size_t b = line.first + 2; b < line.end; ++b) {
+        const token &t = tokens[b];
+        if (t.kind == token_kind::op && !outside_brackets(t.text[0], depth) && depth == 0)
+            break;
+        if (depth == 1 && t.kind == token_kind::name &&
+            !(b + 1 < line.end && tokens[b + 1].kind == token_kind::op &&
+              (tokens[b + 1].text[0] == '.' || tokens[b + 1].text[0] == '=')))
+            c.bases.push_back(t.text);
+    }
+    if (!c.bases.empty())
+        reading.classes.push_back(std::move(c));
 }
 
 } // namespace
 
 void read_python_source(std::string_view source, source_reading &reading, bool partial_if_no_gi)
 {
-    std::vector<token> tokens;
-    std::vector<logical_line> lines;
-    tokens.reserve(source.size() / 6);
-    lexer x{source, 0, 1, 0, tokens, lines, reading};
-    lex(x);
+    // A first reading learns the names that the file binds to gi and importlib,
+    // wherever it binds them, and what a partial reading takes.
+    std::vector<token> current;
+    std::vector<token> previous;
+    source_reading first_reading;
+    lexer x{source, after_byte_order_mark(source), 1, 0, current, first_reading};
+    python_reader p{current, previous, reading, {"gi"}, {"importlib"}, {}, {}, {}, {}, 0, true, {}};
+    logical_line line{0, 0, 0};
+    while (lex_line(x, line)) {
+        learn_bindings(p, line);
+        if (partial_if_no_gi)
+            read_partially(current, line, first_reading);
+    }
     if (!x.names_gi && partial_if_no_gi) {
-        read_partially(tokens, lines, reading);
+        first_reading.partial = true;
+        reading = std::move(first_reading);
         return;
     }
-    python_reader p{tokens, lines, reading, {"gi"}, {"importlib"}, {}, {}, {}, {}, 0, true, {}};
     p.names_gi = x.names_gi;
-    learn_bindings(p);
-    read_lines(p);
+    lexer again{source, after_byte_order_mark(source), 1, 0, current, reading};
+    read_lines(p, again, current, previous);
 }
