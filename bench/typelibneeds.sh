@@ -43,7 +43,7 @@ python3 -c 'import sys; a, s, e, n = map(float, sys.argv[1:]); print(f"all {int(
     "$all" "$single" "$each" "${#files[@]}"
 
 # The program readers over every Python source here, in one run, against cat of the
-# same files in one process (goal: at most 1.5 times cat, by the medians). The names
+# same files in one process (goal: at most cat's time, by the medians). The names
 # come on standard input, as rpm hands them over.
 list=$(mktemp)
 find /usr/lib/python3 -name '*.py' | sort > "$list"
@@ -59,7 +59,7 @@ r = json.load(open(sys.argv[1]))["results"]
 size = int(sys.argv[2])
 cat, needs = r[0]["median"], r[1]["median"]
 print(f"medians: typelibneeds {needs*1e3:.1f} ms ({size/needs/1e6:.0f} MB/s), "
-      f"cat {cat*1e3:.1f} ms ({size/cat/1e6:.0f} MB/s): ratio {needs/cat:.2f} (target <= 1.5)")
+      f"cat {cat*1e3:.1f} ms ({size/cat/1e6:.0f} MB/s): ratio {needs/cat:.2f} (goal <= 1.0)")
 PY
 rm -f "$list"
 
@@ -133,18 +133,30 @@ with open(f"{d}/module.py", "w") as f:
                 f"    except (KeyError, ValueError) as e:\n        raise RuntimeError('no') from e\n"
                 f"    return f'{{a!r}} {{b}}' if a else \"\"\"s\"\"\"\n")
         k += 1
+# Crafted: one object of 1.5 million names, and one logical line of 9 MB.
+with open(f"{d}/names.js", "w") as f:
+    f.write("x = {" + ",".join(f"k{i}" for i in range(1500000)) + "};\n")
+with open(f"{d}/line.py", "w") as f:
+    f.write("import gi\nx = {" + ", ".join(f"'k{i}': {i}" for i in range(500000)) + "}\n")
 PY
 echo "== large files"
 acorn_tokens='const acorn = require(process.env.ACORN || "/usr/share/nodejs/acorn"); const src = require("fs").readFileSync(process.argv[1], "utf8");
 let n = 0; for (const t of acorn.tokenizer(src, {ecmaVersion: "latest", sourceType: "script"})) n++;'
-for file in bundle.js module.py; do
+figures=$(mktemp)
+for file in bundle.js module.py names.js line.py; do
     bytes=$(wc -c < "$large/$file")
-    echo "-- $file: $bytes bytes"
+    echo "-- $file: $bytes bytes; peak memory goal: at most $(( bytes / 1024 + 32768 )) KB"
     /usr/bin/time -f "cat: %e s, %M KB" cat "$large/$file" > /dev/null
-    /usr/bin/time -f "typelibneeds --requires: %e s, %M KB" "$bin/typelibneeds" --requires \
-        "$large/$file" > /dev/null
+    /usr/bin/time -o "$figures" -f "%e %M" "$bin/typelibneeds" --requires "$large/$file" > /dev/null
+    read -r needs_time needs_kb < "$figures"
+    echo "typelibneeds --requires: $needs_time s, $needs_kb KB"
     if [ "$file" = bundle.js ] && command -v node >/dev/null; then
-        /usr/bin/time -f "acorn's tokenizer: %e s, %M KB" node -e "$acorn_tokens" "$large/$file"
+        /usr/bin/time -o "$figures" -f "%e %M" node -e "$acorn_tokens" "$large/$file"
+        read -r acorn_time acorn_kb < "$figures"
+        echo "acorn's tokenizer: $acorn_time s, $acorn_kb KB"
+        python3 -c 'import sys; n, a = map(float, sys.argv[1:]); print(f"typelibneeds / acorn: {n/a:.2f} (goal <= 0.25)")' \
+            "$needs_time" "$acorn_time"
     fi
 done
+rm -f "$figures"
 rm -rf "$large"

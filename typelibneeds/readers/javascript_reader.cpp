@@ -686,6 +686,10 @@ constexpr std::size_t tokens_behind = 16;
 constexpr std::size_t tokens_ahead = 16;
 // A module path longer than this names no file.
 constexpr std::size_t longest_module_path = 4096;
+// The names held for open object braces, which a '= imports.gi' after one may
+// load: gjs has no namespaces to fill more, so an object of more names (a
+// script's data) is not held beyond.
+constexpr std::size_t most_keys_held = 262144;
 
 struct token_window {
     std::vector<token> held;
@@ -1101,7 +1105,7 @@ void note_token(javascript_reader &r, std::size_t i, const token &t)
     const bool candidate =
         (b.object && t.kind == token_kind::name) || b.role == bracket_role::require_object;
     const bool key = candidate && (is_op(r.tokens, i - 1, '{') || is_op(r.tokens, i - 1, ','));
-    if (key && b.object && t.kind == token_kind::name)
+    if (key && b.object && t.kind == token_kind::name && r.keys.size() < most_keys_held)
         r.keys.push_back(t);
     if (key && b.role == bracket_role::require_object &&
         (t.kind == token_kind::name || t.kind == token_kind::string) &&
