@@ -628,6 +628,9 @@ void lex_step(lexer &x)
     if (x.contexts.size() > deepest_nesting)
         return stop_reading(x, x.line);
     const auto c = static_cast<unsigned char>(x.s[x.pos]);
+    // Most bytes start a name or a number: no line break, space or comment does.
+    if (c < 0x80 && javascript_name_byte(c))
+        return lex_word(x);
     const char next = x.pos + 1 < x.s.size() ? x.s[x.pos + 1] : '\0';
     if (const std::size_t nl = line_break_at(x.s, x.pos)) {
         x.pos += nl;
@@ -801,11 +804,16 @@ const token &at(const javascript_reader &r, std::size_t i)
     return *token_at(r.tokens, i);
 }
 
-// Reads on until token want is there or the text ends.
+// Reads on until token want is there or the text ends; a batch at a time, so
+// that the lexer runs in a loop of its own.
 void fill(javascript_reader &r, std::size_t want)
 {
-    while (r.x.pos < r.x.s.size() && r.tokens.first + r.tokens.held.size() <= want)
-        lex_step(r.x);
+    if (r.tokens.first + r.tokens.held.size() > want)
+        return;
+    const std::size_t batch = want - r.tokens.first + 256;
+    lexer &x = r.x;
+    while (x.pos < x.s.size() && x.tokens.size() <= batch)
+        lex_step(x);
 }
 
 // Forgets the tokens that the reader will no longer look at.
@@ -1320,6 +1328,8 @@ bool read_token(javascript_reader &r, std::size_t i)
     } else {
         note_token(r, i, t);
     }
+    if (t.kind != token_kind::name && t.kind != token_kind::string)
+        return true; // no if, no try, no need
     open_if(r, i);
     if (is_name(r.tokens, i, "try") && is_op(r.tokens, i + 1, '{') && !never_closes(r, i + 1)) {
         r.reading.tries.push_back({current_guard(r), -1, {}});
