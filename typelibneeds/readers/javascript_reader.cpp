@@ -1345,7 +1345,10 @@ bool read_token(javascript_reader &r, std::size_t i)
 bool read_stream(std::string_view source, bool module, source_reading &reading,
                  std::vector<std::size_t> &never_closed)
 {
-    token_window tokens;
+    // The tokens held, kept from file to file (a run reads many small files).
+    static token_window tokens;
+    tokens.held.clear();
+    tokens.first = 0;
     lexer x{source, module, 0, 1, tokens.held, reading};
     start_lexing(x);
     javascript_reader r{x, tokens, reading, never_closed, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};

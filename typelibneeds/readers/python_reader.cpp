@@ -1017,8 +1017,12 @@ void read_python_source(std::string_view source, source_reading &reading, bool p
 {
     // A first reading learns the names that the file binds to gi and importlib,
     // wherever it binds them, and what a partial reading takes.
-    std::vector<token> current;
-    std::vector<token> previous;
+    // The two lines' tokens, kept from file to file: a run reads thousands of
+    // small files, and fresh vectors would fault their memory in for each.
+    static std::vector<token> current;
+    static std::vector<token> previous;
+    current.clear();
+    previous.clear();
     source_reading first_reading;
     lexer x{source, after_byte_order_mark(source), 1, 0, current, first_reading};
     python_reader p{current, previous, reading, {"gi"}, {"importlib"}, {}, {}, {}, {}, 0, true, {}};
