@@ -110,16 +110,6 @@ std::vector<std::string> names_in(const std::string &dir)
     return names;
 }
 
-// A run and what it tells: its arguments, whether the input comes on standard
-// input, what it prints and its status.
-struct told_case {
-    const char *name;
-    std::vector<std::string> args;
-    bool from_stdin;
-    std::string out, err;
-    int status;
-};
-
 class ChunkmendFiles : public ::testing::TestWithParam<build> {
 protected:
     void SetUp() override
@@ -133,20 +123,6 @@ protected:
     {
         args.insert(args.begin(), GetParam().path);
         return run_args(args);
-    }
-
-    void expect_told(const told_case &c, const std::string &input)
-    {
-        SCOPED_TRACE(c.name);
-        program_run run;
-        run.args = {GetParam().path};
-        run.args.insert(run.args.end(), c.args.begin(), c.args.end());
-        if (c.from_stdin)
-            run.input = input;
-        const program_result result = run_program(run);
-        EXPECT_TRUE(same_bytes(result.out, c.out));
-        EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(result.exit_status, c.status);
     }
 };
 
@@ -512,20 +488,20 @@ TEST_P(ChunkmendFiles, UnmendableChunksAreTold)
     const std::string file = dir.file("broken.png");
     write_file(file, input);
     // Damage left makes the status 1; the filter keeps its statuses.
-    const told_case cases[] = {
+    const cli_case cases[] = {
         {"file",
          {file},
-         false,
+         "",
          file + ": 1 iTXt chunk left as it is: no length matches its CRC\n",
          file + fate,
          1},
-        {"check", {"--check", file}, false, "", file + fate, 1},
-        {"check_of_a_stream", {"--check"}, true, "", "-" + fate, 1},
-        {"filter", {}, true, input, "", 0},
-        {"filter_verbose", {"-v"}, true, input, "-" + fate, 0},
+        {"check", {"--check", file}, "", "", file + fate, 1},
+        {"check_of_a_stream", {"--check"}, input, "", "-" + fate, 1},
+        {"filter", {}, input, input, "", 0},
+        {"filter_verbose", {"-v"}, input, input, "-" + fate, 0},
     };
-    for (const told_case &c : cases) {
-        expect_told(c, input);
+    for (const cli_case &c : cases) {
+        expect_run(GetParam().path, c);
         EXPECT_TRUE(same_bytes(read_file(file), input)) << c.name;
     }
 }
@@ -722,26 +698,26 @@ TEST_P(ChunkmendFiles, ManyUnmendableChunksAreCounted)
     const std::string file = dir.file("many.png");
     write_file(file, content);
     const std::string counted = ": ... and 3 more iTXt chunks that no repair can mend\n";
-    const told_case cases[] = {
+    const cli_case cases[] = {
         {"file",
          {file},
-         false,
+         "",
          file + ": 13 iTXt chunks left as they are: no length matches their CRCs\n",
          lines_of(file, 10) + file + counted,
          1},
-        {"check", {"--check", file}, false, "", lines_of(file, 10) + file + counted, 1},
-        {"check_of_a_stream", {"--check"}, true, "", lines_of("-", 10) + "-" + counted, 1},
-        {"check_verbose", {"--check", "-v", file}, false, "", lines_of(file, 13), 1},
+        {"check", {"--check", file}, "", "", lines_of(file, 10) + file + counted, 1},
+        {"check_of_a_stream", {"--check"}, content, "", lines_of("-", 10) + "-" + counted, 1},
+        {"check_verbose", {"--check", "-v", file}, "", "", lines_of(file, 13), 1},
         {"file_verbose",
          {"-v", file},
-         false,
+         "",
          file + ": 13 iTXt chunks left as they are: no length matches their CRCs\n",
          lines_of(file, 13),
          1},
-        {"filter_verbose", {"-v"}, true, content, lines_of("-", 13), 0},
+        {"filter_verbose", {"-v"}, content, content, lines_of("-", 13), 0},
     };
-    for (const told_case &c : cases)
-        expect_told(c, content);
+    for (const cli_case &c : cases)
+        expect_run(GetParam().path, c);
     // One chunk past the ten is counted as one.
     std::string eleven = head;
     for (int i = 0; i < 11; ++i)
