@@ -312,4 +312,23 @@ TEST(TypelibneedsPrograms, ReadErrorIsTold)
     }
 }
 
+// Code nested deeper than any interpreter reads stops the reading there: the
+// needs before it are answered, and the run goes on.
+TEST(TypelibneedsPrograms, NestingTooDeepStopsTheReading)
+{
+    scratch_dir dir;
+    ASSERT_TRUE(write_file(dir.file("deep.js"), "imports.gi.Before;\n" + std::string(100001, '(') +
+                                                    "\nimports.gi.After;\n"));
+    program_run run;
+    run.working_dir = dir.path.c_str();
+    expect_run(TYPELIBNEEDS_PATH,
+               {"deep",
+                {"--requires", "deep.js"},
+                "",
+                "typelib(Before)\n",
+                "typelibneeds: deep.js:2: code nested too deep; reading stops there\n",
+                0},
+               run);
+}
+
 } // namespace

@@ -27,7 +27,7 @@ struct lexer {
     std::string_view s;
     std::size_t pos;
     int line;
-    int depth; // open brackets: a logical line goes on past a line's end
+    int depth;                  // open brackets: a logical line goes on past a line's end
     std::vector<token> &tokens; // the logical line being read
     source_reading &reading;
     bool in_line = false;   // a logical line has started and not ended
@@ -980,8 +980,7 @@ void read_partially(const std::vector<token> &tokens, const logical_line &line,
     bool import_module = false;
     for (std::size_t k = line.first + 1; k < line.end; ++k) {
         const token &t = tokens[k];
-        import_module =
-            import_module || (t.kind == token_kind::name && t.text == "import_module");
+        import_module = import_module || (t.kind == token_kind::name && t.text == "import_module");
         if (t.kind == token_kind::name && import_line && !relative) {
             reading.loaded_names.push_back(t.text);
         } else if (t.kind == token_kind::string && import_module) {
