@@ -373,6 +373,11 @@ const snippet snippets[] = {
      "Gtk=3.0"},
     {"from_import_is_no_alias_of_gi", py,
      "from x import gi as g\ng.require_version('Gtk', '3.0')\n", ""},
+    // Only a from statement binds: "raise E from gi or f" binds nothing.
+    {"raise_from_gi_binds_nothing", py,
+     "import gi\ntry:\n    pass\nexcept E:\n    raise E from gi or require_version\n"
+     "require_version('Gtk', '3.0')\n",
+     ""},
     {"require_version_from_gi", py,
      "from gi import require_version\nrequire_version('Gtk', '4.0')\n", "Gtk=4.0"},
     {"require_version_used_before_its_import", py,
@@ -516,6 +521,19 @@ const snippet snippets[] = {
      "if (pkg.checkSymbol('Gtk')) { x();\nconst G = imports.gi.Gtk;\n", "Gtk"},
     {"js_checked_body", js, "if (pkg.checkSymbol('Gtk')) {\nx();\nconst G = imports.gi.Gtk;\n}\n",
      "?Gtk"},
+    {"js_pkg_require_in_pkg_require", js,
+     "pkg.require({B: f(imports.gi.X), C: pkg.require({E: '2'}), D: '3'});\n", "D=3 X E=2"},
+    // Whether a file is a module (whose "<!--" and "-->" are no comments) is learnt
+    // past its #! line, and also where only "-->" stands.
+    {"js_module_after_a_hash_bang_line", js,
+     "#!/usr/bin/gjs (\nimport Gtk from 'gi://Gtk';\nx <!-- imports.gi.Foo;\n", "Gtk Foo"},
+    {"js_module_with_only_an_arrow", js, "import Gtk from 'gi://Gtk';\nx\n--> imports.gi.Foo;\n",
+     "Gtk Foo"},
+    // The names held for a pattern stop at 262,144: an object of more is data.
+    {"js_pattern_past_the_names_held", js,
+     "const {" + repeated("$,", 262144) + "Gtk} = imports.gi;\n", ""},
+    {"js_pattern_within_the_names_held", js,
+     "const {" + repeated("$,", 262143) + "Gtk} = imports.gi;\n", "Gtk"},
     // pkg.require's keys come before what its values load.
     {"js_pkg_require_keys_first", js, "pkg.require({B: f(imports.gi.C), A: '1'});\n", "A=1 C"},
     {"js_versions_bracket", js, "imports.gi.versions['Gtk'] = '3.0';\nimports.gi.Gtk;\n",
