@@ -707,6 +707,7 @@ const token *token_at(const token_window &w, std::size_t i)
 struct frame {
     bool handler;
     int try_index;
+    // cppcheck-suppress unusedStructMember ; read as frames.back().handler_index
     int handler_index;
 };
 
@@ -743,11 +744,16 @@ enum class bracket_role : unsigned char {
 };
 
 // What a bracket not yet read turns out to be, from what came before it.
+// Its members are read through an iterator, which cppcheck does not follow.
 struct bracket_mark {
     std::size_t at;
+    // cppcheck-suppress unusedStructMember
     bracket_role role;
+    // cppcheck-suppress unusedStructMember
     int try_index;
-    int line;                         // a catch's
+    // cppcheck-suppress unusedStructMember
+    int line; // a catch's
+    // cppcheck-suppress unusedStructMember
     checked_region candidate{{}, 0};  // an if's: the region that its condition opens
     std::size_t call_open = no_match; // and the checkSymbol call's '(' in it
 };
@@ -768,7 +774,6 @@ struct open_bracket {
 
 // An if's condition that checks a symbol, or an object of pkg.require, while open.
 struct open_condition {
-    std::size_t at;
     checked_region candidate;           // the region that the condition opens
     std::size_t call_open;              // the checkSymbol call's '(' in it; none: a name
     std::size_t call_closed = no_match; // where that call closed
@@ -1169,8 +1174,7 @@ bool open_bracket_at(javascript_reader &r, std::size_t i, const token &t)
             r.frames.push_back({true, b.try_index, b.handler});
             b.frame = true;
         } else if (b.role == bracket_role::if_condition) {
-            r.conditions.push_back(
-                {i, m->candidate, m->call_open, no_match, r.reading.events.size()});
+            r.conditions.push_back({m->candidate, m->call_open, no_match, r.reading.events.size()});
         } else if (b.role == bracket_role::require_object) {
             r.requires_open.push_back({r.reading.events.size(), r.require_keys.size()});
         }
@@ -1290,7 +1294,7 @@ void close_bracket(javascript_reader &r, std::size_t i, const token &t)
         note_token(r, i, t);
         return;
     }
-    const open_bracket b = std::move(r.brackets.back());
+    const open_bracket b = r.brackets.back();
     r.brackets.pop_back();
     close_actions(r, b, i);
     if (r.brackets.empty())
@@ -1374,6 +1378,7 @@ bool is_module_with_html_comments(std::string_view source)
         source.find("-->") == std::string_view::npos)
         return false;
     std::vector<token> tokens;
+    // cppcheck-suppress unassignedVariable ; the lexer notes its trouble there
     source_reading scratch;
     lexer x{source, false, 0, 1, tokens, scratch};
     start_lexing(x);
