@@ -562,73 +562,30 @@ void add_from_import(python_reader &p, std::size_t i, std::size_t end)
     }
 }
 
-// The needs that the tokens from i on state, as far as end.
-void events_at(python_reader &p, std::size_t first, std::size_t i, std::size_t end,
-               bool statement_start)
+// from gi.repository import A, B as b / from gi.repository.NS import x, the from at i.
+void gi_repository_events_at(python_reader &p, std::size_t i, std::size_t end)
 {
-    const token &t = p.tokens[i];
-    const auto in_line = [&](std::size_t k) { return k < end; };
-    const auto bound = [&](const std::unordered_set<std::string_view> &names) {
-        return !names.empty() && names.count(t.text) != 0;
-    };
-    if ((t.text == "require_version" || bound(p.bare_require_version)) &&
-        calls(p, first, i, p.gi_modules, p.bare_require_version)) {
-        if (in_line(i + 4) && is_string(p.tokens, i + 2) && is_op(p.tokens, i + 3, ',') &&
-            is_string(p.tokens, i + 4))
-            add_event(p, p.tokens[i + 2], &p.tokens[i + 4], "gi.require_version", true);
+    if (is_op(p.tokens, i + 4, '.') && is_name(p.tokens, i + 5) &&
+        is_name(p.tokens, i + 6, "import")) {
+        add_event(p, p.tokens[i + 5], nullptr, "from gi.repository.NS import", false);
         return;
     }
-    if ((t.text == "require_versions" || bound(p.bare_require_versions)) &&
-        calls(p, first, i, p.gi_modules, p.bare_require_versions)) {
-        if (!is_op(p.tokens, i + 2, '{'))
-            return;
-        for (std::size_t k = i + 3; in_line(k + 2) && is_string(p.tokens, k) &&
-                                    is_op(p.tokens, k + 1, ':') && is_string(p.tokens, k + 2);
-             k += is_op(p.tokens, k + 3, ',') ? 4 : 3)
-            add_event(p, p.tokens[k], &p.tokens[k + 2], "gi.require_versions", true);
+    if (!is_name(p.tokens, i + 4, "import"))
         return;
+    std::size_t k = i + 5 + (is_op(p.tokens, i + 5, '(') ? 1 : 0);
+    while (k < end && is_name(p.tokens, k)) {
+        add_event(p, p.tokens[k], nullptr, "from gi.repository import", false);
+        k += is_name(p.tokens, k + 1, "as") ? 3 : 1;
+        if (!is_op(p.tokens, k, ','))
+            break;
+        ++k;
     }
-    if ((t.text == "import_module" || bound(p.bare_import_module)) &&
-        calls(p, first, i, p.importlib_modules, p.bare_import_module)) {
-        constexpr std::string_view repository = "gi.repository.";
-        if (in_line(i + 3) && is_string(p.tokens, i + 2) &&
-            (is_op(p.tokens, i + 3, ')') || is_op(p.tokens, i + 3, ',')) &&
-            p.tokens[i + 2].text.starts_with(repository)) {
-            token name = p.tokens[i + 2];
-            name.text.remove_prefix(repository.size());
-            add_event(p, name, nullptr, "importlib.import_module", false);
-        } else if (in_line(i + 2) && is_string(p.tokens, i + 2) &&
-                   !p.tokens[i + 2].text.starts_with(".")) {
-            add_module_load(p, {}, p.tokens[i + 2].text, {}, t.line);
-        }
-        return;
-    }
-    if (t.text == "from" && statement_start && !gi_package(p, i + 1))
-        add_from_import(p, i, end);
-    const bool gi_repository = is_name(p.tokens, i + 1, "gi") && is_op(p.tokens, i + 2, '.') &&
-                               is_name(p.tokens, i + 3, "repository");
-    if (t.text == "from" && gi_repository) {
-        if (is_op(p.tokens, i + 4, '.') && is_name(p.tokens, i + 5) &&
-            is_name(p.tokens, i + 6, "import")) {
-            add_event(p, p.tokens[i + 5], nullptr, "from gi.repository.NS import", false);
-            return;
-        }
-        if (!is_name(p.tokens, i + 4, "import"))
-            return;
-        std::size_t k = i + 5 + (is_op(p.tokens, i + 5, '(') ? 1 : 0);
-        while (in_line(k) && is_name(p.tokens, k)) {
-            add_event(p, p.tokens[k], nullptr, "from gi.repository import", false);
-            k += is_name(p.tokens, k + 1, "as") ? 3 : 1;
-            if (!is_op(p.tokens, k, ','))
-                break;
-            ++k;
-        }
-        return;
-    }
-    // import a, gi.repository.NS as b: the dotted names of an import statement.
-    if (t.text != "import" || !statement_start)
-        return;
-    for (std::size_t k = i + 1; in_line(k) && is_name(p.tokens, k);) {
+}
+
+// import a, gi.repository.NS as b: the dotted names of an import statement at i.
+void import_events_at(python_reader &p, std::size_t i, std::size_t end)
+{
+    for (std::size_t k = i + 1; k < end && is_name(p.tokens, k);) {
         if (p.tokens[k].text == "gi" && is_op(p.tokens, k + 1, '.') &&
             is_name(p.tokens, k + 2, "repository") && is_op(p.tokens, k + 3, '.') &&
             is_name(p.tokens, k + 4))
@@ -637,11 +594,67 @@ void events_at(python_reader &p, std::size_t first, std::size_t i, std::size_t e
         while (is_op(p.tokens, k + 1, '.') && is_name(p.tokens, k + 2))
             k += 2;
         if (!gi_package(p, dotted))
-            add_module_load(p, {}, dotted_text(p, dotted, k), {}, t.line);
+            add_module_load(p, {}, dotted_text(p, dotted, k), {}, p.tokens[i].line);
         k += is_name(p.tokens, k + 1, "as") ? 3 : 1;
         if (!is_op(p.tokens, k, ','))
             break;
         ++k;
+    }
+}
+
+// importlib.import_module('gi.repository.NS'), or of a module of the program, at i.
+void import_module_events_at(python_reader &p, std::size_t i, std::size_t end)
+{
+    constexpr std::string_view repository = "gi.repository.";
+    if (i + 3 < end && is_string(p.tokens, i + 2) &&
+        (is_op(p.tokens, i + 3, ')') || is_op(p.tokens, i + 3, ',')) &&
+        p.tokens[i + 2].text.starts_with(repository)) {
+        token name = p.tokens[i + 2];
+        name.text.remove_prefix(repository.size());
+        add_event(p, name, nullptr, "importlib.import_module", false);
+    } else if (i + 2 < end && is_string(p.tokens, i + 2) &&
+               !p.tokens[i + 2].text.starts_with(".")) {
+        add_module_load(p, {}, p.tokens[i + 2].text, {}, p.tokens[i].line);
+    }
+}
+
+// The needs that the tokens from i on state, as far as end.
+void events_at(python_reader &p, std::size_t first, std::size_t i, std::size_t end,
+               bool statement_start)
+{
+    const token &t = p.tokens[i];
+    const auto bound = [&](const std::unordered_set<std::string_view> &names) {
+        return !names.empty() && names.count(t.text) != 0;
+    };
+    if ((t.text == "require_version" || bound(p.bare_require_version)) &&
+        calls(p, first, i, p.gi_modules, p.bare_require_version)) {
+        if (i + 4 < end && is_string(p.tokens, i + 2) && is_op(p.tokens, i + 3, ',') &&
+            is_string(p.tokens, i + 4))
+            add_event(p, p.tokens[i + 2], &p.tokens[i + 4], "gi.require_version", true);
+        return;
+    }
+    if ((t.text == "require_versions" || bound(p.bare_require_versions)) &&
+        calls(p, first, i, p.gi_modules, p.bare_require_versions)) {
+        if (!is_op(p.tokens, i + 2, '{'))
+            return;
+        for (std::size_t k = i + 3; k + 2 < end && is_string(p.tokens, k) &&
+                                    is_op(p.tokens, k + 1, ':') && is_string(p.tokens, k + 2);
+             k += is_op(p.tokens, k + 3, ',') ? 4 : 3)
+            add_event(p, p.tokens[k], &p.tokens[k + 2], "gi.require_versions", true);
+        return;
+    }
+    if ((t.text == "import_module" || bound(p.bare_import_module)) &&
+        calls(p, first, i, p.importlib_modules, p.bare_import_module)) {
+        import_module_events_at(p, i, end);
+        return;
+    }
+    if (t.text == "from" && statement_start && !gi_package(p, i + 1))
+        add_from_import(p, i, end);
+    if (t.text == "from" && is_name(p.tokens, i + 1, "gi") && is_op(p.tokens, i + 2, '.') &&
+        is_name(p.tokens, i + 3, "repository")) {
+        gi_repository_events_at(p, i, end);
+    } else if (t.text == "import" && statement_start) {
+        import_events_at(p, i, end);
     }
 }
 
