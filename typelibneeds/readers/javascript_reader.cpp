@@ -449,11 +449,19 @@ constexpr std::string_view long_operators[] = {
     "+=",   "-=",  "*=",  "/=",  "%=",  "&=",  "|=",  "^=",  "**",  "<<",  ">>",
 };
 
-// The bytes that some operator of two or more bytes starts with.
-constexpr std::array<bool, 256> starts_long_operator = [] {
-    std::array<bool, 256> table{};
-    for (const std::string_view op : long_operators)
-        table[static_cast<unsigned char>(op[0])] = true;
+// The operators of two or more bytes by their first byte, longest first.
+constexpr std::size_t most_sharing_a_byte = 6; // '>': >>>= >>= >>> >= >>
+using operators_of_a_byte = std::array<std::string_view, most_sharing_a_byte>;
+constexpr std::array<operators_of_a_byte, 256> long_operators_by_first = [] {
+    std::array<operators_of_a_byte, 256> table{};
+    for (const std::string_view op : long_operators) {
+        for (std::string_view &slot : table[static_cast<unsigned char>(op[0])]) {
+            if (slot.empty()) {
+                slot = op;
+                break;
+            }
+        }
+    }
     return table;
 }();
 
@@ -542,10 +550,10 @@ void lex_operator(lexer &x)
     const int line = x.line;
     std::size_t length = 1;
     const std::string_view rest = x.s.substr(x.pos);
-    for (const std::string_view op : long_operators) {
-        if (!starts_long_operator[static_cast<unsigned char>(rest[0])])
+    for (const std::string_view op : long_operators_by_first[static_cast<unsigned char>(rest[0])]) {
+        if (op.empty())
             break;
-        if (op[0] == rest[0] && rest.starts_with(op)) {
+        if (rest.starts_with(op)) {
             length = op.size();
             break;
         }
