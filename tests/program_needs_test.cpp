@@ -534,6 +534,13 @@ const snippet snippets[] = {
      "const {" + repeated("$,", 262144) + "Gtk} = imports.gi;\n", ""},
     {"js_pattern_within_the_names_held", js,
      "const {" + repeated("$,", 262143) + "Gtk} = imports.gi;\n", "Gtk"},
+    // Only throw and System.exit( or imports.system.exit( end a handler.
+    {"js_catch_that_ends_in_another_system_call", js,
+     "try { imports.gi.A; } catch (e) { System.gc(); }\n"
+     "try { imports.gi.B; } catch (e) { imports.system.gc(); }\n",
+     "?A ?B"},
+    {"js_pkg_require_need_after_its_keys", js, "pkg.require({A: '1', B: f(imports.gi.C)});\n",
+     "A=1 C"},
     // pkg.require's keys come before what its values load.
     {"js_pkg_require_keys_first", js, "pkg.require({B: f(imports.gi.C), A: '1'});\n", "A=1 C"},
     {"js_versions_bracket", js, "imports.gi.versions['Gtk'] = '3.0';\nimports.gi.Gtk;\n",
@@ -672,6 +679,15 @@ TEST(ProgramNeeds, TellsTheLineAndForm)
     EXPECT_STREQ(reading.needs[1].form, "import gi.repository.NS");
 }
 
+// A comment's line breaks count: the need after it is on its line.
+TEST(ProgramNeeds, LinesAfterABlockComment)
+{
+    const program_reading reading =
+        read_program("/* one\ntwo\nthree */\nconst {Gtk} = imports.gi;\n", js);
+    ASSERT_EQ(reading.needs.size(), 1u);
+    EXPECT_EQ(reading.needs[0].line, 4);
+}
+
 TEST(ProgramNeeds, LanguageByNameOrFirstLine)
 {
     struct language_case {
@@ -722,7 +738,7 @@ std::string render_run(const std::vector<program_source> &files,
     return out;
 }
 
-program_source file(const char *path, program_language language, std::string_view text)
+program_source file(const std::string &path, program_language language, std::string_view text)
 {
     return {path, path, language, text};
 }
@@ -731,6 +747,8 @@ program_source file(const char *path, program_language language, std::string_vie
 // without it; a plugin's, where its path matches --plugins.
 TEST(ProgramNeeds, AcrossTheFilesOfARun)
 {
+    const std::string long_path_loader =
+        "try { imports." + repeated("m.", 1000) + "deep; } catch (e) {}\n";
     const run_case cases[] = {
         {"module_loaded_in_a_try",
          {file("/app/main.py", py,
@@ -796,6 +814,21 @@ TEST(ProgramNeeds, AcrossTheFilesOfARun)
           file("/app/ui/tray.js", js, "const {AppIndicator3} = imports.gi;\n")},
          {},
          "/app/main.js:  ; /app/ui/tray.js: ?AppIndicator3"},
+        // imports.package and imports.searchPath are gjs's own, no modules of the run.
+        {"gjs_package_and_search_path",
+         {file("/app/main.js", js,
+               "try { imports.package.init({}); imports.searchPath.unshift('.'); } "
+               "catch (e) {}\n"),
+          file("/app/package.js", js, "const {Pkg} = imports.gi;\n"),
+          file("/app/searchPath.js", js, "const {Sp} = imports.gi;\n")},
+         {},
+         "/app/main.js:  ; /app/package.js: Pkg ; /app/searchPath.js: Sp"},
+        // A path of a thousand names crosses the tokens that the reader holds ahead.
+        {"gjs_module_by_a_long_path",
+         {file("/app/main.js", js, long_path_loader),
+          file("/app/" + repeated("m/", 1000) + "deep.js", js, "const {Deep} = imports.gi;\n")},
+         {},
+         "/app/main.js:  ; /app/" + repeated("m/", 1000) + "deep.js: ?Deep"},
         // imports.ui.tray is ui/tray.js where the run has it, before ui.js.
         {"gjs_module_by_its_longest_path",
          {file("/app/main.js", js,
