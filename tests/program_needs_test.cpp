@@ -541,6 +541,10 @@ const snippet snippets[] = {
      "?A ?B"},
     {"js_pkg_require_need_after_its_keys", js, "pkg.require({A: '1', B: f(imports.gi.C)});\n",
      "A=1 C"},
+    // A #! line is no code: its quote starts no string.
+    {"js_hash_bang_line", js, "#!/usr/bin/gjs -c 'x\nconst A = imports.gi.A;\n", "A"},
+    // A closing bracket that closes nothing stands in the statement it is met in.
+    {"js_stray_bracket_in_a_catch", js, "try { imports.gi.A; } catch (e) { ) throw e; }\n", "?A"},
     // pkg.require's keys come before what its values load.
     {"js_pkg_require_keys_first", js, "pkg.require({B: f(imports.gi.C), A: '1'});\n", "A=1 C"},
     {"js_versions_bracket", js, "imports.gi.versions['Gtk'] = '3.0';\nimports.gi.Gtk;\n",
