@@ -378,6 +378,9 @@ const snippet snippets[] = {
      "import gi\ntry:\n    pass\nexcept E:\n    raise E from gi or require_version\n"
      "require_version('Gtk', '3.0')\n",
      ""},
+    // Only os._exit and sys.exit of those modules exit.
+    {"handler_ending_in_another_os_call", py,
+     "import gi\ntry:\n    import gi.repository.A\nexcept ImportError:\n    os.remove(f)\n", "?A"},
     {"require_version_from_gi", py,
      "from gi import require_version\nrequire_version('Gtk', '4.0')\n", "Gtk=4.0"},
     {"require_version_used_before_its_import", py,
@@ -818,6 +821,12 @@ TEST(ProgramNeeds, AcrossTheFilesOfARun)
           file("/app/ui/tray.js", js, "const {AppIndicator3} = imports.gi;\n")},
          {},
          "/app/main.js:  ; /app/ui/tray.js: ?AppIndicator3"},
+        // An absolute import from a file in another directory, read in part.
+        {"absolute_import_from_another_directory",
+         {file("/app/bin/main.py", py, "try:\n    import app.foo\nexcept ImportError:\n    pass\n"),
+          file("/app/app/foo.py", py, "from gi.repository import Foo\n")},
+         {},
+         "/app/bin/main.py:  ; /app/app/foo.py: ?Foo"},
         // imports.package and imports.searchPath are gjs's own, no modules of the run.
         {"gjs_package_and_search_path",
          {file("/app/main.js", js,
