@@ -548,6 +548,12 @@ const snippet snippets[] = {
     {"js_hash_bang_line", js, "#!/usr/bin/gjs -c 'x\nconst A = imports.gi.A;\n", "A"},
     // A closing bracket that closes nothing stands in the statement it is met in.
     {"js_stray_bracket_in_a_catch", js, "try { imports.gi.A; } catch (e) { ) throw e; }\n", "?A"},
+    // A load of what is no namespace, under a checked if, is no need.
+    {"js_no_namespace_in_a_checked_body", js,
+     "if (pkg.checkSymbol('Gtk')) {\nconst x = imports.gi.$no;\n}\n", "?Gtk"},
+    // imports.gi.versions[name] keys by a variable: no version is stated.
+    {"js_versions_keyed_by_a_variable", js, "imports.gi.versions[ns] = '3.0';\nimports.gi.ns;\n",
+     "ns"},
     // pkg.require's keys come before what its values load.
     {"js_pkg_require_keys_first", js, "pkg.require({B: f(imports.gi.C), A: '1'});\n", "A=1 C"},
     {"js_versions_bracket", js, "imports.gi.versions['Gtk'] = '3.0';\nimports.gi.Gtk;\n",
