@@ -678,6 +678,43 @@ TEST(ProgramNeeds, AsThePackageMustShipThem)
     }
 }
 
+// A string's text is passed in pieces of 16 bytes: what ends it, escapes in it or
+// opens a field in it is met at every offset of a piece.
+TEST(ProgramNeeds, StringStopsAtEveryOffset)
+{
+    struct stop_case {
+        const char *name;
+        const char *opening;
+        const char *stop; // after the opening and the filler
+        const char *trouble;
+    };
+    const stop_case cases[] = {
+        {"closing_quote", "'", "'; ", ""},
+        {"closing_double_quote", "\"", "\"; ", ""},
+        {"escaped_quote", "'", "\\''; ", ""},
+        {"escaped_backslash", "\"", "\\\\\"; ", ""},
+        {"field", "f'", "{\"'\"}'; ", ""},
+        {"line_end", "'", "\n", "a string that does not end:2:3"},
+        {"carriage_return", "'", "\r", "a string that does not end:2:3"},
+    };
+    for (const stop_case &c : cases) {
+        for (std::size_t filler = 0; filler < 40; ++filler) {
+            SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(filler));
+            const std::string source = "import gi\ns = " + std::string(c.opening) +
+                                       std::string(filler, 'a') + c.stop +
+                                       "gi.require_version('A', '1')\n";
+            const program_reading reading = read_program(source, py);
+            EXPECT_EQ(render(reading), "A=1");
+            const std::string trouble = reading.trouble.empty()
+                                            ? ""
+                                            : reading.trouble + ":" +
+                                                  std::to_string(reading.trouble_line) + ":" +
+                                                  std::to_string(reading.resumed_line);
+            EXPECT_EQ(trouble, c.trouble);
+        }
+    }
+}
+
 // Where each need was met: the line that states its version, if one does.
 TEST(ProgramNeeds, TellsTheLineAndForm)
 {

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -310,6 +315,51 @@ TEST(TypelibneedsPrograms, ReadErrorIsTold)
         EXPECT_EQ(result.err, "typelibneeds: plain.py: Input/output error\n");
         EXPECT_EQ(result.exit_status, 1);
     }
+}
+
+// A program that comes through a pipe has no size to read it by: its text grows
+// as it comes, past the 8 MB that a block of the run's texts holds, and keeps
+// what the run's file before it holds.
+TEST(TypelibneedsPrograms, ProgramFromAFifoIsReadWhole)
+{
+    scratch_dir dir;
+    ASSERT_TRUE(write_file(dir.file("small.py"), "import gi\ngi.require_version('Gio', '2.0')\n"));
+    const std::string fifo = dir.file("big.py");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string text;
+    for (int k = 0; k < 1500000; ++k)
+        text += "x = 1\n";
+    text += "import gi\ngi.require_version('Gtk', '3.0')\n";
+    std::atomic<bool> finished = false;
+    std::size_t written = 0;
+    // The writer waits for the reader without blocking, so it can never hang, and
+    // stops at the first failed write.
+    std::thread writer([&] {
+        int fd = -1;
+        while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && !finished)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (fd < 0)
+            return;
+        fcntl(fd, F_SETFL, 0);
+        std::signal(SIGPIPE, SIG_IGN); // a reader that is gone fails the write
+        for (ssize_t got = 0; written < text.size(); written += static_cast<std::size_t>(got)) {
+            got = write(fd, text.data() + written, text.size() - written);
+            if (got <= 0)
+                break;
+        }
+        close(fd);
+    });
+    program_run run;
+    run.working_dir = dir.path.c_str();
+    run.args = {TYPELIBNEEDS_PATH, "--requires", "-v", "small.py", "big.py"};
+    const program_result result = run_program(run);
+    finished = true;
+    writer.join();
+    EXPECT_EQ(written, text.size());
+    EXPECT_EQ(result.out, "typelib(Gio) = 2.0\ntypelib(Gtk) = 3.0\n");
+    EXPECT_EQ(result.err, "small.py:2: typelib(Gio) = 2.0 (gi.require_version; required)\n"
+                          "big.py:1500002: typelib(Gtk) = 3.0 (gi.require_version; required)\n");
+    EXPECT_EQ(result.exit_status, 0);
 }
 
 // Code nested deeper than any interpreter reads stops the reading there: the

@@ -2,17 +2,23 @@
 
 #include "program_needs.h"
 #include "resource_bundle.h"
+#include "text_store.h"
 #include "typelib_file.h"
 
 #include <girepository.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <fcntl.h>
+#include <span>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -202,7 +208,7 @@ struct program_script {
     std::string name;
     std::string module_path; // the file's path, or the resource's path in a bundle
     program_language language;
-    std::string source;
+    std::string_view source;
     program_reading reading; // filled once the run's scripts are all read
 };
 
@@ -214,33 +220,67 @@ struct program_file {
     std::string cause; // why the file could not be read; empty when it was
 };
 
-// The rest of the file's bytes after what content holds; cause is set when they
-// cannot be read.
-void read_rest(std::FILE *in, std::string &content, std::string &cause)
+// One read, taken again when a signal cuts it short: the bytes read, or -1 with
+// errno.
+ssize_t read_once(int fd, char *into, std::size_t size)
 {
-    // The file's size, where it has one, spares copies as the text grows.
+    ssize_t got = 0;
+    do {
+        got = read(fd, into, size);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// The file's first bytes, as many as head holds unless the file ends first.
+// Returns 0, or the error of a read that failed.
+int read_head(int fd, std::span<char> head, std::size_t &size)
+{
+    while (size < head.size()) {
+        const ssize_t got = read_once(fd, head.data() + size, head.size() - size);
+        if (got <= 0)
+            return got < 0 ? errno : 0;
+        size += static_cast<std::size_t>(got);
+    }
+    return 0;
+}
+
+// The file's size plus one, to read its end in the same piece; 0 where it has no
+// size.
+std::size_t expected_size(int fd)
+{
     struct stat status {};
-    if (fstat(fileno(in), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-        content.reserve(static_cast<std::size_t>(status.st_size) + 1);
-    char block[65536];
-    for (std::size_t got = 0; (got = std::fread(block, 1, sizeof block, in)) > 0;)
-        content.append(block, got);
-    if (std::ferror(in) != 0)
-        cause = std::strerror(errno != 0 ? errno : EIO);
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+        return static_cast<std::size_t>(status.st_size) + 1;
+    return 0;
+}
+
+// The rest of the file, after the `held` bytes of the text being written at the
+// store's free space; `expected` as expected_size gives it. Returns 0, or the
+// error of a read that failed.
+int read_rest(text_store &store, int fd, std::size_t &held, std::size_t expected)
+{
+    for (;;) {
+        const std::size_t want = expected > held ? expected - held : 65536;
+        char *text = text_room(store, held, want);
+        const ssize_t got = read_once(fd, text + held, want);
+        if (got <= 0)
+            return got < 0 ? errno : 0;
+        held += static_cast<std::size_t>(got);
+    }
 }
 
 // Whether path is a Python or JavaScript program (by its name or its "#!" line)
-// or a resource bundle, and if so the needs of its scripts. A link is none: it is
-// answered for nothing. The file is opened once.
-program_file read_program_file(const gchar *path)
+// or a resource bundle, and if so the needs of its scripts, whose texts the store
+// keeps. A link is none: it is answered for nothing. The file is opened once.
+program_file read_program_file(const gchar *path, text_store &texts)
 {
     program_file file;
     struct stat link {};
     if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode))
         return file;
     program_language language = program_language::python;
-    std::FILE *in = std::fopen(path, "rbe");
-    if (!in) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         // A program by its name that cannot be opened is told as one.
         const int error = errno;
         if (program_language_of(path, {}, language)) {
@@ -249,27 +289,33 @@ program_file read_program_file(const gchar *path)
         }
         return file;
     }
-    std::string content(256, '\0');
-    content.resize(std::fread(content.data(), 1, content.size(), in));
-    const bool script = program_language_of(path, content, language);
-    const bundle_kind bundle = script ? bundle_kind::none : bundle_kind_of(path, content);
+    std::array<char, 256> head{};
+    std::size_t size = 0;
+    int error = read_head(fd, head, size);
+    const std::string_view head_text(head.data(), size);
+    const bool script = program_language_of(path, head_text, language);
+    const bundle_kind bundle = script ? bundle_kind::none : bundle_kind_of(path, head_text);
     if (script || bundle != bundle_kind::none) {
         file.is_program = true;
-        if (std::ferror(in) != 0) {
-            file.cause = std::strerror(errno != 0 ? errno : EIO);
-        } else {
-            read_rest(in, content, file.cause);
+        if (error == 0) {
+            // The file's size, where it has one, lets the text be read in one piece.
+            const std::size_t expected = expected_size(fd);
+            std::memcpy(text_room(texts, 0, std::max(size, expected)), head.data(), size);
+            error = read_rest(texts, fd, size, expected);
         }
+        if (error != 0)
+            file.cause = std::strerror(error);
     }
-    std::fclose(in);
+    close(fd);
     if (!file.is_program || !file.cause.empty())
         return file;
     if (script) {
-        file.scripts.push_back({path, path, language, std::move(content), {}});
+        file.scripts.push_back({path, path, language, keep_text(texts, size), {}});
         return file;
     }
+    // The bundle's own bytes are not kept: its scripts are copied out of them.
     std::vector<bundled_script> scripts;
-    if (!read_bundled_scripts(content, bundle, scripts, file.cause))
+    if (!read_bundled_scripts({texts.free_space, size}, bundle, scripts, file.cause))
         return file;
     for (const bundled_script &bundled : scripts) {
         const program_language bundled_language =
@@ -277,7 +323,7 @@ program_file read_program_file(const gchar *path)
         file.scripts.push_back({std::string(path) + ":" + bundled.path,
                                 bundled.path,
                                 bundled_language,
-                                bundled.source,
+                                store_text(texts, bundled.source),
                                 {}});
     }
     return file;
@@ -394,11 +440,12 @@ int generate_dependencies(const generator_request &request, gchar **files)
         all_answered = read_standard_input(names);
     }
     // Programs are read first: one may take a version that another requires.
+    text_store texts;
     std::vector<program_file> programs;
     programs.reserve(names->len);
     for (guint f = 0; f < names->len; ++f) {
         programs.push_back(
-            read_program_file(static_cast<const gchar *>(g_ptr_array_index(names, f))));
+            read_program_file(static_cast<const gchar *>(g_ptr_array_index(names, f)), texts));
     }
     read_scripts(programs, request.plugins);
     for (guint f = 0; f < names->len; ++f) {

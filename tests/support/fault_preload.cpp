@@ -1,9 +1,9 @@
 // Preloaded into a program under test (LD_PRELOAD) to make the file system
 // misbehave in ways that a test cannot arrange from outside. Each fault is
 // switched on by an environment variable:
-//   FAULT_READ_FAILS_AT=N          fread delivers no byte at offset N or beyond of
-//                                  any stream: it stops there with EIO, as a
-//                                  damaged disk does;
+//   FAULT_READ_FAILS_AT=N          fread and read deliver no byte at offset N or
+//                                  beyond of any stream or file: they stop there
+//                                  with EIO, as a damaged disk does;
 //   FAULT_PREAD_SEES_CHANGE=N      each pread of a span that holds offset N first
 //                                  has "another writer" flip the four bytes there;
 //   FAULT_PREAD_FAILS=1            each pread fails with EIO;
@@ -65,6 +65,21 @@ std::size_t fread(void *buffer, std::size_t size, std::size_t count, std::FILE *
     static const auto real =
         next<std::size_t (*)(void *, std::size_t, std::size_t, std::FILE *)>("fread");
     return read_with_fault(buffer, size, count, stream, real);
+}
+
+ssize_t read(int fd, void *buffer, std::size_t count)
+{
+    static const auto real = next<ssize_t (*)(int, void *, std::size_t)>("read");
+    const char *fails_at = std::getenv("FAULT_READ_FAILS_AT");
+    const off_t position = fails_at ? lseek(fd, 0, SEEK_CUR) : -1;
+    if (position < 0) // no fault asked for, or no offset: a pipe
+        return real(fd, buffer, count);
+    const long long limit = std::atoll(fails_at);
+    if (position >= limit) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, buffer, std::min(count, static_cast<std::size_t>(limit - position)));
 }
 
 ssize_t pread(int fd, void *buffer, std::size_t count, off_t offset)

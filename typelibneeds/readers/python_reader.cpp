@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,6 +72,27 @@ constexpr std::array<bool, 256> string_stops = [] {
         table[static_cast<unsigned char>(c)] = true;
     return table;
 }();
+
+// Where the run of ordinary string bytes from pos ends. A string's text is much
+// of a Python file (docstrings), so it is passed 16 bytes at a time.
+std::size_t next_string_stop(std::string_view s, std::size_t pos)
+{
+    using bytes16 = unsigned char __attribute__((vector_size(16)));
+    while (pos + 16 <= s.size()) {
+        bytes16 v;
+        std::memcpy(&v, s.data() + pos, sizeof v);
+        const auto stops =
+            (v == '\\') | (v == '\'') | (v == '"') | (v == '\n') | (v == '\r') | (v == '{');
+        std::uint64_t halves[2];
+        std::memcpy(halves, &stops, sizeof halves);
+        if ((halves[0] | halves[1]) != 0)
+            break;
+        pos += 16;
+    }
+    while (pos < s.size() && !string_stops[static_cast<unsigned char>(s[pos])])
+        ++pos;
+    return pos;
+}
 
 enum class byte_class : unsigned char {
     other,
@@ -183,8 +206,7 @@ void lex_string(lexer &x, bool fstring, int nesting)
             x.abandoned = nesting > 0; // the outermost string ends with the line
             return;
         }
-        while (x.pos < x.s.size() && !string_stops[static_cast<unsigned char>(x.s[x.pos])])
-            ++x.pos;
+        x.pos = next_string_stop(x.s, x.pos);
         if (x.pos >= x.s.size())
             break;
         const char c = x.s[x.pos];
@@ -259,9 +281,14 @@ void lex_word(lexer &x, bool number)
 {
     const std::size_t start = x.pos;
     // A number is a token: a name after it is no attribute of what stands before.
-    while (x.pos < x.s.size() && (python_name_byte(static_cast<unsigned char>(x.s[x.pos])) ||
-                                  (number && x.s[x.pos] == '.')))
-        ++x.pos;
+    if (number) {
+        while (x.pos < x.s.size() &&
+               (python_name_byte(static_cast<unsigned char>(x.s[x.pos])) || x.s[x.pos] == '.'))
+            ++x.pos;
+    } else {
+        while (x.pos < x.s.size() && python_name_byte(static_cast<unsigned char>(x.s[x.pos])))
+            ++x.pos;
+    }
     const std::string_view word = x.s.substr(start, x.pos - start);
     if (number) {
         x.tokens.push_back({word, x.line, token_kind::value});
@@ -285,7 +312,10 @@ bool lex_token(lexer &x)
         ++x.line;
         return x.depth == 0;
     case byte_class::blank:
-        ++x.pos;
+        do {
+            ++x.pos;
+        } while (x.pos < x.s.size() &&
+                 byte_classes[static_cast<unsigned char>(x.s[x.pos])] == byte_class::blank);
         break;
     case byte_class::hash:
         x.pos = end_of_line(x.s, x.pos);
