@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <sys/mman.h>
+#include <utility>
 
 namespace {
 
@@ -20,6 +21,7 @@ void add_block(text_store &store, std::size_t size)
     const std::uintptr_t aligned = (start + huge_page - 1) & ~(huge_page - 1);
     store.free_space = store.blocks.back().get() + (aligned - start);
     store.free_size = size;
+    store.kept_in_last = 0;
     // A hint: where the kernel offers no huge pages, small ones serve.
     madvise(store.free_space, size & ~(huge_page - 1), MADV_HUGEPAGE);
 }
@@ -30,6 +32,11 @@ char *text_room(text_store &store, std::size_t held, std::size_t more)
 {
     if (store.free_space && held + more <= store.free_size)
         return store.free_space;
+    std::unique_ptr<char[]> unused;
+    if (!store.blocks.empty() && store.kept_in_last == 0) {
+        unused = std::move(store.blocks.back());
+        store.blocks.pop_back();
+    }
     const char *old = store.free_space;
     add_block(store, std::max(block_size, 2 * (held + more)));
     if (held > 0)
@@ -42,6 +49,7 @@ std::string_view keep_text(text_store &store, std::size_t size)
     const std::string_view text(store.free_space, size);
     store.free_space += size;
     store.free_size -= size;
+    ++store.kept_in_last;
     return text;
 }
 

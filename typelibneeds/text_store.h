@@ -13,11 +13,14 @@ struct text_store {
     std::vector<std::unique_ptr<char[]>> blocks;
     char *free_space = nullptr; // in the last block
     std::size_t free_size = 0;
+    std::size_t kept_in_last = 0; // texts kept in the last block
 };
 
 // Room for `more` bytes after the `held` bytes of the text being written at the
 // free space's start: a new block, with the held bytes moved to its start, when
-// the free space is too small. Returns the text's start.
+// the free space is too small. A last block that keeps no text is then released:
+// a run over large files that are no programs holds one at a time. Returns the
+// text's start.
 char *text_room(text_store &store, std::size_t held, std::size_t more);
 
 // Keeps the text of `size` bytes at the free space's start; the next text goes
