@@ -32,9 +32,10 @@ struct lexer {
     int depth;                  // open brackets: a logical line goes on past a line's end
     std::vector<token> &tokens; // the logical line being read
     source_reading &reading;
-    bool in_line = false;   // a logical line has started and not ended
-    bool names_gi = false;  // the name gi, or a string that starts "gi.", met
-    bool abandoned = false; // strings nested too deep: the outermost is dropped
+    bool in_line = false;             // a logical line has started and not ended
+    bool names_gi = false;            // the name gi, or a string that starts "gi.", met
+    bool names_import_module = false; // in the logical line being read
+    bool abandoned = false;           // strings nested too deep: the outermost is dropped
 };
 
 // The length of the line end at pos: "\n", "\r\n" or "\r"; 0 for none.
@@ -299,6 +300,7 @@ void lex_word(lexer &x, bool number)
         x.tokens.push_back({word, x.line, token_kind::name});
     }
     x.names_gi = x.names_gi || (!number && word == "gi");
+    x.names_import_module = x.names_import_module || (!number && word == "import_module");
 }
 
 // One token, or what is no token (blanks, comments, joined lines), at x.pos
@@ -357,6 +359,7 @@ bool lex_token(lexer &x)
 bool lex_line(lexer &x, logical_line &line)
 {
     x.tokens.clear();
+    x.names_import_module = false;
     int indent = 0;
     while (x.pos < x.s.size()) {
         if (!x.in_line) {
@@ -1008,7 +1011,7 @@ void add_relative_loads(const std::vector<token> &tokens, const logical_line &li
 // The classes of a file that never names gi, and the names that its imports
 // hold: what the run asks of it unless it loads a module that states needs.
 void read_partially(const std::vector<token> &tokens, const logical_line &line,
-                    source_reading &reading)
+                    bool names_import_module, source_reading &reading)
 {
     const token &first = tokens[line.first];
     const bool import_line =
@@ -1021,7 +1024,9 @@ void read_partially(const std::vector<token> &tokens, const logical_line &line,
     if (relative)
         add_relative_loads(tokens, line, reading);
     bool import_module = false;
-    for (std::size_t k = line.first + 1; k < line.end; ++k) {
+    // Most lines neither import nor call import_module: their tokens hold no load.
+    const std::size_t loads_end = import_line || names_import_module ? line.end : line.first;
+    for (std::size_t k = line.first + 1; k < loads_end; ++k) {
         const token &t = tokens[k];
         import_module = import_module || (t.kind == token_kind::name && t.text == "import_module");
         if (t.kind == token_kind::name && import_line && !relative) {
@@ -1057,28 +1062,35 @@ void read_partially(const std::vector<token> &tokens, const logical_line &line,
 
 void read_python_source(std::string_view source, source_reading &reading, bool partial_if_no_gi)
 {
-    // A first reading learns the names that the file binds to gi and importlib,
-    // wherever it binds them, and what a partial reading takes.
     // The two lines' tokens, kept from file to file: a run reads thousands of
     // small files, and fresh vectors would fault their memory in for each.
     static std::vector<token> current;
     static std::vector<token> previous;
     current.clear();
     previous.clear();
-    source_reading first_reading;
-    lexer x{source, after_byte_order_mark(source), 1, 0, current, first_reading};
     python_reader p{current, previous, reading, {"gi"}, {"importlib"}, {}, {}, {}, {}, 0, true, {}};
     logical_line line{0, 0, 0};
-    while (lex_line(x, line)) {
+    if (partial_if_no_gi) {
+        // A first reading takes what a partial reading takes, and whether the
+        // file names gi; most files never do, and are read no further.
+        source_reading first_reading;
+        lexer x{source, after_byte_order_mark(source), 1, 0, current, first_reading};
+        while (lex_line(x, line))
+            read_partially(current, line, x.names_import_module, first_reading);
+        if (!x.names_gi) {
+            first_reading.partial = true;
+            reading = std::move(first_reading);
+            return;
+        }
+    }
+    // The names that the file binds to gi and importlib, wherever it binds them,
+    // are learnt before its needs are read.
+    // What this reading meets that it cannot follow, the reading of needs tells.
+    // cppcheck-suppress unassignedVariable ; the lexer writes to it
+    source_reading ignored;
+    lexer x{source, after_byte_order_mark(source), 1, 0, current, ignored};
+    while (lex_line(x, line))
         learn_bindings(p, line);
-        if (partial_if_no_gi)
-            read_partially(current, line, first_reading);
-    }
-    if (!x.names_gi && partial_if_no_gi) {
-        first_reading.partial = true;
-        reading = std::move(first_reading);
-        return;
-    }
     p.names_gi = x.names_gi;
     lexer again{source, after_byte_order_mark(source), 1, 0, current, reading};
     read_lines(p, again, current, previous);
