@@ -317,23 +317,23 @@ TEST(TypelibneedsPrograms, ReadErrorIsTold)
     }
 }
 
-// A program that comes through a pipe has no size to read it by: its text grows
-// as it comes, past the 8 MB that a block of the run's texts holds, and keeps
-// what the run's file before it holds.
+// A program that comes through a pipe has no size to read it by: its first bytes
+// may come in pieces, and its text grows as it comes, past the 8 MB that a block
+// of the run's texts holds, keeping what the run's file before it holds.
 TEST(TypelibneedsPrograms, ProgramFromAFifoIsReadWhole)
 {
     scratch_dir dir;
     ASSERT_TRUE(write_file(dir.file("small.py"), "import gi\ngi.require_version('Gio', '2.0')\n"));
     const std::string fifo = dir.file("big.py");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::string text;
+    std::string text = "from gi.repository import Pango\n";
     for (int k = 0; k < 1500000; ++k)
         text += "x = 1\n";
     text += "import gi\ngi.require_version('Gtk', '3.0')\n";
     std::atomic<bool> finished = false;
     std::size_t written = 0;
     // The writer waits for the reader without blocking, so it can never hang, and
-    // stops at the first failed write.
+    // stops at the first failed write. Its first byte comes alone.
     std::thread writer([&] {
         int fd = -1;
         while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && !finished)
@@ -343,7 +343,9 @@ TEST(TypelibneedsPrograms, ProgramFromAFifoIsReadWhole)
         fcntl(fd, F_SETFL, 0);
         std::signal(SIGPIPE, SIG_IGN); // a reader that is gone fails the write
         for (ssize_t got = 0; written < text.size(); written += static_cast<std::size_t>(got)) {
-            got = write(fd, text.data() + written, text.size() - written);
+            if (written == 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            got = write(fd, text.data() + written, written == 0 ? 1 : text.size() - written);
             if (got <= 0)
                 break;
         }
@@ -356,10 +358,24 @@ TEST(TypelibneedsPrograms, ProgramFromAFifoIsReadWhole)
     finished = true;
     writer.join();
     EXPECT_EQ(written, text.size());
-    EXPECT_EQ(result.out, "typelib(Gio) = 2.0\ntypelib(Gtk) = 3.0\n");
+    EXPECT_EQ(result.out, "typelib(Gio) = 2.0\ntypelib(Pango)\ntypelib(Gtk) = 3.0\n");
     EXPECT_EQ(result.err, "small.py:2: typelib(Gio) = 2.0 (gi.require_version; required)\n"
-                          "big.py:1500002: typelib(Gtk) = 3.0 (gi.require_version; required)\n");
+                          "big.py:1: typelib(Pango) (from gi.repository import; required)\n"
+                          "big.py:1500003: typelib(Gtk) = 3.0 (gi.require_version; required)\n");
     EXPECT_EQ(result.exit_status, 0);
+}
+
+// A file's first 256 bytes tell what it is; its last byte, read alone after
+// them, is as much of the program.
+TEST(TypelibneedsPrograms, LastByteAfterTheHead)
+{
+    scratch_dir dir;
+    const std::string import = "\nfrom gi.repository import Gtk";
+    ASSERT_TRUE(write_file(dir.file("a.py"), "#" + std::string(256 - import.size(), 'p') + import));
+    program_run run;
+    run.working_dir = dir.path.c_str();
+    expect_run(TYPELIBNEEDS_PATH,
+               {"257_bytes", {"--requires", "a.py"}, "", "typelib(Gtk)\n", "", 0}, run);
 }
 
 // Code nested deeper than any interpreter reads stops the reading there: the
