@@ -570,6 +570,9 @@ const snippet snippets[] = {
     {"js_regex_after_an_arrow_body", js,
      "const f = () => { }\n/'/.test(x); const A = imports.gi.A;\n", "A"},
     {"js_escaped_quote", js, "const s = 'it\\'s imports.gi.No'; const A = imports.gi.A;\n", "A"},
+    // The file's last token meets its end: no byte past it is read.
+    {"py_number_at_the_end", py, "from gi.repository import Gtk\nx = 1", "Gtk"},
+    {"py_blanks_at_the_end", py, "from gi.repository import Gtk\nx = 1  ", "Gtk"},
     {"js_regex_backslash_at_the_end", js, "const A = imports.gi.A; x = /a\\", "A",
      "a regular expression that does not end:1:2"},
     {"js_name_at_the_end", js, "imports.", ""},

@@ -40,6 +40,18 @@ TEST(TextStore, KeepsTextsAcrossBlocks)
     EXPECT_EQ(store.blocks.size(), 2u);
 }
 
+// A text being written moves whole to a new block, from its first byte on.
+TEST(TextStore, MovesEveryHeldByte)
+{
+    for (const std::size_t held : {std::size_t{1}, std::size_t{2}, std::size_t{4097}}) {
+        SCOPED_TRACE(held);
+        text_store store;
+        std::memset(text_room(store, 0, held), 'a', held);
+        const char *moved = text_room(store, held, block * 2);
+        EXPECT_EQ(std::string_view(moved, held), std::string(held, 'a'));
+    }
+}
+
 TEST(TextStore, ReleasesABlockThatKeepsNothing)
 {
     text_store store;
