@@ -378,6 +378,33 @@ TEST(TypelibneedsPrograms, LastByteAfterTheHead)
                {"257_bytes", {"--requires", "a.py"}, "", "typelib(Gtk)\n", "", 0}, run);
 }
 
+// Each program is closed once read: a run over more files than a process may
+// hold open answers them all, and so does a run started with standard input
+// closed, where a program may open as descriptor 0.
+TEST(TypelibneedsPrograms, ReadsEveryFileOfALongRun)
+{
+    scratch_dir dir;
+    std::vector<std::string> args = {"--requires"};
+    for (int k = 0; k < 300; ++k) {
+        const std::string name = "m" + std::to_string(k) + ".py";
+        ASSERT_TRUE(write_file(dir.file(name), "from gi.repository import Gtk\n"));
+        args.push_back(name);
+    }
+    std::string out;
+    for (int k = 0; k < 300; ++k)
+        out += "typelib(Gtk)\n";
+    program_run run;
+    run.working_dir = dir.path.c_str();
+    run.most_open_files = 256;
+    expect_run(TYPELIBNEEDS_PATH, {"more_files_than_open_files", args, "", out, "", 0}, run);
+    program_run closed;
+    closed.working_dir = dir.path.c_str();
+    closed.close_stdin = true;
+    expect_run(TYPELIBNEEDS_PATH,
+               {"standard_input_closed", {"--requires", "m0.py"}, "", "typelib(Gtk)\n", "", 0},
+               closed);
+}
+
 // Code nested deeper than any interpreter reads stops the reading there: the
 // needs before it are answered, and the run goes on.
 TEST(TypelibneedsPrograms, NestingTooDeepStopsTheReading)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <fstream>
 #include <ftw.h>
 #include <iterator>
@@ -168,7 +169,10 @@ program_result run_program(const program_run &run)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+    if (run.close_stdin)
+        posix_spawn_file_actions_addclose(&actions, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
     if (run.close_stdout)
         posix_spawn_file_actions_addclose(&actions, 1);
     else if (run.stdout_path)
@@ -194,9 +198,18 @@ program_result run_program(const program_run &run)
     std::vector<char *> argv = pointers(args);
     std::vector<char *> envp = pointers(env);
 
+    // The program inherits the limit, which this test's process takes back after.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    if (run.most_open_files > 0) {
+        const rlimit lower{static_cast<rlim_t>(run.most_open_files), files.rlim_max};
+        setrlimit(RLIMIT_NOFILE, &lower);
+    }
     pid_t pid = 0;
     const int spawned =
         posix_spawn(&pid, command[0].c_str(), &actions, &attributes, argv.data(), envp.data());
+    if (run.most_open_files > 0)
+        setrlimit(RLIMIT_NOFILE, &files);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(in_fd);

@@ -21,7 +21,9 @@ struct program_run {
     long long stdin_offset = 0;           // read from this offset of stdin_path
     bool stdin_pipe = false;              // give input through a pipe (not seekable)
     std::vector<std::string> environment; // NAME=VALUE entries set over the inherited ones
+    bool close_stdin = false;             // start with standard input closed
     bool close_stdout = false;            // start with standard output closed
+    int most_open_files = 0;              // a lower limit of open files (RLIMIT_NOFILE)
     const char *stdout_path = nullptr;    // or write standard output to this file
     const char *working_dir = nullptr;    // run it in this directory
     std::string argv0;                    // the name the program sees, if not args[0]
