@@ -307,7 +307,7 @@ TEST(TypelibneedsPrograms, ReadErrorIsTold)
         run.working_dir = PROGRAMS_DIR;
         const char *asan_options = std::getenv("ASAN_OPTIONS");
         // A sanitizer runtime wants to be loaded first; here the fault library is.
-        run.environment = {"LD_PRELOAD=" FAULT_PRELOAD_PATH, fails_at,
+        run.environment = {"LD_PRELOAD=" FAULT_PRELOAD_PATH, fails_at, "FAULT_READ_FILE=plain.py",
                            std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
                                (asan_options ? std::string(":") + asan_options : "")};
         const program_result result = run_program(run);

@@ -1,9 +1,12 @@
 // Preloaded into a program under test (LD_PRELOAD) to make the file system
 // misbehave in ways that a test cannot arrange from outside. Each fault is
 // switched on by an environment variable:
-//   FAULT_READ_FAILS_AT=N          fread and read deliver no byte at offset N or
-//                                  beyond of any stream or file: they stop there
-//                                  with EIO, as a damaged disk does;
+//   FAULT_READ_FAILS_AT=N          fread delivers no byte at offset N or beyond of
+//                                  any stream: it stops there with EIO, as a
+//                                  damaged disk does; with FAULT_READ_FILE=NAME,
+//                                  read does so too, on the file of that name
+//                                  (not on the scripts and programs that a test's
+//                                  wrapper runs before the program);
 //   FAULT_PREAD_SEES_CHANGE=N      each pread of a span that holds offset N first
 //                                  has "another writer" flip the four bytes there;
 //   FAULT_PREAD_FAILS=1            each pread fails with EIO;
@@ -20,6 +23,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/types.h>
@@ -56,6 +62,18 @@ std::size_t read_with_fault(void *buffer, std::size_t size, std::size_t count, s
     return got;
 }
 
+// Whether the file open as fd has a path that ends in "/" and name.
+bool path_ends_with(int fd, const char *name)
+{
+    char path[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t size = readlink(link.c_str(), path, sizeof path);
+    if (size <= 0)
+        return false;
+    const std::string_view opened(path, static_cast<std::size_t>(size));
+    return opened.ends_with("/" + std::string(name));
+}
+
 } // namespace
 
 extern "C" {
@@ -71,9 +89,10 @@ ssize_t read(int fd, void *buffer, std::size_t count)
 {
     static const auto real = next<ssize_t (*)(int, void *, std::size_t)>("read");
     const char *fails_at = std::getenv("FAULT_READ_FAILS_AT");
-    const off_t position = fails_at ? lseek(fd, 0, SEEK_CUR) : -1;
-    if (position < 0) // no fault asked for, or no offset: a pipe
+    const char *file = std::getenv("FAULT_READ_FILE");
+    if (!fails_at || !file || !path_ends_with(fd, file))
         return real(fd, buffer, count);
+    const off_t position = lseek(fd, 0, SEEK_CUR);
     const long long limit = std::atoll(fails_at);
     if (position >= limit) {
         errno = EIO;
