@@ -137,31 +137,86 @@ bool is_one_of(std::string_view word, std::initializer_list<std::string_view> wo
     return false;
 }
 
+// Whether word is the given text; by bytes, as the texts compared are short.
+bool same_text(std::string_view word, std::string_view text)
+{
+    if (word.size() != text.size())
+        return false;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (word[k] != text[k])
+            return false;
+    }
+    return true;
+}
+
+struct keyword {
+    std::string_view text;
+    tt type;
+};
+
+// The keywords by length, from "do" to "instanceof".
+constexpr std::size_t longest_keyword = 10;
+constexpr keyword keywords[] = {
+    {"if", tt::kw_if_for_while_with},
+    {"do", tt::keyword_before_expr},
+    {"in", tt::keyword_before_expr},
+    {"for", tt::kw_if_for_while_with},
+    {"var", tt::kw_var_const},
+    {"new", tt::keyword_before_expr},
+    {"try", tt::keyword},
+    {"else", tt::kw_else},
+    {"with", tt::kw_if_for_while_with},
+    {"case", tt::keyword_before_expr},
+    {"void", tt::keyword_before_expr},
+    {"this", tt::keyword},
+    {"null", tt::keyword},
+    {"true", tt::keyword},
+    {"class", tt::kw_class},
+    {"catch", tt::kw_catch},
+    {"while", tt::kw_if_for_while_with},
+    {"const", tt::kw_var_const},
+    {"throw", tt::keyword_before_expr},
+    {"break", tt::keyword},
+    {"super", tt::keyword},
+    {"false", tt::keyword},
+    {"return", tt::kw_return},
+    {"typeof", tt::keyword_before_expr},
+    {"delete", tt::keyword_before_expr},
+    {"switch", tt::keyword},
+    {"export", tt::keyword},
+    {"import", tt::keyword},
+    {"default", tt::keyword_before_expr},
+    {"extends", tt::keyword_before_expr},
+    {"finally", tt::keyword},
+    {"function", tt::kw_function},
+    {"continue", tt::keyword},
+    {"debugger", tt::keyword},
+    {"instanceof", tt::keyword_before_expr},
+};
+
+// Where the keywords of each length start in keywords (ends: the next length's).
+constexpr std::array<std::size_t, longest_keyword + 2> keywords_of_length = [] {
+    std::array<std::size_t, longest_keyword + 2> from{};
+    for (std::size_t length = 0; length <= longest_keyword + 1; ++length) {
+        from[length] = std::size(keywords);
+        for (std::size_t k = std::size(keywords); k-- > 0;) {
+            if (keywords[k].text.size() >= length)
+                from[length] = k;
+        }
+    }
+    return from;
+}();
+
 tt keyword_type(std::string_view word)
 {
-    // Every keyword is 2 to 10 lower-case letters, from "break" to "with".
-    if (word.size() < 2 || word.size() > 10 || word[0] < 'b' || word[0] > 'w')
+    // Every keyword is 2 to 10 lower-case letters.
+    if (word.size() < 2 || word.size() > longest_keyword || word[0] < 'a' || word[0] > 'z')
         return tt::name;
-    if (word == "return")
-        return tt::kw_return;
-    if (word == "else")
-        return tt::kw_else;
-    if (word == "function")
-        return tt::kw_function;
-    if (word == "class")
-        return tt::kw_class;
-    if (word == "catch")
-        return tt::kw_catch;
-    if (is_one_of(word, {"if", "for", "while", "with"}))
-        return tt::kw_if_for_while_with;
-    if (is_one_of(word, {"var", "const"}))
-        return tt::kw_var_const;
-    if (is_one_of(word, {"case", "default", "do", "throw", "new", "extends", "in", "instanceof",
-                         "typeof", "void", "delete"}))
-        return tt::keyword_before_expr;
-    if (is_one_of(word, {"break", "continue", "debugger", "finally", "switch", "try", "this",
-                         "super", "export", "import", "null", "true", "false"}))
-        return tt::keyword;
+    for (std::size_t k = keywords_of_length[word.size()]; k < keywords_of_length[word.size() + 1];
+         ++k) {
+        if (same_text(word, keywords[k].text))
+            return keywords[k].type;
+    }
     return tt::name;
 }
 
@@ -241,10 +296,10 @@ void update_context(lexer &x, tt type, std::string_view word = {}, bool break_be
 {
     const tt prev = x.previous;
     x.previous = type;
-    if ((type == tt::kw_function || type == tt::kw_class || type == tt::keyword ||
+    if (prev == tt::dot &&
+        (type == tt::kw_function || type == tt::kw_class || type == tt::keyword ||
          type == tt::keyword_before_expr || type == tt::kw_return || type == tt::kw_else ||
-         type == tt::kw_if_for_while_with || type == tt::kw_var_const || type == tt::kw_catch) &&
-        prev == tt::dot) {
+         type == tt::kw_if_for_while_with || type == tt::kw_var_const || type == tt::kw_catch)) {
         x.expr_allowed = false;
         return;
     }
@@ -519,11 +574,11 @@ bool lex_bracket(lexer &x, char c, std::string_view text, int line)
 tt operator_type(std::string_view text)
 {
     if (text.size() > 1) {
-        if (text == "=>")
+        if (same_text(text, "=>"))
             return tt::arrow;
-        if (text == "++" || text == "--")
+        if (same_text(text, "++") || same_text(text, "--"))
             return tt::inc_dec;
-        return text == "?." ? tt::op_other : tt::op_before_expr;
+        return same_text(text, "?.") ? tt::op_other : tt::op_before_expr;
     }
     switch (text[0]) {
     case '[':
@@ -548,22 +603,24 @@ tt operator_type(std::string_view text)
 void lex_operator(lexer &x)
 {
     const int line = x.line;
-    std::size_t length = 1;
     const std::string_view rest = x.s.substr(x.pos);
+    // No bracket starts a longer operator.
+    if (lex_bracket(x, rest[0], rest.substr(0, 1), line))
+        return;
+    std::size_t length = 1;
     for (const std::string_view op : long_operators_by_first[static_cast<unsigned char>(rest[0])]) {
         if (op.empty())
             break;
-        if (rest.starts_with(op)) {
+        if (same_text(rest.substr(0, op.size()), op)) {
             length = op.size();
             break;
         }
     }
     // "?." before a digit is "?" and a number.
-    if (rest.starts_with("?.") && rest.size() > 2 && rest[2] >= '0' && rest[2] <= '9')
+    if (length == 2 && rest[0] == '?' && rest[1] == '.' && rest.size() > 2 && rest[2] >= '0' &&
+        rest[2] <= '9')
         length = 1;
     const std::string_view text = rest.substr(0, length);
-    if (length == 1 && lex_bracket(x, text[0], text, line))
-        return;
     const bool break_before = x.line_break;
     push(x, token_kind::op, text, line);
     x.pos += length;
@@ -630,6 +687,44 @@ void start_lexing(lexer &x)
     x.pos = x.s.starts_with("#!") ? end_of_line(x.s, 0) : after_byte_order_mark(x.s);
 }
 
+// A /* comment at pos: past its end, counting its lines.
+void lex_block_comment(lexer &x)
+{
+    const std::size_t end = x.s.find("*/", x.pos + 2);
+    if (end == std::string_view::npos) {
+        note_trouble(x.reading, "a comment that does not end", x.line, x.line + 1);
+        x.pos = end_of_line(x.s, x.pos);
+        return;
+    }
+    for (std::size_t p = x.pos; p < end;) {
+        const std::size_t line_end = line_break_at(x.s, p);
+        x.line += line_end != 0 ? 1 : 0;
+        x.line_break = x.line_break || line_end != 0;
+        p += line_end != 0 ? line_end : 1;
+    }
+    x.pos = end + 2;
+}
+
+void lex_line_break(lexer &x, std::size_t length)
+{
+    x.pos += length;
+    ++x.line;
+    x.line_break = true;
+}
+
+// A byte from 0x80 on: a line break or a space beyond ASCII, or a name's start.
+void lex_unicode(lexer &x)
+{
+    if (const std::size_t nl = line_break_at(x.s, x.pos))
+        return lex_line_break(x, nl);
+    std::size_t length = 0;
+    if (is_unicode_space(code_point(x.s, x.pos, length))) {
+        x.pos += length;
+        return;
+    }
+    lex_word(x);
+}
+
 // Reads on from pos: a token, white space, a line break or a comment.
 void lex_step(lexer &x)
 {
@@ -637,52 +732,50 @@ void lex_step(lexer &x)
         return stop_reading(x, x.line);
     const auto c = static_cast<unsigned char>(x.s[x.pos]);
     // Most bytes start a name or a number: no line break, space or comment does.
-    if (c < 0x80 && javascript_name_byte(c))
-        return lex_word(x);
+    if (javascript_name_byte(c))
+        return c < 0x80 ? lex_word(x) : lex_unicode(x);
     const char next = x.pos + 1 < x.s.size() ? x.s[x.pos + 1] : '\0';
-    if (const std::size_t nl = line_break_at(x.s, x.pos)) {
-        x.pos += nl;
-        ++x.line;
-        x.line_break = true;
-    } else if (c == ' ' || c == '\t' || c == '\f' || c == '\v') {
+    switch (c) {
+    case '\n':
+    case '\r':
+        return lex_line_break(x, line_end_at(x.s, x.pos));
+    case ' ':
+    case '\t':
+    case '\f':
+    case '\v':
         ++x.pos;
-    } else if (c >= 0x80 && [&] {
-                   std::size_t length = 0;
-                   return is_unicode_space(code_point(x.s, x.pos, length));
-               }()) {
-        std::size_t length = 0;
-        code_point(x.s, x.pos, length);
-        x.pos += length;
-    } else if ((c == '/' && next == '/') || starts_html_comment(x)) {
-        x.pos = comment_end(x.s, x.pos);
-    } else if (c == '/' && next == '*') {
-        const std::size_t end = x.s.find("*/", x.pos + 2);
-        if (end == std::string_view::npos) {
-            note_trouble(x.reading, "a comment that does not end", x.line, x.line + 1);
-            x.pos = end_of_line(x.s, x.pos);
-            return;
-        }
-        for (std::size_t p = x.pos; p < end;) {
-            const std::size_t line_end = line_break_at(x.s, p);
-            x.line += line_end != 0 ? 1 : 0;
-            x.line_break = x.line_break || line_end != 0;
-            p += line_end != 0 ? line_end : 1;
-        }
-        x.pos = end + 2;
-    } else if (c == '/' && x.expr_allowed) {
-        lex_regex(x);
-    } else if (c == '\'' || c == '"') {
-        lex_string(x);
-    } else if (c == '`') {
+        return;
+    case '/':
+        if (next == '/')
+            x.pos = comment_end(x.s, x.pos);
+        else if (next == '*')
+            lex_block_comment(x);
+        else if (x.expr_allowed)
+            lex_regex(x);
+        else
+            lex_operator(x);
+        return;
+    case '<':
+    case '-':
+        if (starts_html_comment(x))
+            x.pos = comment_end(x.s, x.pos);
+        else
+            lex_operator(x);
+        return;
+    case '\'':
+    case '"':
+        return lex_string(x);
+    case '`':
         ++x.pos;
         x.contexts.push_back({context_kind::q_tmpl});
-        lex_template_text(x, true);
-    } else if (javascript_name_byte(c) || (c == '.' && next >= '0' && next <= '9')) {
-        lex_word(x);
-    } else if (c == '\0') {
+        return lex_template_text(x, true);
+    case '.':
+        return next >= '0' && next <= '9' ? lex_word(x) : lex_operator(x);
+    case '\0':
         x.pos = skip_nul(x.reading, x.s, x.pos, x.line);
-    } else {
-        lex_operator(x);
+        return;
+    default:
+        return lex_operator(x);
     }
 }
 
@@ -707,7 +800,7 @@ struct token_window {
     std::size_t first = 0; // the index in the file of held[0]
 };
 
-const token *token_at(const token_window &w, std::size_t i)
+inline const token *token_at(const token_window &w, std::size_t i)
 {
     return i >= w.first && i - w.first < w.held.size() ? &w.held[i - w.first] : nullptr;
 }
@@ -812,21 +905,25 @@ struct javascript_reader {
     std::size_t pattern_at = no_match;
 };
 
-const token &at(const javascript_reader &r, std::size_t i)
+inline const token &at(const javascript_reader &r, std::size_t i)
 {
     return *token_at(r.tokens, i);
 }
 
 // Reads on until token want is there or the text ends; a batch at a time, so
 // that the lexer runs in a loop of its own.
-void fill(javascript_reader &r, std::size_t want)
+void read_on(javascript_reader &r, std::size_t want)
 {
-    if (r.tokens.first + r.tokens.held.size() > want)
-        return;
     const std::size_t batch = want - r.tokens.first + 256;
     lexer &x = r.x;
     while (x.pos < x.s.size() && x.tokens.size() <= batch)
         lex_step(x);
+}
+
+inline void fill(javascript_reader &r, std::size_t want)
+{
+    if (r.tokens.first + r.tokens.held.size() <= want)
+        read_on(r, want);
 }
 
 // Forgets the tokens that the reader will no longer look at.

@@ -181,19 +181,19 @@ inline const token *token_at(const token_list &tokens, std::size_t i)
 // that starts with c, or a string: over a whole file's tokens, or over the ones
 // that a reader holds (each has its token_at).
 template <class Tokens>
-bool is_name(const Tokens &tokens, std::size_t i, std::string_view text = {})
+inline bool is_name(const Tokens &tokens, std::size_t i, std::string_view text = {})
 {
     const token *t = token_at(tokens, i);
     return t && t->kind == token_kind::name && (text.empty() || t->text == text);
 }
 
-template <class Tokens> bool is_op(const Tokens &tokens, std::size_t i, char c)
+template <class Tokens> inline bool is_op(const Tokens &tokens, std::size_t i, char c)
 {
     const token *t = token_at(tokens, i);
     return t && t->kind == token_kind::op && t->text[0] == c;
 }
 
-template <class Tokens> bool is_string(const Tokens &tokens, std::size_t i)
+template <class Tokens> inline bool is_string(const Tokens &tokens, std::size_t i)
 {
     const token *t = token_at(tokens, i);
     return t && t->kind == token_kind::string;
