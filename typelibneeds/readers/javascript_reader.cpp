@@ -1273,9 +1273,12 @@ bool open_bracket_at(javascript_reader &r, std::size_t i, const token &t)
             b.frame = true;
         } else if (b.role == bracket_role::catch_body) {
             // A catch takes every failure.
-            r.reading.handlers.push_back({true, {}, handler_end::goes_on, {}, b.line});
-            b.handler = static_cast<int>(r.reading.handlers.size()) - 1;
-            r.reading.tries[static_cast<std::size_t>(b.try_index)].handlers.push_back(b.handler);
+            b.handler = add_handler(r.reading, b.try_index,
+                                    {.takes = {},
+                                     .raises = {},
+                                     .line = b.line,
+                                     .takes_all = true,
+                                     .end = handler_end::goes_on});
             r.frames.push_back({true, b.try_index, b.handler});
             b.frame = true;
         } else if (b.role == bracket_role::if_condition) {
@@ -1321,7 +1324,7 @@ void put_require_keys_first(javascript_reader &r)
 {
     const open_require b = r.requires_open.back();
     r.requires_open.pop_back();
-    std::vector<need_event> &events = r.reading.events;
+    record_list<need_event> &events = r.reading.events;
     if (r.require_keys.size() - b.require_keys_from == events.size() - b.events_from)
         return r.require_keys.resize(b.require_keys_from);
     std::vector<need_event> keys;
@@ -1441,7 +1444,7 @@ bool read_token(javascript_reader &r, std::size_t i)
         return true; // no if, no try, no need
     open_if(r, i);
     if (is_name(r.tokens, i, "try") && is_op(r.tokens, i + 1, '{') && !never_closes(r, i + 1)) {
-        r.reading.tries.push_back({current_guard(r), -1, {}});
+        r.reading.tries.push_back({current_guard(r), -1});
         mark(r, i + 1, bracket_role::try_body, static_cast<int>(r.reading.tries.size()) - 1);
     }
     events_at(r, i);

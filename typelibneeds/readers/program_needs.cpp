@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstring>
 #include <fnmatch.h>
+#include <new>
 #include <string>
+#include <sys/mman.h>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -190,7 +192,8 @@ failure_outcome resolve(failure_resolver &r, failure_state state)
         const try_statement &statement = r.reading.tries[static_cast<std::size_t>(state.guard)];
         int taker = -1;
         const std::unordered_set<std::string_view> &kinds = lineage(r, state.kind);
-        for (const int h : statement.handlers) {
+        for (int h = statement.first_handler; h >= 0;
+             h = r.reading.handlers[static_cast<std::size_t>(h)].next_in_try) {
             if (takes(r.reading.handlers[static_cast<std::size_t>(h)], kinds)) {
                 taker = h;
                 break;
@@ -319,7 +322,7 @@ struct file_facts {
     std::unordered_map<std::uint32_t, group_facts> groups;
 };
 
-file_facts gather_facts(const std::vector<need_event> &events)
+file_facts gather_facts(const record_list<need_event> &events)
 {
     file_facts facts;
     for (std::size_t k = 0; k < events.size(); ++k) {
@@ -364,7 +367,7 @@ file_facts gather_facts(const std::vector<need_event> &events)
 
 // The file's needs as they are listed, with the events they come from.
 struct need_listing {
-    const std::vector<need_event> &events;
+    const record_list<need_event> &events;
     file_facts &facts;
     listed_needs listed;
 
@@ -484,6 +487,43 @@ void note_trouble(source_reading &reading, const char *what, int line, int resum
     reading.resumed_line = resumed_line;
 }
 
+namespace {
+
+constexpr std::size_t huge_page_size = std::size_t{2} << 20;
+
+} // namespace
+
+void *allocate_records(std::size_t bytes)
+{
+    if (bytes < huge_page_size)
+        return ::operator new(bytes);
+    void *records = ::operator new (bytes, std::align_val_t{huge_page_size});
+    // A hint: where the kernel offers no huge pages, small ones serve.
+    madvise(records, bytes & ~(huge_page_size - 1), MADV_HUGEPAGE);
+    return records;
+}
+
+void free_records(void *records, std::size_t bytes)
+{
+    if (bytes < huge_page_size)
+        ::operator delete(records, bytes);
+    else
+        ::operator delete (records, bytes, std::align_val_t{huge_page_size});
+}
+
+int add_handler(source_reading &reading, int try_index, try_handler handler)
+{
+    reading.handlers.push_back(std::move(handler));
+    const int index = static_cast<int>(reading.handlers.size()) - 1;
+    try_statement &statement = reading.tries[static_cast<std::size_t>(try_index)];
+    if (statement.last_handler >= 0)
+        reading.handlers[static_cast<std::size_t>(statement.last_handler)].next_in_try = index;
+    else
+        statement.first_handler = index;
+    statement.last_handler = index;
+    return index;
+}
+
 need_event *add_need_event(source_reading &reading, std::string_view name, const char *version,
                            std::size_t version_size, int line, const char *form,
                            bool states_version, int guard, int frame, bool optional)
@@ -491,8 +531,19 @@ need_event *add_need_event(source_reading &reading, std::string_view name, const
     const std::string_view stated(version, version ? version_size : 0);
     if (!is_namespace(name) || (version && !is_version(stated)))
         return nullptr;
-    reading.events.push_back(
-        {name, stated, line, form, states_version, optional, guard, frame, 0, false, 0, 0, {}});
+    reading.events.push_back({.name = name,
+                              .version = stated,
+                              .form = form,
+                              .escapes = {},
+                              .line = line,
+                              .guard = guard,
+                              .frame = frame,
+                              .group = 0,
+                              .checked_at = 0,
+                              .decided_at = 0,
+                              .states_version = states_version,
+                              .optional = optional,
+                              .version_only = false});
     return &reading.events.back();
 }
 

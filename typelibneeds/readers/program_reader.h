@@ -12,42 +12,64 @@
 #include <unordered_map>
 #include <vector>
 
+// Memory for the lists of records that a large file fills (its needs, tries and
+// handlers): a list of megabytes starts at a huge page's boundary, where the
+// kernel may back it with huge pages, so that filling it takes a few page faults
+// rather than one for each 4 KiB.
+void *allocate_records(std::size_t bytes);
+void free_records(void *records, std::size_t bytes);
+
+template <class T> struct record_allocator {
+    using value_type = T;
+    record_allocator() = default;
+    template <class U> explicit record_allocator(const record_allocator<U> &) {}
+    T *allocate(std::size_t n) { return static_cast<T *>(allocate_records(n * sizeof(T))); }
+    void deallocate(T *p, std::size_t n) { free_records(p, n * sizeof(T)); }
+    bool operator==(const record_allocator &) const = default;
+};
+
+template <class T> using record_list = std::vector<T, record_allocator<T>>;
+
 // A need as the file states it, before the file's needs are decided.
 struct need_event {
     std::string_view name;
     std::string_view version; // data() == nullptr: none stated
-    int line;
     const char *form;
-    bool states_version; // fails with Python's ValueError, not ImportError
-    bool optional;       // the program goes on when it fails
-    int guard;           // the try whose handlers take its failure first; -1: none
-    int frame;           // the handler it is directly in (an index into handlers); -1
-    std::uint32_t group; // 0, or the id that its alternatives share
-    bool version_only;   // gives the version of the file's loads, and is no need itself
-    int checked_at;      // the line of the checkSymbol that the load stands under; 0
-    int decided_at;      // for an optional one: the line of the handler that goes on
     // For a required one: the error that leaves the file when it fails, which a
     // file that loads this one may take; empty where the program exits.
     std::string_view escapes;
+    int line;
+    int guard;           // the try whose handlers take its failure first; -1: none
+    int frame;           // the handler it is directly in (an index into handlers); -1
+    std::uint32_t group; // 0, or the id that its alternatives share
+    int checked_at;      // the line of the checkSymbol that the load stands under; 0
+    int decided_at;      // for an optional one: the line of the handler that goes on
+    bool states_version; // fails with Python's ValueError, not ImportError
+    bool optional;       // the program goes on when it fails
+    bool version_only;   // gives the version of the file's loads, and is no need itself
 };
 
 // How a handler's body ends: whether the program goes on after it.
 enum class handler_end : unsigned char { goes_on, rethrows, exits };
 
 struct try_handler {
-    bool takes_all; // a bare except, BaseException, a JavaScript catch
     // The classes it names (the last part of a dotted name), Exception among them.
     std::vector<std::string_view> takes;
-    handler_end end;
     // With rethrows: the class that it raises; empty: the failure it took.
     std::string_view raises;
     int line;
+    int next_in_try = -1; // the next handler of its try, in the order written; -1: none
+    bool takes_all;       // a bare except, BaseException, a JavaScript catch
+    handler_end end;
 };
 
+// The handlers of a try are chained through next_in_try: a try holds no list of
+// its own, as a large file holds a try for every few lines.
 struct try_statement {
-    int parent;                // the try that takes what escapes this one; -1: none
-    int function;              // the function whose body holds it; -1: none
-    std::vector<int> handlers; // indices into handlers, in the order written
+    int parent;             // the try that takes what escapes this one; -1: none
+    int function;           // the function whose body holds it; -1: none
+    int first_handler = -1; // indices into handlers
+    int last_handler = -1;
 };
 
 // A function (or a method) of the file: a failure that one of its handlers raises
@@ -79,9 +101,9 @@ struct module_load {
 };
 
 struct source_reading {
-    std::vector<need_event> events;
-    std::vector<try_statement> tries;
-    std::vector<try_handler> handlers;
+    record_list<need_event> events;
+    record_list<try_statement> tries;
+    record_list<try_handler> handlers;
     std::vector<function_def> functions;
     std::vector<call_site> calls;
     std::vector<class_def> classes;
@@ -99,6 +121,9 @@ struct source_reading {
 
 // Notes the first place that a reader could not follow, and where it read on.
 void note_trouble(source_reading &reading, const char *what, int line, int resumed_line);
+
+// Adds handler as the last of the try at try_index; returns its index.
+int add_handler(source_reading &reading, int try_index, try_handler handler);
 
 // Adds an event when name could be a namespace and version (where given) a
 // version; anything else is no need, and never reaches a dependency line.

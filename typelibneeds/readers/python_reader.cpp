@@ -771,7 +771,8 @@ ending ending_of(const token_list &tokens, std::size_t first, std::size_t end,
 try_handler handler_of(const python_reader &p, const logical_line &line, std::string_view &bound)
 {
     const int at = p.tokens[line.first].line;
-    try_handler handler{false, {}, handler_end::goes_on, {}, at};
+    try_handler handler{
+        .takes = {}, .raises = {}, .line = at, .takes_all = false, .end = handler_end::goes_on};
     std::size_t k = line.first + 1;
     if (is_op(p.tokens, k, '*'))
         ++k;
@@ -923,16 +924,14 @@ std::size_t open_frame_at(python_reader &p, const logical_line &line, std::size_
     const int handler_try = close_frames_before(p, line, l, is_keyword && keyword.text == "except");
     if (handler_try >= 0) {
         std::string_view bound;
-        p.reading.handlers.push_back(handler_of(p, line, bound));
-        const int index = static_cast<int>(p.reading.handlers.size()) - 1;
-        p.reading.tries[static_cast<std::size_t>(handler_try)].handlers.push_back(index);
+        const int index = add_handler(p.reading, handler_try, handler_of(p, line, bound));
         const std::size_t scan_from = after_colon(p, first, line.end);
         p.frames.push_back(
             {line.indent, frame_kind::handler, handler_try, index, l, scan_from, bound});
         return scan_from;
     }
     if (is_keyword && keyword.text == "try" && is_op(p.tokens, first + 1, ':')) {
-        p.reading.tries.push_back({current_guard(p), current_function(p), {}});
+        p.reading.tries.push_back({current_guard(p), current_function(p)});
         const int index = static_cast<int>(p.reading.tries.size()) - 1;
         p.frames.push_back({line.indent, frame_kind::try_body, index, -1, l, first + 2, {}});
         return first + 2;
