@@ -665,6 +665,10 @@ const snippet snippets[] = {
      "code nested too deep:2:0"},
     {"js_templates_nested_too_deep", js, "const A = imports.gi.A;\n" + repeated("`${", 50001), "A",
      "code nested too deep:2:0"},
+    // Bytes that are no UTF-8 but decode as U+2029, and an overlong U+2028: part of
+    // a name, and the reading goes on past them.
+    {"js_bytes_that_decode_as_a_paragraph_break", js, "x = \xe2@i; const A = imports.gi.A;\n", "A"},
+    {"js_overlong_line_separator", js, "x = \xf0\x82\x80\xa8; const A = imports.gi.A;\n", "A"},
 };
 
 TEST(ProgramNeeds, AsThePackageMustShipThem)
@@ -714,6 +718,43 @@ TEST(ProgramNeeds, StringStopsAtEveryOffset)
                                                   std::to_string(reading.trouble_line) + ":" +
                                                   std::to_string(reading.resumed_line);
             EXPECT_EQ(trouble, c.trouble);
+        }
+    }
+}
+
+// Each JavaScript keyword, in a line whose reading turns on it: read as a plain
+// name, the '/' after it would be a division and the rest of the line a string
+// that hides the need. (var and const read as names do.)
+TEST(ProgramNeeds, EachKeywordDecidesWhatASlashIs)
+{
+    struct keyword_case {
+        std::vector<const char *> words;
+        const char *before; // the text around the keyword: {} stands for it
+        const char *after;
+        const char *needs;
+    };
+    const keyword_case cases[] = {
+        {{"case", "default", "do", "throw", "new", "extends", "in", "instanceof", "typeof", "void",
+          "delete", "return", "else"},
+         "",
+         " ",
+         "A"},
+        {{"if", "for", "while", "with"}, "", " (x) ", "A"},
+        {{"try", "finally", "break", "continue", "debugger", "switch", "this", "super", "export",
+          "import", "null", "true", "false", "catch"},
+         "",
+         " {} ",
+         "A"},
+        {{"class"}, "", " C {} ", "A"},
+        // A function expression's body ends an expression: a division follows.
+        {{"function"}, "x = ", " () {} ", ""},
+    };
+    for (const keyword_case &c : cases) {
+        for (const char *word : c.words) {
+            SCOPED_TRACE(word);
+            const std::string source = std::string(c.before) + word + c.after +
+                                       "/'/.test(y); const A = imports.gi.A; // '\n";
+            EXPECT_EQ(render(read_program(source, js)), c.needs) << source;
         }
     }
 }

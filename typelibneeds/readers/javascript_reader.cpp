@@ -650,7 +650,10 @@ void lex_word(lexer &x)
         if (c >= 0x80) {
             std::size_t length = 0;
             const char32_t cp = code_point(x.s, x.pos, length);
-            if (is_unicode_space(cp) || is_unicode_line_break(cp))
+            // The word's first character is its own, whatever it decodes to: bytes
+            // that are no UTF-8 may decode as a line break where none stands, and
+            // the reading would stand still.
+            if (x.pos > start && (is_unicode_space(cp) || is_unicode_line_break(cp)))
                 break;
             x.pos += length;
         } else if (javascript_name_byte(c) || (number && c == '.')) {
