@@ -143,17 +143,26 @@ echo "== large files"
 acorn_tokens='const acorn = require(process.env.ACORN || "/usr/share/nodejs/acorn"); const src = require("fs").readFileSync(process.argv[1], "utf8");
 let n = 0; for (const t of acorn.tokenizer(src, {ecmaVersion: "latest", sourceType: "script"})) n++;'
 figures=$(mktemp)
+# The files just written are flushed first, so that their writing is not timed.
+sync
+# The median time and the largest peak of five runs of a command, after one that
+# is not counted.
+median_of_five() {
+    "$@" > /dev/null
+    for _ in 1 2 3 4 5; do
+        /usr/bin/time -o "$figures" -f "%e %M" "$@" > /dev/null
+        cat "$figures"
+    done | sort -n | awk '{ t[NR] = $1; if ($2 > kb) kb = $2 } END { print t[3], kb }'
+}
 for file in bundle.js module.py names.js line.py; do
     bytes=$(wc -c < "$large/$file")
     echo "-- $file: $bytes bytes; peak memory goal: at most $(( bytes / 1024 + 32768 )) KB"
     /usr/bin/time -f "cat: %e s, %M KB" cat "$large/$file" > /dev/null
-    /usr/bin/time -o "$figures" -f "%e %M" "$bin/typelibneeds" --requires "$large/$file" > /dev/null
-    read -r needs_time needs_kb < "$figures"
-    echo "typelibneeds --requires: $needs_time s, $needs_kb KB"
+    read -r needs_time needs_kb < <(median_of_five "$bin/typelibneeds" --requires "$large/$file")
+    echo "typelibneeds --requires: $needs_time s, $needs_kb KB (median time and largest peak of 5 runs)"
     if [ "$file" = bundle.js ] && command -v node >/dev/null; then
-        /usr/bin/time -o "$figures" -f "%e %M" node -e "$acorn_tokens" "$large/$file"
-        read -r acorn_time acorn_kb < "$figures"
-        echo "acorn's tokenizer: $acorn_time s, $acorn_kb KB"
+        read -r acorn_time acorn_kb < <(median_of_five node -e "$acorn_tokens" "$large/$file")
+        echo "acorn's tokenizer: $acorn_time s, $acorn_kb KB (the same)"
         python3 -c 'import sys; n, a = map(float, sys.argv[1:]); print(f"typelibneeds / acorn: {n/a:.2f} (goal <= 0.25)")' \
             "$needs_time" "$acorn_time"
     fi
