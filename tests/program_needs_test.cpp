@@ -759,6 +759,26 @@ TEST(ProgramNeeds, EachKeywordDecidesWhatASlashIs)
     }
 }
 
+// After a '.', a keyword is a property's name: a '/' after it divides, and
+// function and class open no body that would make the next '{' a block.
+TEST(ProgramNeeds, KeywordAfterADotIsAPropertyName)
+{
+    const char *keywords[] = {"if",      "do",       "in",       "for",      "var",       "new",
+                              "try",     "else",     "with",     "case",     "void",      "this",
+                              "null",    "true",     "class",    "catch",    "while",     "const",
+                              "throw",   "break",    "super",    "false",    "return",    "typeof",
+                              "delete",  "switch",   "export",   "import",   "default",   "extends",
+                              "finally", "function", "continue", "debugger", "instanceof"};
+    for (const char *word : keywords) {
+        SCOPED_TRACE(word);
+        for (const std::string &after : {std::string(" "), std::string("; y = {} ")}) {
+            const std::string source = std::string("x = a.") + word + after +
+                                       "/'/.test(z); const A = imports.gi.A; // '\n";
+            EXPECT_EQ(render(read_program(source, js)), "") << source;
+        }
+    }
+}
+
 // Where each need was met: the line that states its version, if one does.
 TEST(ProgramNeeds, TellsTheLineAndForm)
 {
