@@ -212,6 +212,7 @@ tt keyword_type(std::string_view word)
     // Every keyword is 2 to 10 lower-case letters.
     if (word.size() < 2 || word.size() > longest_keyword || word[0] < 'a' || word[0] > 'z')
         return tt::name;
+    // cppcheck-suppress containerOutOfBounds ; a slot for each length to longest_keyword + 1
     for (std::size_t k = keywords_of_length[word.size()]; k < keywords_of_length[word.size() + 1];
          ++k) {
         if (same_text(word, keywords[k].text))
@@ -749,21 +750,23 @@ void lex_step(lexer &x)
         ++x.pos;
         return;
     case '/':
-        if (next == '/')
+        if (next == '/') {
             x.pos = comment_end(x.s, x.pos);
-        else if (next == '*')
+        } else if (next == '*') {
             lex_block_comment(x);
-        else if (x.expr_allowed)
+        } else if (x.expr_allowed) {
             lex_regex(x);
-        else
+        } else {
             lex_operator(x);
+        }
         return;
     case '<':
     case '-':
-        if (starts_html_comment(x))
+        if (starts_html_comment(x)) {
             x.pos = comment_end(x.s, x.pos);
-        else
+        } else {
             lex_operator(x);
+        }
         return;
     case '\'':
     case '"':

@@ -505,10 +505,11 @@ void *allocate_records(std::size_t bytes)
 
 void free_records(void *records, std::size_t bytes)
 {
-    if (bytes < huge_page_size)
-        ::operator delete(records, bytes);
-    else
-        ::operator delete (records, bytes, std::align_val_t{huge_page_size});
+    if (bytes < huge_page_size) {
+        ::operator delete(records);
+    } else {
+        ::operator delete (records, std::align_val_t{huge_page_size});
+    }
 }
 
 int add_handler(source_reading &reading, int try_index, try_handler handler)
@@ -516,10 +517,11 @@ int add_handler(source_reading &reading, int try_index, try_handler handler)
     reading.handlers.push_back(std::move(handler));
     const int index = static_cast<int>(reading.handlers.size()) - 1;
     try_statement &statement = reading.tries[static_cast<std::size_t>(try_index)];
-    if (statement.last_handler >= 0)
+    if (statement.last_handler >= 0) {
         reading.handlers[static_cast<std::size_t>(statement.last_handler)].next_in_try = index;
-    else
+    } else {
         statement.first_handler = index;
+    }
     statement.last_handler = index;
     return index;
 }
