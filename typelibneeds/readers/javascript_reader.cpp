@@ -194,6 +194,12 @@ constexpr keyword keywords[] = {
     {"instanceof", tt::keyword_before_expr},
 };
 
+// The lookup below takes the keywords of a length as one run.
+static_assert(std::is_sorted(std::begin(keywords), std::end(keywords),
+                             [](const keyword &a, const keyword &b) {
+                                 return a.text.size() < b.text.size();
+                             }));
+
 // Where the keywords of each length start in keywords (ends: the next length's).
 constexpr std::array<std::size_t, longest_keyword + 2> keywords_of_length = [] {
     std::array<std::size_t, longest_keyword + 2> from{};
