@@ -37,7 +37,8 @@ configure_and_build() {
 
 # run_tests DIR: ctest over the build tree DIR. Then each skipped test with the reason
 # it gave, and a line that counts what ran: "tests: N passed, M failed, K skipped"
-# (ctest's own summary counts a skipped test as passed).
+# (ctest's own summary counts a skipped test as passed), followed by
+# "; failed: NAME, NAME (timeout), ..." where some failed.
 run_tests() {
     local dir=$1 status=0 output
     output=$(mktemp)
@@ -47,11 +48,18 @@ run_tests() {
          /: Skipped$/ { reason = ""; getline reason; printf "skipped: %s: %s\n", name, reason }' \
         "$dir/Testing/Temporary/LastTest.log"
     awk '/Test +#[0-9]+: / {
-             if (/\*\*\*Skipped/) skipped++
-             else if (/ Passed +[0-9.]+ sec$/) passed++
-             else failed++
+             if (/\*\*\*Skipped/) { skipped++; next }
+             if (/ Passed +[0-9.]+ sec$/) { passed++; next }
+             failed++
+             line = $0
+             sub(/.*Test +#[0-9]+: /, "", line)
+             split(line, words, " ")
+             names = names (names == "" ? "" : ", ") words[1] (/\*\*\*Timeout/ ? " (timeout)" : "")
          }
-         END { printf "tests: %d passed, %d failed, %d skipped\n", passed, failed, skipped }' "$output"
+         END {
+             printf "tests: %d passed, %d failed, %d skipped", passed, failed, skipped
+             printf "%s\n", names == "" ? "" : "; failed: " names
+         }' "$output"
     rm -f "$output"
     return "$status"
 }

@@ -346,10 +346,11 @@ TEST(TypelibneedsPartial, AllInstalledAsTheLibrarySays)
         }
         closedir(listing);
     }
-    // Under valgrind a machine with many typelibs installed would take minutes:
-    // there six of them, spread over the list, are compared.
-    const std::size_t stride =
-        programs_are_wrapped() ? std::max<std::size_t>(1, files.size() / 6) : 1;
+    // A machine may have a hundred typelibs installed, a fresh one 17: at most 24
+    // of them, spread over the list, are compared (6 under valgrind), so that the
+    // test's work does not grow with what the machine has.
+    const std::size_t bound = programs_are_wrapped() ? 6 : 24;
+    const std::size_t stride = std::max<std::size_t>(1, (files.size() + bound - 1) / bound);
     int compared = 0;
     for (std::size_t index = 0; index < files.size(); index += stride) {
         const std::string &file = files[index];
