@@ -249,10 +249,110 @@ const snippet snippets[] = {
      "try:\n    try:\n        gi.require_version('Vte', '2.91')\n    except ValueError:\n"
      "        gi.require_version('Vte', '2.90')\nexcept ValueError:\n    pass\n",
      "?Vte=2.91|Vte=2.90"},
-    {"fallback_of_another_namespace_stays_apart", py,
-     "try:\n    gi.require_version('AppIndicator3', '0.1')\nexcept ValueError:\n"
+    // A fallback to another namespace: one need that either satisfies, the try's first.
+    {"fallback_to_another_namespace", py,
+     "try:\n    gi.require_version('AyatanaAppIndicator3', '0.1')\n"
+     "    from gi.repository import AyatanaAppIndicator3 as AppIndicator\nexcept ValueError:\n"
+     "    gi.require_version('AppIndicator3', '0.1')\n"
+     "    from gi.repository import AppIndicator3 as AppIndicator\n",
+     "AyatanaAppIndicator3=0.1|AppIndicator3=0.1"},
+    {"fallback_to_another_namespace_under_exception", py,
+     "try:\n    gi.require_version('AppIndicator3', '0.1')\nexcept Exception:\n"
      "    gi.require_version('AyatanaAppIndicator3', '0.1')\n",
-     "AyatanaAppIndicator3=0.1 ?AppIndicator3=0.1"},
+     "AppIndicator3=0.1|AyatanaAppIndicator3=0.1"},
+    {"another_namespace_in_a_handler_that_raises", py,
+     "try:\n    gi.require_version('AppIndicator3', '0.1')\nexcept ValueError:\n"
+     "    gi.require_version('AyatanaAppIndicator3', '0.1')\n    raise\n",
+     "AppIndicator3=0.1 AyatanaAppIndicator3=0.1"},
+    {"fallbacks_pair_by_namespace", py,
+     "try:\n    gi.require_version('Gtk', '4.0')\n    gi.require_version('Adw', '1')\n"
+     "except ValueError:\n    gi.require_version('Gtk', '3.0')\n"
+     "    gi.require_version('Handy', '1')\n",
+     "Gtk=4.0|Gtk=3.0 Adw=1|Handy=1"},
+    // A fallback in a try of its own inside the handler, which exits or falls back again.
+    {"fallback_in_a_nested_try", py,
+     "try:\n    gi.require_version('GtkSource', '4')\nexcept ValueError:\n    try:\n"
+     "        gi.require_version('GtkSource', '3.0')\n    except ValueError:\n"
+     "        sys.exit('no GtkSource')\nfrom gi.repository import GtkSource\n",
+     "GtkSource=4|GtkSource=3.0"},
+    {"fallback_that_falls_back_again", py,
+     "try:\n    gi.require_version('GtkSource', '4')\nexcept ValueError:\n    try:\n"
+     "        gi.require_version('GtkSource', '3.0')\n    except ValueError:\n"
+     "        gi.require_version('GtkSource', '2.0')\n",
+     "GtkSource=4|GtkSource=3.0|GtkSource=2.0"},
+    {"nested_fallback_that_goes_on", py,
+     "try:\n    gi.require_version('GtkSource', '4')\nexcept ValueError:\n    try:\n"
+     "        gi.require_version('GtkSource', '3.0')\n    except ValueError:\n"
+     "        GtkSource = None\n",
+     "?GtkSource=4|GtkSource=3.0"},
+    // A try's else body runs only where its body raised nothing.
+    {"else_after_an_optional_version", py,
+     "try:\n    gi.require_version('AppIndicator3', '0.1')\nexcept ValueError:\n"
+     "    AppIndicator3 = None\nelse:\n    from gi.repository import AppIndicator3\n",
+     "?AppIndicator3=0.1"},
+    {"else_after_a_handler_that_misses_value_error", py,
+     "try:\n    gi.require_version('AppIndicator3', '0.1')\nexcept ImportError:\n"
+     "    AppIndicator3 = None\nelse:\n    from gi.repository import AppIndicator3\n",
+     "AppIndicator3=0.1"},
+    {"else_loads_another_namespace", py,
+     "try:\n    gi.require_version('Notify', '0.7')\nexcept ValueError:\n    pass\nelse:\n"
+     "    from gi.repository import Notify, Gtk\n",
+     "Gtk ?Notify=0.7"},
+    {"else_of_an_if_in_a_handler", py,
+     "try:\n    gi.require_version('Notify', '0.7')\nexcept ValueError:\n    if x:\n"
+     "        pass\n    else:\n        from gi.repository import Notify\n",
+     "Notify=0.7"},
+    // PyGObject's own check that a typelib is installed.
+    {"load_under_enumerate_versions", py,
+     "if Repository.get_default().enumerate_versions('OsmGpsMap'):\n"
+     "    gi.require_version('OsmGpsMap', '1.0')\n    from gi.repository import OsmGpsMap\n",
+     "?OsmGpsMap=1.0"},
+    {"load_under_enumerate_versions_on_its_line", py,
+     "if GIRepository.Repository.get_default().enumerate_versions(\"Osm\"): "
+     "gi.require_version('Osm', '1.0')\n",
+     "?Osm=1.0"},
+    {"load_under_not_enumerate_versions", py,
+     "if not Repository.get_default().enumerate_versions('Osm'):\n"
+     "    gi.require_version('Osm', '1.0')\n",
+     "Osm=1.0"},
+    {"other_namespace_under_enumerate_versions", py,
+     "if Repository.get_default().enumerate_versions('Osm'):\n"
+     "    gi.require_version('Champlain', '0.12')\n",
+     "Champlain=0.12"},
+    {"load_after_enumerate_versions", py,
+     "if Repository.get_default().enumerate_versions('Osm'):\n    pass\n"
+     "gi.require_version('Osm', '1.0')\n",
+     "Osm=1.0"},
+    // contextlib.suppress lets the failures it names go on.
+    {"load_under_suppress", py,
+     "import contextlib\nwith contextlib.suppress(ImportError, ValueError):\n"
+     "    gi.require_version('Foo', '1.0')\n    from gi.repository import Foo\n",
+     "?Foo=1.0"},
+    {"load_under_suppress_imported_by_name", py,
+     "from contextlib import suppress as quiet\nwith quiet(ValueError): "
+     "gi.require_version('Foo', '1.0')\n",
+     "?Foo=1.0"},
+    {"load_under_suppress_of_another_class", py,
+     "import contextlib\nwith contextlib.suppress(ImportError):\n"
+     "    gi.require_version('Foo', '1.0')\n",
+     "Foo=1.0"},
+    {"load_under_a_suppress_of_no_contextlib", py,
+     "with suppress(ValueError):\n    gi.require_version('Foo', '1.0')\n", "Foo=1.0"},
+    {"load_after_suppress", py,
+     "import contextlib\nwith contextlib.suppress(ValueError):\n    pass\n"
+     "gi.require_version('Foo', '1.0')\n",
+     "Foo=1.0"},
+    // In a handler, as in a try body, a failed require_version leaves before the
+    // loads of its namespace after it.
+    {"require_version_shields_a_handler", py,
+     "try:\n    try:\n        from gi.repository import A\n    except ImportError:\n"
+     "        gi.require_version('B', '1.0')\n        from gi.repository import B\n"
+     "except ValueError:\n    pass\n",
+     "?A ?B=1.0"},
+    {"handler_loads_without_a_version", py,
+     "try:\n    try:\n        from gi.repository import A\n    except ImportError:\n"
+     "        from gi.repository import B\nexcept ValueError:\n    pass\n",
+     "B ?A"},
     // Text as Python's tokenizer reads it.
     {"byte_order_mark", py,
      "\xef\xbb\xbf"
@@ -1000,6 +1100,10 @@ TEST(ProgramNeeds, TellsTheRuleThatDecided)
         file("/app/foo.py", py, "from gi.repository import Foo\n"),
         file("/app/checked.js", js, "if (pkg.checkSymbol('Mal'))\n    Mal = imports.gi.Mal;\n"),
         file("/app/plugins/p.py", py, "from gi.repository import Vte\nimport gi.repository.Gtk\n"),
+        file("/app/guarded.py", py,
+             "import gi, contextlib\nif R.get_default().enumerate_versions('Osm'):\n"
+             "    from gi.repository import Osm\n"
+             "with contextlib.suppress(ImportError):\n    from gi.repository import Quiet\n"),
     };
     const std::vector<program_reading> readings = read_programs(files, {"/app/plugins/*"});
     std::string told;
@@ -1010,7 +1114,9 @@ TEST(ProgramNeeds, TellsTheRuleThatDecided)
     EXPECT_EQ(told, "Opt: optional: the handler at line 8 goes on\n"
                     "Foo: optional: loaded at /app/main.py:3 in a try that goes on\n"
                     "Mal: optional: checkSymbol at line 1\n"
-                    "Vte: optional: --plugins\nGtk: optional: --plugins\n");
+                    "Vte: optional: --plugins\nGtk: optional: --plugins\n"
+                    "Osm: optional: enumerate_versions at line 2\n"
+                    "Quiet: optional: contextlib.suppress at line 4\n");
     const program_reading required = read_program("from gi.repository import Gtk\n", py);
     EXPECT_EQ(reason_text(required.needs.at(0)), "required");
 }

@@ -47,6 +47,25 @@ PY_NEEDS = [
     (["try:", "    from gi.repository import {n}", "except ImportError:", "    if strict:",
       "        sys.exit(1)"], "?{n}"),
     (["try:", "    from gi.repository import {n}", "except Exception:", "    raise"], "{n}"),
+    # A fallback to another namespace; a try's else body; PyGObject's check of what is
+    # installed; contextlib.suppress.
+    (["try:", "    gi.require_version('{n}', '1.0')", "except ValueError:",
+      "    gi.require_version('Alt{n}', '2.0')"], "{n}=1.0|Alt{n}=2.0"),
+    (["try:", "    gi.require_version('{n}', '1.0')", "except ValueError:", "    try:",
+      "        gi.require_version('{n}', '0.9')", "    except ValueError:", "        sys.exit(1)"],
+     "{n}=1.0|{n}=0.9"),
+    (["try:", "    gi.require_version('{n}', '1.0')", "except ValueError:", "    {n} = None",
+      "else:", "    from gi.repository import {n}"], "?{n}=1.0"),
+    (["try:", "    gi.require_version('{n}', '1.0')", "except ImportError:", "    {n} = None",
+      "else:", "    from gi.repository import {n}"], "{n}=1.0"),
+    (["if Repository.get_default().enumerate_versions('{n}'):",
+      "    gi.require_version('{n}', '1.0')", "    from gi.repository import {n}"], "?{n}=1.0"),
+    (["if not Repository.get_default().enumerate_versions('{n}'):",
+      "    from gi.repository import {n}"], "{n}"),
+    (["with contextlib.suppress(ImportError, ValueError):",
+      "    gi.require_version('{n}', '1.0')", "    from gi.repository import {n}"], "?{n}=1.0"),
+    (["with contextlib.suppress(ImportError):", "    gi.require_version('{n}', '1.0')"],
+     "{n}=1.0"),
     (["if TYPE_CHECKING:", "    from gi.repository import {n}"], ""),
     (["if (TYPE_CHECKING):", "    from gi.repository import {n}"], ""),
     (["if False:", "    import gi.repository.{n}"], ""),
@@ -98,7 +117,7 @@ def wrap(lines, wrapper, k):
 
 
 def python_program(rng, count):
-    lines = ["import gi, sys, importlib", "from typing import TYPE_CHECKING"]
+    lines = ["import gi, sys, importlib, contextlib", "from typing import TYPE_CHECKING"]
     needs = []
     for k in range(count):
         if rng.random() < 0.6:

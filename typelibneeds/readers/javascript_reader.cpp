@@ -976,9 +976,12 @@ void apply_region(need_event &e, const checked_region &region)
 need_event *add_event(javascript_reader &r, const token &name, const token *version,
                       const char *form, bool states_version, bool optional = false)
 {
+    // The catch whose body holds it, through the try bodies nested in it.
     int handler = -1;
-    if (!r.frames.empty() && r.frames.back().handler)
-        handler = r.frames.back().handler_index;
+    for (std::size_t f = r.frames.size(); f-- > 0 && handler < 0;) {
+        if (r.frames[f].handler)
+            handler = r.frames[f].handler_index;
+    }
     need_event *e =
         add_need_event(r.reading, name.text, version ? version->text.data() : nullptr,
                        version ? version->text.size() : 0, version ? version->line : name.line,

@@ -225,23 +225,34 @@ failure_outcome resolve(failure_resolver &r, failure_state state)
 }
 
 // Per handler, the version events directly in its body: for each namespace, the
-// first two versions they state.
+// first two versions they state, and each namespace's first in the order written.
 struct fallback_versions {
     int first = -1;
     int second = -1;
 };
-using handler_fallbacks = std::unordered_map<std::string_view, fallback_versions>;
+struct handler_fallbacks {
+    std::unordered_map<std::string_view, fallback_versions> by_name;
+    std::vector<int> first_of_each; // events, in the order written
+    // The namespaces whose versions fail into this handler: no fallback of another.
+    std::unordered_set<std::string_view> failing;
+};
 
 // The fallback for the version event e that the handler lets go on: an event
-// directly in the handler that states another version of the namespace; -1.
+// directly in the handler that states another version of the namespace; else the
+// first that states a version of a namespace that no failure into the handler
+// names (AyatanaAppIndicator3, else AppIndicator3); -1.
 int fallback_of(const source_reading &reading, const need_event &e,
                 const handler_fallbacks &fallbacks)
 {
-    const auto found = fallbacks.find(e.name);
-    if (found == fallbacks.end())
+    if (const auto found = fallbacks.by_name.find(e.name); found != fallbacks.by_name.end()) {
+        for (const int f : {found->second.first, found->second.second}) {
+            if (f >= 0 && reading.events[static_cast<std::size_t>(f)].version != e.version)
+                return f;
+        }
         return -1;
-    for (const int f : {found->second.first, found->second.second}) {
-        if (f >= 0 && reading.events[static_cast<std::size_t>(f)].version != e.version)
+    }
+    for (const int f : fallbacks.first_of_each) {
+        if (fallbacks.failing.count(reading.events[static_cast<std::size_t>(f)].name) == 0)
             return f;
     }
     return -1;
@@ -306,8 +317,13 @@ struct listed_needs {
         program_need need{choices, optional, from.line, from.form, need_reason::required,
                           0,       {},       {}};
         if (optional && why.checked_at > 0) {
-            need.reason = need_reason::check_symbol;
+            need.reason = why.check == need_check::enumerate_versions
+                               ? need_reason::enumerate_versions
+                               : need_reason::check_symbol;
             need.reason_line = why.checked_at;
+        } else if (optional && why.check == need_check::suppress) {
+            need.reason = need_reason::suppressed;
+            need.reason_line = why.decided_at;
         } else if (optional) {
             need.reason = need_reason::handler_goes_on;
             need.reason_line = why.decided_at;
@@ -581,6 +597,8 @@ void settle_guarded_events(source_reading &reading, const class_map &classes)
         e.escapes = o.what == failure_outcome::escapes ? o.leaves_as : std::string_view{};
         const int h = e.optional ? o.handler : -1;
         e.decided_at = h >= 0 ? reading.handlers[static_cast<std::size_t>(h)].line : 0;
+        if (h >= 0 && reading.handlers[static_cast<std::size_t>(h)].suppresses)
+            e.check = need_check::suppress;
         taken_by[k] = h;
         if (h >= 0 && e.version.data())
             fallback_wanted[static_cast<std::size_t>(h)] = 1;
@@ -590,17 +608,23 @@ void settle_guarded_events(source_reading &reading, const class_map &classes)
     std::unordered_map<int, handler_fallbacks> fallbacks;
     for (std::size_t k = 0; k < reading.events.size(); ++k) {
         const need_event &e = reading.events[k];
+        if (taken_by[k] >= 0 && e.version.data())
+            fallbacks[taken_by[k]].failing.insert(e.name);
         if (e.frame < 0 || !fallback_wanted[static_cast<std::size_t>(e.frame)] || !e.version.data())
             continue;
-        fallback_versions &v = fallbacks[e.frame][e.name];
+        handler_fallbacks &h = fallbacks[e.frame];
+        fallback_versions &v = h.by_name[e.name];
         if (v.first < 0) {
             v.first = static_cast<int>(k);
+            h.first_of_each.push_back(v.first);
         } else if (v.second < 0 &&
                    reading.events[static_cast<std::size_t>(v.first)].version != e.version) {
             v.second = static_cast<int>(k);
         }
     }
-    for (std::size_t k = 0; k < reading.events.size(); ++k) {
+    // Last to first, so that a fallback that falls back itself (4, else 3.0, else
+    // 2.0) has its group when the event before it joins.
+    for (std::size_t k = reading.events.size(); k-- > 0;) {
         need_event &e = reading.events[k];
         if (taken_by[k] < 0 || !e.version.data() || e.group != 0)
             continue;
@@ -621,6 +645,7 @@ void settle_guarded_events(source_reading &reading, const class_map &classes)
         if (e.group != 0) {
             e.optional = reading.events[e.group - 1].optional;
             e.decided_at = reading.events[e.group - 1].decided_at;
+            e.check = reading.events[e.group - 1].check;
         }
     }
 }
@@ -632,6 +657,10 @@ std::string reason_text(const program_need &need)
         return "optional: the handler at line " + std::to_string(need.reason_line) + " goes on";
     case need_reason::check_symbol:
         return "optional: checkSymbol at line " + std::to_string(need.reason_line);
+    case need_reason::enumerate_versions:
+        return "optional: enumerate_versions at line " + std::to_string(need.reason_line);
+    case need_reason::suppressed:
+        return "optional: contextlib.suppress at line " + std::to_string(need.reason_line);
     case need_reason::plugins:
         return "optional: --plugins";
     case need_reason::module_in_try:

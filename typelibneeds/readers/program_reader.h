@@ -30,6 +30,11 @@ template <class T> struct record_allocator {
 
 template <class T> using record_list = std::vector<T, record_allocator<T>>;
 
+// A check that a load stands under: it runs only where the namespace is there
+// (checkSymbol, Repository.enumerate_versions), or its failure goes on
+// (contextlib.suppress, a handler of its own).
+enum class need_check : unsigned char { none, check_symbol, enumerate_versions, suppress };
+
 // A need as the file states it, before the file's needs are decided.
 struct need_event {
     std::string_view name;
@@ -42,11 +47,13 @@ struct need_event {
     int guard;           // the try whose handlers take its failure first; -1: none
     int frame;           // the handler it is directly in (an index into handlers); -1
     std::uint32_t group; // 0, or the id that its alternatives share
-    int checked_at;      // the line of the checkSymbol that the load stands under; 0
+    int checked_at;      // the line of the check that the load stands under; 0
     int decided_at;      // for an optional one: the line of the handler that goes on
     bool states_version; // fails with Python's ValueError, not ImportError
     bool optional;       // the program goes on when it fails
     bool version_only;   // gives the version of the file's loads, and is no need itself
+    // What made it optional where no handler did, or what the handler is.
+    need_check check = need_check::none;
 };
 
 // How a handler's body ends: whether the program goes on after it.
@@ -61,6 +68,7 @@ struct try_handler {
     int next_in_try = -1; // the next handler of its try, in the order written; -1: none
     bool takes_all;       // a bare except, BaseException, a JavaScript catch
     handler_end end;
+    bool suppresses = false; // with contextlib.suppress(...): the with statement's own
 };
 
 // The handlers of a try are chained through next_in_try: a try holds no list of

@@ -383,7 +383,7 @@ bool lex_line(lexer &x, logical_line &line)
 
 // ---- reading the tokens ----
 
-enum class frame_kind { try_body, handler, dead, function, class_body };
+enum class frame_kind { try_body, handler, try_else, checked, dead, function, class_body };
 
 struct frame {
     int indent;
@@ -392,8 +392,9 @@ struct frame {
     int handler_index;      // for a function: its index in functions
     std::size_t line_index; // the line that opened it
     std::size_t body_begin; // its first token of code, in that line
-    std::string_view bound; // a handler's "as" name; a class's name
+    std::string_view bound; // a handler's "as" name; a class's name; what a check names
     int body_indent = -1;   // the indentation of the line after it
+    int checked_line = 0;   // a check's line
 };
 
 // The reader holds the logical line that it reads and the one before it (where
@@ -407,11 +408,15 @@ struct python_reader {
     std::unordered_set<std::string_view> bare_require_version;
     std::unordered_set<std::string_view> bare_require_versions;
     std::unordered_set<std::string_view> bare_import_module;
+    std::unordered_set<std::string_view> contextlib_modules{"contextlib"};
+    std::unordered_set<std::string_view> bare_suppress;
     std::vector<frame> frames;
     int dead = 0;         // open bodies that never run
     bool names_gi = true; // the name gi, or a string that starts "gi.", met
     // Per try, the namespaces that a require_version directly in its body named.
     std::unordered_map<int, std::unordered_set<std::string_view>> versioned_in_try;
+    // Per handler, the same.
+    std::unordered_map<int, std::unordered_set<std::string_view>> versioned_in_handler;
     int previous_indent = 0;
 };
 
@@ -433,6 +438,8 @@ void learn_bindings(python_reader &p, const logical_line &line)
                     p.gi_modules.insert(t[k + 2].text);
                 if (aliased && t[k].text == "importlib")
                     p.importlib_modules.insert(t[k + 2].text);
+                if (aliased && t[k].text == "contextlib")
+                    p.contextlib_modules.insert(t[k + 2].text);
                 k += aliased ? 2 : 0;
                 while (is_op(p.tokens, k + 1, '.') && is_name(p.tokens, k + 2))
                     k += 2;
@@ -444,7 +451,8 @@ void learn_bindings(python_reader &p, const logical_line &line)
         if (!statement_start || t[i].text != "from" || !is_name(p.tokens, i + 2, "import"))
             continue;
         const bool from_gi = t[i + 1].text == "gi";
-        if (!from_gi && t[i + 1].text != "importlib")
+        const bool from_contextlib = t[i + 1].text == "contextlib";
+        if (!from_gi && !from_contextlib && t[i + 1].text != "importlib")
             continue;
         std::size_t k = i + 3 + (is_op(p.tokens, i + 3, '(') ? 1 : 0);
         while (k < line.end && is_name(p.tokens, k)) {
@@ -455,7 +463,9 @@ void learn_bindings(python_reader &p, const logical_line &line)
                 p.bare_require_version.insert(bound);
             } else if (from_gi && name == "require_versions") {
                 p.bare_require_versions.insert(bound);
-            } else if (!from_gi && name == "import_module") {
+            } else if (from_contextlib && name == "suppress") {
+                p.bare_suppress.insert(bound);
+            } else if (!from_gi && !from_contextlib && name == "import_module") {
                 p.bare_import_module.insert(bound);
             }
             k += aliased ? 3 : 1;
@@ -504,31 +514,64 @@ int current_function(const python_reader &p)
     return -1;
 }
 
+// The handler whose body holds what is read now, through the try bodies nested in
+// it (a fallback's own try); -1.
+int current_handler(const python_reader &p)
+{
+    for (std::size_t f = p.frames.size(); f-- > 0;) {
+        if (p.frames[f].kind == frame_kind::handler)
+            return p.frames[f].handler_index;
+        if (p.frames[f].kind != frame_kind::try_body)
+            break;
+    }
+    return -1;
+}
+
 void add_event(python_reader &p, const token &name, const token *version, const char *form,
                bool states_version)
 {
     if (p.dead > 0)
         return;
     int guard = current_guard(p);
-    int handler = -1;
     if (!p.frames.empty()) {
         const frame &top = p.frames.back();
-        if (top.kind == frame_kind::try_body) {
-            // Where the namespace is missing, a require_version of it earlier in the
-            // body fails first, with ValueError: the loads after it never run.
-            if (states_version) {
-                p.versioned_in_try[guard].insert(name.text);
-            } else if (const auto found = p.versioned_in_try.find(guard);
-                       found != p.versioned_in_try.end() && found->second.count(name.text) != 0) {
+        // Where the namespace is missing, a require_version of it earlier in the
+        // body (of a try or a handler) fails first, with ValueError: the loads after
+        // it never run.
+        std::unordered_set<std::string_view> *versioned = nullptr;
+        if (top.kind == frame_kind::try_body)
+            versioned = &p.versioned_in_try[guard];
+        if (top.kind == frame_kind::handler)
+            versioned = &p.versioned_in_handler[top.handler_index];
+        // A try's else body runs only where the try body raised nothing: a load of
+        // a namespace that the body's require_version named is as optional as it.
+        if (top.kind == frame_kind::try_else) {
+            const auto found = p.versioned_in_try.find(top.try_index);
+            if (found != p.versioned_in_try.end() && found->second.count(name.text) != 0) {
+                guard = top.try_index;
                 states_version = true;
             }
-        } else if (top.kind == frame_kind::handler) {
-            handler = top.handler_index;
+        }
+        if (versioned && states_version) {
+            versioned->insert(name.text);
+        } else if (versioned && versioned->count(name.text) != 0) {
+            states_version = true;
         }
     }
-    add_need_event(p.reading, name.text, version ? version->text.data() : nullptr,
-                   version ? version->text.size() : 0, version ? version->line : name.line, form,
-                   states_version, guard, handler);
+    // Under a check that the namespace is installed, the load runs only where it is.
+    const frame *check = nullptr;
+    for (const frame &f : p.frames) {
+        if (f.kind == frame_kind::checked && f.bound == name.text)
+            check = &f;
+    }
+    need_event *e = add_need_event(
+        p.reading, name.text, version ? version->text.data() : nullptr,
+        version ? version->text.size() : 0, version ? version->line : name.line, form,
+        states_version, guard, current_handler(p), check != nullptr);
+    if (e && check) {
+        e->checked_at = check->checked_line;
+        e->check = need_check::enumerate_versions;
+    }
 }
 
 // Whether the dotted name at i is gi or one of its modules.
@@ -817,6 +860,55 @@ void close_frame(python_reader &p, const frame &f, std::size_t next)
     handler.raises = e.raises;
 }
 
+// if Repository.get_default().enumerate_versions('NS'): (or elif) a body that runs
+// only where a typelib of NS is installed: the string NS; nullptr.
+const token *checked_namespace(const python_reader &p, const logical_line &line)
+{
+    if (!is_name(p.tokens, line.first, "if") && !is_name(p.tokens, line.first, "elif"))
+        return nullptr;
+    // A chain of names, dots and calls without arguments leads to the check.
+    std::size_t k = line.first + 1;
+    while (k < line.end && !is_name(p.tokens, k, "enumerate_versions")) {
+        const bool call = is_op(p.tokens, k, '(') && is_op(p.tokens, k + 1, ')');
+        if (!(is_name(p.tokens, k) && !is_name(p.tokens, k, "not")) && !is_op(p.tokens, k, '.') &&
+            !call)
+            return nullptr;
+        k += call ? 2 : 1;
+    }
+    if (is_op(p.tokens, k + 1, '(') && is_string(p.tokens, k + 2) && is_op(p.tokens, k + 3, ')') &&
+        is_op(p.tokens, k + 4, ':') && (k == line.first + 1 || is_op(p.tokens, k - 1, '.')))
+        return &p.tokens[k + 2];
+    return nullptr;
+}
+
+// with contextlib.suppress(A, B): (or the name that the file imported suppress as):
+// a failure of those classes in its body goes on. The handler that stands for it.
+bool suppress_handler(const python_reader &p, const logical_line &line, try_handler &handler)
+{
+    std::size_t k = line.first + (is_name(p.tokens, line.first, "async") ? 1 : 0);
+    if (!is_name(p.tokens, k, "with"))
+        return false;
+    ++k;
+    if (is_name(p.tokens, k) && p.contextlib_modules.count(p.tokens[k].text) != 0 &&
+        is_op(p.tokens, k + 1, '.') && is_name(p.tokens, k + 2, "suppress")) {
+        k += 2;
+    } else if (!is_name(p.tokens, k) || p.bare_suppress.count(p.tokens[k].text) == 0) {
+        return false;
+    }
+    if (!is_op(p.tokens, k + 1, '('))
+        return false;
+    handler = {.takes = {}, .raises = {}, .line = p.tokens[line.first].line, .takes_all = false,
+               .end = handler_end::goes_on, .suppresses = true};
+    for (k += 2; k < line.end && !is_op(p.tokens, k, ')'); ++k) {
+        if (!is_name(p.tokens, k) || is_op(p.tokens, k + 1, '.'))
+            continue;
+        handler.takes.push_back(p.tokens[k].text);
+        handler.takes_all = handler.takes_all || p.tokens[k].text == "BaseException";
+    }
+    // Only a with of this one manager: with a, suppress(...) is not read.
+    return is_op(p.tokens, k, ')') && is_op(p.tokens, k + 1, ':');
+}
+
 // if TYPE_CHECKING:, if typing.TYPE_CHECKING:, if False: (or elif) a body that never runs.
 bool opens_dead_body(const python_reader &p, const logical_line &line)
 {
@@ -897,9 +989,11 @@ bool loads_a_module(const python_reader &p, std::string_view word)
 }
 
 // Closes the frames that a line no deeper than they are ends; an except at a
-// try's own indentation opens the try's next handler: returns the try's index
-// then, else -1. (else, finally and elif end the body before them so too.)
-int close_frames_before(python_reader &p, const logical_line &line, std::size_t l, bool except)
+// try's own indentation opens the try's next handler, and an else after a handler
+// the try's else body: returns the try's index then, else -1. (else, finally and
+// elif end the body before them so too.)
+int close_frames_before(python_reader &p, const logical_line &line, std::size_t l, bool except,
+                        bool else_)
 {
     while (!p.frames.empty()) {
         const frame top = p.frames.back();
@@ -909,7 +1003,7 @@ int close_frames_before(python_reader &p, const logical_line &line, std::size_t 
         const bool same = line.indent == top.indent;
         close_frame(p, top, l);
         p.frames.pop_back();
-        if (same && of_try && except)
+        if (same && of_try && (except || (else_ && top.kind == frame_kind::handler)))
             return top.try_index;
     }
     return -1;
@@ -921,7 +1015,14 @@ std::size_t open_frame_at(python_reader &p, const logical_line &line, std::size_
     const std::size_t first = line.first;
     const token &keyword = p.tokens[first];
     const bool is_keyword = keyword.kind == token_kind::name;
-    const int handler_try = close_frames_before(p, line, l, is_keyword && keyword.text == "except");
+    const bool else_ = is_keyword && keyword.text == "else";
+    const int handler_try =
+        close_frames_before(p, line, l, is_keyword && keyword.text == "except", else_);
+    if (handler_try >= 0 && else_) {
+        const std::size_t scan_from = after_colon(p, first, line.end);
+        p.frames.push_back({line.indent, frame_kind::try_else, handler_try, -1, l, scan_from, {}});
+        return scan_from;
+    }
     if (handler_try >= 0) {
         std::string_view bound;
         const int index = add_handler(p.reading, handler_try, handler_of(p, line, bound));
@@ -935,6 +1036,23 @@ std::size_t open_frame_at(python_reader &p, const logical_line &line, std::size_
         const int index = static_cast<int>(p.reading.tries.size()) - 1;
         p.frames.push_back({line.indent, frame_kind::try_body, index, -1, l, first + 2, {}});
         return first + 2;
+    }
+    if (p.dead == 0) {
+        if (const token *checked = checked_namespace(p, line)) {
+            const std::size_t scan_from = after_colon(p, first, line.end);
+            p.frames.push_back({line.indent, frame_kind::checked, -1, -1, l, scan_from,
+                                checked->text, -1, keyword.line});
+            return scan_from;
+        }
+        try_handler suppress;
+        if (suppress_handler(p, line, suppress)) {
+            p.reading.tries.push_back({current_guard(p), current_function(p)});
+            const int index = static_cast<int>(p.reading.tries.size()) - 1;
+            add_handler(p.reading, index, std::move(suppress));
+            const std::size_t scan_from = after_colon(p, first, line.end);
+            p.frames.push_back({line.indent, frame_kind::try_body, index, -1, l, scan_from, {}});
+            return scan_from;
+        }
     }
     if (opens_dead_body(p, line)) {
         p.frames.push_back({line.indent, frame_kind::dead, -1, -1, l, first, {}});
@@ -1067,7 +1185,8 @@ void read_python_source(std::string_view source, source_reading &reading, bool p
     static std::vector<token> previous;
     current.clear();
     previous.clear();
-    python_reader p{current, previous, reading, {"gi"}, {"importlib"}, {}, {}, {}, {}, 0, true, {}};
+    python_reader p{current,       previous, reading, {"gi"}, {"importlib"}, {}, {}, {},
+                    {"contextlib"}, {},       {},      0,      true,          {}, {}};
     logical_line line{0, 0, 0};
     if (partial_if_no_gi) {
         // A first reading takes what a partial reading takes, and whether the
