@@ -342,6 +342,42 @@ const snippet snippets[] = {
      "import contextlib\nwith contextlib.suppress(ValueError):\n    pass\n"
      "gi.require_version('Foo', '1.0')\n",
      "Foo=1.0"},
+    // A branch that a constant of the module decides; any other binding of the name
+    // leaves it to the first version stated.
+    {"constant_decides_the_branch", py,
+     "build_gtk2 = False\nif build_gtk2:\n    gi.require_version('Gtk', '2.0')\n"
+     "    gi.require_version('Wnck', '1.0')\nelse:\n    gi.require_version('Gtk', '3.0')\n"
+     "    gi.require_version('Wnck', '3.0')\n",
+     "Gtk=3.0 Wnck=3.0"},
+    {"true_constant_leaves_the_else_dead", py,
+     "GTK4 = 1\nif (GTK4):\n    gi.require_version('Gtk', '4.0')\nelse:\n"
+     "    gi.require_version('Gtk', '3.0')\n",
+     "Gtk=4.0"},
+    {"negated_constant_and_an_elif_chain", py,
+     "MODE = ''\nif not MODE:\n    gi.require_version('A', '1')\nelif MODE:\n"
+     "    gi.require_version('B', '1')\nelse:\n    gi.require_version('C', '1')\n",
+     "A=1"},
+    {"elif_that_is_true_after_an_undecided_if", py,
+     "ON = True\nif x:\n    gi.require_version('A', '1')\nelif ON:\n"
+     "    gi.require_version('B', '1')\nelse:\n    gi.require_version('C', '1')\n",
+     "A=1 B=1"},
+    {"constant_rebound_in_a_try", py,
+     "HAVE = False\ntry:\n    HAVE = True\nexcept ImportError:\n    pass\n"
+     "if HAVE:\n    gi.require_version('Gtk', '2.0')\nelse:\n"
+     "    gi.require_version('Gtk', '3.0')\n",
+     "Gtk=2.0"},
+    {"constant_named_by_a_global_statement", py,
+     "OLD = False\ndef f():\n    global OLD\nif OLD:\n    gi.require_version('Gtk', '2.0')\n",
+     "Gtk=2.0"},
+    {"constant_bound_in_a_function_too", py,
+     "OLD = False\ndef f(OLD):\n    pass\nif OLD:\n    gi.require_version('Gtk', '2.0')\n",
+     "Gtk=2.0"},
+    {"constant_that_is_compared", py,
+     "OLD = False\nif OLD == x:\n    gi.require_version('Gtk', '2.0')\n", "Gtk=2.0"},
+    {"not_type_checking_leaves_the_else_dead", py,
+     "if not TYPE_CHECKING:\n    from gi.repository import A\nelse:\n"
+     "    from gi.repository import B\n",
+     "A"},
     // In a handler, as in a try body, a failed require_version leaves before the
     // loads of its namespace after it.
     {"require_version_shields_a_handler", py,

@@ -66,6 +66,14 @@ PY_NEEDS = [
       "    gi.require_version('{n}', '1.0')", "    from gi.repository import {n}"], "?{n}=1.0"),
     (["with contextlib.suppress(ImportError):", "    gi.require_version('{n}', '1.0')"],
      "{n}=1.0"),
+    # A branch that a constant of the module decides (at its top level only).
+    (["C{n} = False", "if C{n}:", "    gi.require_version('{n}', '2.0')", "else:",
+      "    gi.require_version('{n}', '3.0')"], "{n}=3.0"),
+    (["C{n} = 1", "if not C{n}:", "    gi.require_version('{n}', '2.0')", "elif C{n}:",
+      "    gi.require_version('{n}', '3.0')", "else:", "    import gi.repository.Fake"],
+     "{n}=3.0"),
+    (["C{n} = ''", "C{n} = 'rebound'", "if C{n}:", "    gi.require_version('{n}', '2.0')"],
+     "{n}=2.0"),
     (["if TYPE_CHECKING:", "    from gi.repository import {n}"], ""),
     (["if (TYPE_CHECKING):", "    from gi.repository import {n}"], ""),
     (["if False:", "    import gi.repository.{n}"], ""),
@@ -129,7 +137,9 @@ def python_program(rng, count):
         template, need = rng.choice(PY_NEEDS)
         name = f"N{k}"
         body = [line.format(n=name) for line in template]
-        lines += wrap(body, rng.choice(PY_WRAPPERS), k)
+        # A module's constant is bound at its top level.
+        top_only = template[0].startswith("C{n} =")
+        lines += wrap(body, PY_WRAPPERS[0] if top_only else rng.choice(PY_WRAPPERS), k)
         if need:
             needs.append(need.format(n=name))
     return lines, needs

@@ -1,7 +1,7 @@
 """What Python's own parser finds in a program: the namespaces it imports from
 gi.repository and the versions it states through gi.require_version(s), in the
-forms typelibneeds reads, skipping bodies that never run (if TYPE_CHECKING:,
-if False:). Used by compare.py as the reference for the Python reader."""
+forms typelibneeds reads, skipping branches that never run (if TYPE_CHECKING:,
+if False:, a name that the module binds once to a constant). Used by compare.py as the reference for the Python reader."""
 import ast
 import re
 
@@ -9,22 +9,64 @@ NAMESPACE = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
 VERSION = re.compile(r"[A-Za-z0-9._-]+\Z")
 
 
-def is_dead(test):
-    if isinstance(test, ast.Constant) and test.value is False:
-        return True
+def constants(tree):
+    """The names that the module binds once, with a constant, at its top level:
+    their truth. A global statement lets any function rebind its names."""
+    bound = {}
+
+    def bind(name, times=1):
+        bound[name] = bound.get(name, 0) + times
+
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Name) and isinstance(node.ctx, (ast.Store, ast.Del)):
+            bind(node.id)
+        elif isinstance(node, (ast.Global, ast.Nonlocal)):
+            for name in node.names:
+                bind(name, 2)
+        elif isinstance(node, ast.alias):
+            bind((node.asname or node.name).split(".")[0])
+        elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+            bind(node.name)
+        elif isinstance(node, ast.arg):
+            bind(node.arg)
+        elif isinstance(node, ast.ExceptHandler) and node.name:
+            bind(node.name)
+    values = {}
+    for node in tree.body:
+        if (isinstance(node, ast.Assign) and len(node.targets) == 1
+                and isinstance(node.targets[0], ast.Name) and isinstance(node, ast.Assign)
+                and isinstance(node.value, ast.Constant)
+                and not isinstance(node.value.value, complex)):
+            values[node.targets[0].id] = bool(node.value.value)
+    return {name: value for name, value in values.items() if bound.get(name) == 1}
+
+
+def truth(test, fixed):
+    """True or False where the program fixes the condition, else None."""
+    if isinstance(test, ast.UnaryOp) and isinstance(test.op, ast.Not):
+        value = truth(test.operand, fixed)
+        return None if value is None else not value
+    if isinstance(test, ast.Constant) and isinstance(test.value, bool):
+        return test.value
     if isinstance(test, ast.Name) and test.id == "TYPE_CHECKING":
-        return True
-    return isinstance(test, ast.Attribute) and test.attr == "TYPE_CHECKING"
+        return False
+    if isinstance(test, ast.Name) and test.id in fixed:
+        return fixed[test.id]
+    if isinstance(test, ast.Attribute) and test.attr == "TYPE_CHECKING":
+        return False
+    return None
 
 
 def live_nodes(tree):
-    """Every node but those in the bodies of dead ifs."""
+    """Every node but those in the branches of ifs that never run."""
+    fixed = constants(tree)
     stack = [tree]
     while stack:
         node = stack.pop()
         yield node
-        if isinstance(node, ast.If) and is_dead(node.test):
-            stack.extend(node.orelse)
+        value = truth(node.test, fixed) if isinstance(node, ast.If) else None
+        if value is not None:
+            stack.extend(node.body if value else node.orelse)
             stack.append(node.test)
             continue
         stack.extend(ast.iter_child_nodes(node))

@@ -397,6 +397,10 @@ struct frame {
     int checked_line = 0;   // a check's line
 };
 
+// An if chain: a branch that surely runs makes the rest dead; while every branch so
+// far was surely false, the next one may still be decided.
+enum class branch_state { undecided, all_false, taken };
+
 // The reader holds the logical line that it reads and the one before it (where
 // a handler's body may end), not the file's tokens.
 struct python_reader {
@@ -418,6 +422,12 @@ struct python_reader {
     // Per handler, the same.
     std::unordered_map<int, std::unordered_set<std::string_view>> versioned_in_handler;
     int previous_indent = 0;
+    // How often the file binds each name (an assignment's target, for, as, import,
+    // global, def...), and the value of each that a top-level NAME = CONSTANT gives.
+    std::unordered_map<std::string_view, int> bindings;
+    std::unordered_map<std::string_view, bool> constant_candidates;
+    // Per open if chain (by indentation): what its branches so far decided.
+    std::vector<std::pair<int, branch_state>> chains;
 };
 
 // The names that the file binds to gi, importlib and their functions, wherever
@@ -472,6 +482,106 @@ void learn_bindings(python_reader &p, const logical_line &line)
             if (!is_op(p.tokens, k, ','))
                 break;
             ++k;
+        }
+    }
+}
+
+// Follows the bracket depth over an operator c; true when c is no bracket and
+// stands outside every bracket.
+bool outside_brackets(char c, int &depth)
+{
+    if (c == '(' || c == '[' || c == '{') {
+        ++depth;
+        return false;
+    }
+    if (c == ')' || c == ']' || c == '}') {
+        depth -= depth > 0 ? 1 : 0;
+        return false;
+    }
+    return depth == 0;
+}
+
+// Whether the '=' at k assigns: no part of ==, <=, >= or !=.
+bool assigns_at(const std::vector<token> &t, std::size_t k, std::size_t end)
+{
+    const auto adjacent = [&](std::size_t a, std::size_t b) {
+        return t[a].text.data() + t[a].text.size() == t[b].text.data();
+    };
+    if (k + 1 < end && t[k + 1].kind == token_kind::op && t[k + 1].text[0] == '=' &&
+        adjacent(k, k + 1))
+        return false;
+    if (k == 0 || t[k - 1].kind != token_kind::op || !adjacent(k - 1, k))
+        return true;
+    const char before = t[k - 1].text[0];
+    return before != '=' && before != '<' && before != '>' && before != '!';
+}
+
+// A constant's truth: True 1, False and None 0, a number or a string by its value;
+// -1 where the token is none of these.
+int truth_of(const token &value)
+{
+    if (value.kind == token_kind::string)
+        return value.text.empty() ? 0 : 1;
+    if (value.kind == token_kind::name)
+        return value.text == "True" ? 1 : value.text == "False" || value.text == "None" ? 0 : -1;
+    if (value.kind != token_kind::value)
+        return -1;
+    std::string_view digits = value.text;
+    if (digits.size() > 2 && digits[0] == '0' && std::strchr("xXoObB", digits[1]))
+        digits.remove_prefix(2);
+    bool zero = true;
+    for (const char c : digits) {
+        if (c == 'e' || c == 'E' || c == 'j' || c == 'J')
+            return -1;
+        zero = zero && (c == '0' || c == '.' || c == '_');
+    }
+    return zero ? 0 : 1;
+}
+
+// The names that the line binds, counted; a top-level NAME = CONSTANT noted. What
+// the file binds more than once, or where a global statement names it, no branch
+// can be decided by.
+void learn_constants(python_reader &p, const logical_line &line)
+{
+    const std::vector<token> &t = p.tokens;
+    if (line.indent == 0 && line.end - line.first == 3 && t[line.first].kind == token_kind::name &&
+        is_op(t, line.first + 1, '=') && truth_of(t[line.first + 2]) >= 0)
+        p.constant_candidates[t[line.first].text] = truth_of(t[line.first + 2]) == 1;
+    int depth = 0;
+    std::size_t targets_from = line.first;
+    std::string_view binding_keyword;
+    for (std::size_t k = line.first; k < line.end; ++k) {
+        const token &tk = t[k];
+        if (tk.kind == token_kind::op) {
+            const char c = tk.text[0];
+            outside_brackets(c, depth);
+            if (c == ';')
+                binding_keyword = {};
+            if (c != '=' || !assigns_at(t, k, line.end))
+                continue;
+            // The targets before it: each name not after a dot. Inside brackets a
+            // keyword argument or :=, counted too, as binding is never less safe.
+            const std::size_t from = depth == 0 ? targets_from : (k > 0 ? k - 1 : k);
+            for (std::size_t j = from; j < k; ++j) {
+                if (t[j].kind == token_kind::name && !(j > 0 && is_op(t, j - 1, '.')))
+                    ++p.bindings[t[j].text];
+            }
+            if (depth == 0)
+                targets_from = k + 1;
+            continue;
+        }
+        if (tk.kind != token_kind::name)
+            continue;
+        if (tk.text == "for" || tk.text == "as" || tk.text == "global" || tk.text == "nonlocal" ||
+            tk.text == "del" || tk.text == "import" || tk.text == "def" || tk.text == "class") {
+            binding_keyword = tk.text;
+            continue;
+        }
+        if (tk.text == "in")
+            binding_keyword = {};
+        if (!binding_keyword.empty() && !(k > 0 && is_op(t, k - 1, '.'))) {
+            // A global statement lets any function rebind it.
+            p.bindings[tk.text] += binding_keyword == "global" ? 2 : 1;
         }
     }
 }
@@ -734,21 +844,6 @@ void events_at(python_reader &p, std::size_t first, std::size_t i, std::size_t e
     }
 }
 
-// Follows the bracket depth over an operator c; true when c is no bracket and
-// stands outside every bracket.
-bool outside_brackets(char c, int &depth)
-{
-    if (c == '(' || c == '[' || c == '{') {
-        ++depth;
-        return false;
-    }
-    if (c == ')' || c == ']' || c == '}') {
-        depth -= depth > 0 ? 1 : 0;
-        return false;
-    }
-    return depth == 0;
-}
-
 // The first token after the first ':' outside brackets, at or after first.
 std::size_t after_colon(const python_reader &p, std::size_t first, std::size_t end)
 {
@@ -909,24 +1004,71 @@ bool suppress_handler(const python_reader &p, const logical_line &line, try_hand
     return is_op(p.tokens, k, ')') && is_op(p.tokens, k + 1, ':');
 }
 
-// if TYPE_CHECKING:, if typing.TYPE_CHECKING:, if False: (or elif) a body that never runs.
-bool opens_dead_body(const python_reader &p, const logical_line &line)
+// The value of an if's or elif's condition where the file fixes it: 0 for False,
+// TYPE_CHECKING (typing.TYPE_CHECKING) and a constant that is false, 1 for True
+// and a constant that is true, either negated by not; -1 where it is not fixed.
+int condition_value(const python_reader &p, const logical_line &line)
 {
-    if (!is_name(p.tokens, line.first, "if") && !is_name(p.tokens, line.first, "elif"))
-        return false;
     std::size_t k = line.first + 1;
     std::size_t parentheses = 0;
     for (; is_op(p.tokens, k, '('); ++k)
         ++parentheses;
-    if (!is_name(p.tokens, k, "False")) {
+    const bool negated = is_name(p.tokens, k, "not");
+    k += negated ? 1 : 0;
+    int value = -1;
+    if (is_name(p.tokens, k, "False") || is_name(p.tokens, k, "True")) {
+        value = p.tokens[k].text == "True" ? 1 : 0;
+    } else if (is_name(p.tokens, k) && !is_op(p.tokens, k + 1, '.')) {
+        const auto found = p.constant_candidates.find(p.tokens[k].text);
+        const auto bound = p.bindings.find(p.tokens[k].text);
+        if (found != p.constant_candidates.end() && bound != p.bindings.end() &&
+            bound->second == 1)
+            value = found->second ? 1 : 0;
+        if (p.tokens[k].text == "TYPE_CHECKING")
+            value = 0;
+    } else {
         while (is_name(p.tokens, k) && is_op(p.tokens, k + 1, '.'))
             k += 2;
-        if (!is_name(p.tokens, k, "TYPE_CHECKING"))
-            return false;
+        if (is_name(p.tokens, k, "TYPE_CHECKING"))
+            value = 0;
     }
     for (++k; parentheses > 0 && is_op(p.tokens, k, ')'); ++k)
         --parentheses;
-    return parentheses == 0 && is_op(p.tokens, k, ':');
+    if (value < 0 || parentheses != 0 || !is_op(p.tokens, k, ':'))
+        return -1;
+    return negated ? 1 - value : value;
+}
+
+// Whether the line is an if, elif or else whose body never runs: its condition is
+// fixed false, or a branch before it in its chain surely ran.
+bool opens_dead_body(python_reader &p, const logical_line &line)
+{
+    while (!p.chains.empty() && p.chains.back().first > line.indent)
+        p.chains.pop_back();
+    const bool if_ = is_name(p.tokens, line.first, "if");
+    const bool elif = is_name(p.tokens, line.first, "elif");
+    const bool else_ = is_name(p.tokens, line.first, "else") && is_op(p.tokens, line.first + 1, ':');
+    const bool in_chain = !p.chains.empty() && p.chains.back().first == line.indent;
+    if (in_chain && (if_ || !(elif || else_)))
+        p.chains.pop_back();
+    if (if_) {
+        const int value = condition_value(p, line);
+        p.chains.push_back({line.indent, value == 1   ? branch_state::taken
+                                         : value == 0 ? branch_state::all_false
+                                                      : branch_state::undecided});
+        return value == 0;
+    }
+    if (!in_chain || !(elif || else_))
+        return elif && condition_value(p, line) == 0;
+    branch_state &state = p.chains.back().second;
+    if (state == branch_state::taken)
+        return true;
+    if (else_)
+        return false;
+    const int value = condition_value(p, line);
+    if (value == 1)
+        state = branch_state::taken;
+    return value == 0;
 }
 
 // def NAME(...): and class NAME(BASES): open frames of their own, so that a
@@ -1185,8 +1327,8 @@ void read_python_source(std::string_view source, source_reading &reading, bool p
     static std::vector<token> previous;
     current.clear();
     previous.clear();
-    python_reader p{current,       previous, reading, {"gi"}, {"importlib"}, {}, {}, {},
-                    {"contextlib"}, {},       {},      0,      true,          {}, {}};
+    python_reader p{current, previous, reading, {"gi"}, {"importlib"}, {}, {}, {}, {"contextlib"},
+                    {},      {},       0,       true,   {},          {},            0,  {}, {}, {}};
     logical_line line{0, 0, 0};
     if (partial_if_no_gi) {
         // A first reading takes what a partial reading takes, and whether the
@@ -1207,8 +1349,10 @@ void read_python_source(std::string_view source, source_reading &reading, bool p
     // cppcheck-suppress unassignedVariable ; the lexer writes to it
     source_reading ignored;
     lexer x{source, after_byte_order_mark(source), 1, 0, current, ignored};
-    while (lex_line(x, line))
+    while (lex_line(x, line)) {
         learn_bindings(p, line);
+        learn_constants(p, line);
+    }
     p.names_gi = x.names_gi;
     lexer again{source, after_byte_order_mark(source), 1, 0, current, reading};
     read_lines(p, again, current, previous);
