@@ -214,6 +214,9 @@ TEST_F(TypelibneedsDebian, FillsTheSubstvarsFromItsFiles)
     ASSERT_EQ(bundled.exit_status, 0) << bundled.err;
     files.push_back(
         {"girapp/usr/share/girapp/girapp.gresource", read_file(bundle_dir + "/girapp.gresource")});
+    // An example in the documentation needs what no package ships: it is no program.
+    files.push_back({"girapp/usr/share/doc/girapp/examples/example.py",
+                     "from gi.repository import DocExample\n"});
     write_source(", dh-sequence-typelibneeds", girapp_stanza, files);
     const program_result built = build();
     const std::string log = built.out + built.err;
@@ -230,6 +233,7 @@ TEST_F(TypelibneedsDebian, FillsTheSubstvarsFromItsFiles)
           "debian/control, is needed by none of its files\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << log;
     EXPECT_EQ(log.find("needs NoLib"), std::string::npos) << log; // Versioned-2.0 needs it
+    EXPECT_EQ(log.find("DocExample"), std::string::npos) << log;
 
     // debhelper's options: -X leaves a file out, -N a package.
     const program_result excluded = run_dh({"-v", "-Xgirapp.gresource"});

@@ -158,10 +158,15 @@ TEST_F(TypelibneedsRpm, ProgramsRequireAndRecommend)
               "/optional.py) > %{buildroot}/usr/bin/pyapp\n"
               "cp " PROGRAMS_DIR "/gjs-launcher %{buildroot}/usr/bin/gjsapp\n"
               "chmod 755 %{buildroot}/usr/bin/pyapp %{buildroot}/usr/bin/gjsapp\n"
-              "cp " BUNDLE_PATH " %{buildroot}/usr/share/app/app.gresource\n",
-              "/usr/bin/pyapp\n/usr/bin/gjsapp\n/usr/share/app/app.gresource\n");
+              "cp " BUNDLE_PATH " %{buildroot}/usr/share/app/app.gresource\n"
+              "mkdir -p %{buildroot}/usr/share/doc/app\n"
+              "echo 'const D = imports.gi.DocExample; try { imports.gi.DocOption; } catch (e) {}'"
+              " > %{buildroot}/usr/share/doc/app/ex.js\n",
+              "/usr/bin/pyapp\n/usr/bin/gjsapp\n/usr/share/app/app.gresource\n"
+              "/usr/share/doc/app/ex.js\n");
     ASSERT_EQ(built.result.exit_status, 0) << built.result.out << built.result.err;
     const std::string needs = query("--requires", built.package);
+    EXPECT_EQ(needs.find("DocExample"), std::string::npos) << needs;
     for (const char *line : {"(typelib(Gtk) = 4.0 or typelib(Gtk) = 3.0)\n", "typelib(Gtk) = 4.0\n",
                              "typelib(Notify) = 0.7\n", "typelib(Handy)\n", "typelib(Adw) = 1\n",
                              "typelib(GLib)\n", "typelib(Soup) = 3.0\n", "typelib(Gio) = 2.0\n"})
