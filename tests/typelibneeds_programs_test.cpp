@@ -18,6 +18,10 @@
 
 namespace {
 
+// The fixtures' versioned needs find typelibs of no dependencies first, whatever the
+// machine has installed: their unversioned needs stay so on every machine.
+const bool shadow_search_path = setenv("GI_TYPELIB_PATH", SHADOW_TYPELIB_DIR, 1) == 0;
+
 // Python and JavaScript programs, read as their languages read them: needs in
 // every form, none from comments, strings, templates or regular expressions; those
 // that a try takes the failure of are recommended, not required.
@@ -172,7 +176,7 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
         {"resource_bundle",
          {"--requires", BUNDLE_PATH},
          "",
-         "typelib(Gio) = 2.0\ntypelib(Gtk) = 4.0\ntypelib(Adw) = 1\ntypelib(GLib)\n"
+         "typelib(Gio) = 2.0\ntypelib(Gtk) = 4.0\ntypelib(Adw) = 1\ntypelib(GLib) = 2.0\n"
          "typelib(Soup) = 3.0\n(typelib(Gtk) = 4.0 or typelib(Gtk) = 3.0)\n"
          "typelib(Notify) = 0.7\ntypelib(Handy)\n",
          "",
@@ -186,7 +190,7 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
         {"bundle_in_a_program",
          {"-v", "--requires", BUNDLED_PROGRAM_PATH},
          "",
-         "typelib(Gio) = 2.0\ntypelib(Gtk) = 4.0\ntypelib(Adw) = 1\ntypelib(GLib)\n"
+         "typelib(Gio) = 2.0\ntypelib(Gtk) = 4.0\ntypelib(Adw) = 1\ntypelib(GLib) = 2.0\n"
          "typelib(Soup) = 3.0\n(typelib(Gtk) = 4.0 or typelib(Gtk) = 3.0)\n"
          "typelib(Notify) = 0.7\ntypelib(Handy)\n",
          BUNDLED_PROGRAM_PATH
@@ -194,8 +198,8 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
          "required)\n" BUNDLED_PROGRAM_PATH ":/org/example/app/modules.js:1: typelib(Gtk) = 4.0 "
          "(import from 'gi://'; required)\n" BUNDLED_PROGRAM_PATH
          ":/org/example/app/modules.js:2: typelib(Adw) = 1 (import from 'gi://'; "
-         "required)\n" BUNDLED_PROGRAM_PATH ":/org/example/app/modules.js:3: typelib(GLib) (import "
-         "from 'gi://'; required)\n" BUNDLED_PROGRAM_PATH
+         "required)\n" BUNDLED_PROGRAM_PATH ":/org/example/app/modules.js:3: typelib(GLib) = 2.0 "
+         "(import from 'gi://'; the version that Gio-2.0 loads; required)\n" BUNDLED_PROGRAM_PATH
          ":/org/example/app/modules.js:4: typelib(Soup) = 3.0 (import from 'gi://'; "
          "required)\n" BUNDLED_PROGRAM_PATH
          ":/org/example/app/optional.py:3: (typelib(Gtk) = 4.0 or "
@@ -376,6 +380,59 @@ TEST(TypelibneedsPrograms, LastByteAfterTheHead)
     run.working_dir = dir.path.c_str();
     expect_run(TYPELIBNEEDS_PATH,
                {"257_bytes", {"--requires", "a.py"}, "", "typelib(Gtk)\n", "", 0}, run);
+}
+
+// A need that names no version takes the one that the typelibs of the file's
+// versioned needs load with them (Top-1.0 needs Mid-1.0 and Doubled-1.0, Mid-1.0
+// needs NoLib-1.0 and Missing-1.0, which is not installed), the file's own: the
+// run's typelib files first, then the search path's.
+TEST(TypelibneedsPrograms, VersionsThatTheTypelibsLoad)
+{
+    ASSERT_TRUE(shadow_search_path);
+    scratch_dir dir;
+    ASSERT_TRUE(write_file(dir.file("top.py"),
+                           "import gi\ngi.require_version('Top', '1.0')\n"
+                           "from gi.repository import Top, NoLib, Missing, Versioned\n"));
+    ASSERT_TRUE(write_file(dir.file("other.py"), "from gi.repository import NoLib\n"));
+    ASSERT_TRUE(write_file(dir.file("absent.js"),
+                           "imports.gi.versions.Absent = '1';\nconst {Absent, NoLib} = imports.gi;\n"));
+    ASSERT_TRUE(write_file(dir.file("own.py"), "import gi\ngi.require_version('Top', '1.0')\n"
+                                               "from gi.repository import Mid\n"));
+    ASSERT_TRUE(write_file(dir.file("Top-1.0.typelib"),
+                           read_file(TEST_TYPELIB_DIR "/Top-1.0.typelib")));
+    program_run installed;
+    installed.working_dir = dir.path.c_str();
+    installed.environment = {"GI_TYPELIB_PATH=" TEST_TYPELIB_DIR};
+    expect_run(TYPELIBNEEDS_PATH,
+               {"through_the_installed_typelibs",
+                {"-v", "--requires", "top.py", "other.py", "absent.js"},
+                "",
+                "typelib(Top) = 1.0\ntypelib(NoLib) = 1.0\ntypelib(Missing) = 1.0\n"
+                "typelib(Versioned)\ntypelib(NoLib)\ntypelib(Absent) = 1\ntypelib(NoLib)\n",
+                "top.py:2: typelib(Top) = 1.0 (gi.require_version; required)\n"
+                "top.py:3: typelib(NoLib) = 1.0 (from gi.repository import; the version that "
+                "Top-1.0 loads; required)\n"
+                "top.py:3: typelib(Missing) = 1.0 (from gi.repository import; the version that "
+                "Top-1.0 loads; required)\n"
+                "top.py:3: typelib(Versioned) (from gi.repository import; required)\n"
+                "other.py:1: typelib(NoLib) (from gi.repository import; required)\n"
+                "absent.js:1: typelib(Absent) = 1 (imports.gi.versions; required)\n"
+                "absent.js:2: typelib(NoLib) (imports.gi; no version: the typelib Absent-1 is not "
+                "installed, so what it loads is not known; required)\n",
+                0},
+               installed);
+    // The package's own Top-1.0, where the search path has none: Mid is read from its
+    // dependencies, which are not installed to be read in turn.
+    program_run own;
+    own.working_dir = dir.path.c_str();
+    expect_run(TYPELIBNEEDS_PATH,
+               {"through_the_packages_own_typelib",
+                {"--requires", "--format", "%n-%v", "own.py", "Top-1.0.typelib"},
+                "",
+                "Top-1.0\nMid-1.0\nDoubled-1.0\nMid-1.0\n",
+                "",
+                0},
+               own);
 }
 
 // Each program is closed once read: a run over more files than a process may

@@ -13,6 +13,10 @@
 
 namespace {
 
+// The fixtures' versioned needs find typelibs of no dependencies first, whatever the
+// machine has installed: their unversioned needs stay so on every machine.
+const bool shadow_search_path = setenv("GI_TYPELIB_PATH", SHADOW_TYPELIB_DIR, 1) == 0;
+
 // rpm reads the generator's answers. Packages are built with the real rpmbuild
 // and the rpm file attributes that `cmake --install` puts beside the installed
 // typelibneeds, which they name: what is tested is what ships.
@@ -25,6 +29,7 @@ class TypelibneedsRpm : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(shadow_search_path);
         if (access("/usr/bin/rpmbuild", X_OK) != 0)
             GTEST_SKIP() << "rpmbuild is not installed (Debian's rpm package)";
         const program_result installed =
@@ -169,7 +174,7 @@ TEST_F(TypelibneedsRpm, ProgramsRequireAndRecommend)
     EXPECT_EQ(needs.find("DocExample"), std::string::npos) << needs;
     for (const char *line : {"(typelib(Gtk) = 4.0 or typelib(Gtk) = 3.0)\n", "typelib(Gtk) = 4.0\n",
                              "typelib(Notify) = 0.7\n", "typelib(Handy)\n", "typelib(Adw) = 1\n",
-                             "typelib(GLib)\n", "typelib(Soup) = 3.0\n", "typelib(Gio) = 2.0\n"})
+                             "typelib(GLib) = 2.0\n", "typelib(Soup) = 3.0\n", "typelib(Gio) = 2.0\n"})
         EXPECT_NE(needs.find(line), std::string::npos) << line << needs;
     const std::string recommends = query("--recommends", built.package);
     EXPECT_EQ(recommends, "typelib(AppIndicator3)\ntypelib(Secret)\n");

@@ -349,6 +349,144 @@ void read_scripts(std::vector<program_file> &programs, gchar **plugins)
     }
 }
 
+// ---- versions that the typelibs fix ----
+
+// The typelibs that a run's versioned needs load, read once a run: PyGObject and
+// gjs load a typelib with those it depends on, and a namespace loaded later
+// without a version takes the one already loaded.
+struct typelib_dependencies {
+    std::unordered_map<std::string, std::string> own; // "NS-V" to a typelib file of the run
+    // "NS-V" to its immediate dependencies ("NS-V" each); absent: not read yet.
+    std::unordered_map<std::string, std::vector<std::string>> read;
+    std::unordered_set<std::string> not_installed;
+};
+
+// The file of the typelib NS-V: the run's own, else the first in the search path.
+std::string typelib_path(const typelib_dependencies &typelibs, const std::string &key)
+{
+    if (const auto own = typelibs.own.find(key); own != typelibs.own.end())
+        return own->second;
+    g_irepository_get_default(); // which sets the search path up
+    for (const GSList *dir = g_irepository_get_search_path(); dir; dir = dir->next) {
+        std::string path = std::string(static_cast<const char *>(dir->data)) + "/" + key +
+                           ".typelib";
+        if (access(path.c_str(), R_OK) == 0)
+            return path;
+    }
+    return {};
+}
+
+// The immediate dependencies of NS-V, read through a repository of its own (the
+// run may load other versions of the same namespaces); empty where it is not installed.
+const std::vector<std::string> &immediate_dependencies(typelib_dependencies &typelibs,
+                                                       const std::string &key)
+{
+    if (const auto found = typelibs.read.find(key); found != typelibs.read.end())
+        return found->second;
+    std::vector<std::string> &dependencies = typelibs.read[key];
+    const std::string path = typelib_path(typelibs, key);
+    gchar *cause = nullptr;
+    GITypelib *typelib = path.empty() ? nullptr : read_typelib_file(path.c_str(), &cause);
+    g_free(cause);
+    if (!typelib) {
+        typelibs.not_installed.insert(key);
+        return dependencies;
+    }
+    auto *repository = static_cast<GIRepository *>(g_object_new(G_TYPE_IREPOSITORY, nullptr));
+    GError *error = nullptr;
+    const gchar *name =
+        g_irepository_load_typelib(repository, typelib, G_IREPOSITORY_LOAD_FLAG_LAZY, &error);
+    if (name) {
+        gchar **needs = g_irepository_get_immediate_dependencies(repository, name);
+        for (gchar **need = needs; need && *need; ++need)
+            dependencies.emplace_back(*need);
+        g_strfreev(needs);
+    } else {
+        typelibs.not_installed.insert(key);
+        g_clear_error(&error);
+    }
+    g_object_unref(repository);
+    g_typelib_free(typelib);
+    return dependencies;
+}
+
+struct fixed_version {
+    std::string version;
+    std::string through; // the versioned need's typelib that loads it
+};
+
+// What the versioned needs of a file load, each namespace at the version that the
+// first of them to reach it gives: the file's own needs first, then the ones that
+// the run's other files gave it. A typelib of a need that is not installed is
+// noted in unfixed.
+std::unordered_map<std::string, fixed_version> fixed_versions(typelib_dependencies &typelibs,
+                                                              const program_file &program,
+                                                              std::string &unfixed)
+{
+    std::unordered_map<std::string, fixed_version> fixed;
+    for (const bool from_the_run : {false, true}) {
+        for (const program_script &script : program.scripts) {
+            for (const program_need &need : script.reading.needs) {
+                if (need.choices.size() != 1 || need.choices[0].version.empty() ||
+                    need.from_the_run != from_the_run)
+                    continue;
+                const std::string root = need.choices[0].name + "-" + need.choices[0].version;
+                // Breadth first, a bounded number of typelibs a root.
+                std::vector<std::string> queue{root};
+                std::unordered_set<std::string> seen{root};
+                for (std::size_t k = 0; k < queue.size() && k < 256; ++k) {
+                    const std::string key = queue[k];
+                    const std::size_t dash = key.find('-');
+                    fixed.try_emplace(key.substr(0, dash),
+                                      fixed_version{key.substr(dash + 1), root});
+                    for (const std::string &dependency : immediate_dependencies(typelibs, key)) {
+                        if (seen.insert(dependency).second)
+                            queue.push_back(dependency);
+                    }
+                }
+                if (typelibs.not_installed.count(root) != 0 && unfixed.empty())
+                    unfixed = root;
+            }
+        }
+    }
+    return fixed;
+}
+
+// A need of one namespace that names no version, or takes the run's, takes the one
+// that the file's versioned needs load with them.
+void fix_versions(typelib_dependencies &typelibs, program_file &program)
+{
+    bool wanted = false;
+    for (const program_script &script : program.scripts) {
+        for (const program_need &need : script.reading.needs) {
+            wanted = wanted || (need.choices.size() == 1 &&
+                                (need.choices[0].version.empty() || need.from_the_run));
+        }
+    }
+    if (!wanted)
+        return;
+    std::string unfixed;
+    const auto fixed = fixed_versions(typelibs, program, unfixed);
+    for (program_script &script : program.scripts) {
+        for (program_need &need : script.reading.needs) {
+            if (need.choices.size() != 1 ||
+                !(need.choices[0].version.empty() || need.from_the_run))
+                continue;
+            const auto found = fixed.find(need.choices[0].name);
+            const bool itself = found != fixed.end() &&
+                                found->second.through == need.choices[0].name + "-" +
+                                                             need.choices[0].version;
+            if (found != fixed.end() && !itself) {
+                need.choices[0].version = found->second.version;
+                need.version_through = found->second.through;
+                need.from_the_run = false;
+            } else if (need.choices[0].version.empty()) {
+                need.version_unfixed = unfixed;
+            }
+        }
+    }
+}
+
 std::string choice_line(const gchar *format, const need_choice &choice)
 {
     gchar *line = typelib_line(format, choice.name.c_str(),
@@ -404,9 +542,17 @@ void answer_program(const generator_request &request, const gchar *path,
                 continue;
             g_print("%s\n", line.c_str());
             if (request.verbose) {
+                std::string version_note;
+                if (need.from_the_run)
+                    version_note = "; what the run's other files state";
+                if (!need.version_through.empty())
+                    version_note = "; the version that " + need.version_through + " loads";
+                if (!need.version_unfixed.empty()) {
+                    version_note = "; no version: the typelib " + need.version_unfixed +
+                                   " is not installed, so what it loads is not known";
+                }
                 g_printerr("%s:%d: %s (%s%s; %s)\n", script.name.c_str(), need.line, line.c_str(),
-                           need.form, need.from_the_run ? "; what the run's other files state" : "",
-                           reason_text(need).c_str());
+                           need.form, version_note.c_str(), reason_text(need).c_str());
             }
         }
         if (!script.reading.trouble.empty() && script.reading.resumed_line == 0) {
@@ -448,6 +594,15 @@ int generate_dependencies(const generator_request &request, gchar **files)
             read_program_file(static_cast<const gchar *>(g_ptr_array_index(names, f)), texts));
     }
     read_scripts(programs, request.plugins);
+    typelib_dependencies typelibs;
+    for (guint f = 0; f < names->len; ++f) {
+        const std::string path = static_cast<const gchar *>(g_ptr_array_index(names, f));
+        const std::size_t slash = path.rfind('/') + 1;
+        if (path.ends_with(".typelib"))
+            typelibs.own.emplace(path.substr(slash, path.size() - slash - 8), path);
+    }
+    for (program_file &program : programs)
+        fix_versions(typelibs, program);
     for (guint f = 0; f < names->len; ++f) {
         const auto *path = static_cast<const gchar *>(g_ptr_array_index(names, f));
         if (!programs[f].is_program) {

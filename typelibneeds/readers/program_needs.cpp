@@ -315,7 +315,7 @@ struct listed_needs {
             }
         }
         program_need need{choices, optional, from.line, from.form, need_reason::required,
-                          0,       {},       {}};
+                          0,       {},       {},    false, {}, {}};
         if (optional && why.checked_at > 0) {
             need.reason = why.check == need_check::enumerate_versions
                                ? need_reason::enumerate_versions
@@ -1026,6 +1026,9 @@ void decide_each(run_state &run)
                                                   e.form,
                                                   need_reason::required,
                                                   0,
+                                                  {},
+                                                  {},
+                                                  false,
                                                   {},
                                                   {}});
             }

@@ -42,6 +42,12 @@ struct program_need {
     std::string escapes;
     // Its choices are what the run's other files state: the file names no version.
     bool from_the_run = false;
+    // Set by the generator, which reads the typelibs: the typelib ("Gtk-3.0") of a
+    // versioned need of the same file whose dependencies fix the version of this one,
+    // which names none; or, where it stays without one, a typelib of such a need
+    // that is not installed and so could not tell.
+    std::string version_through;
+    std::string version_unfixed;
 };
 
 // The rule that decided the need, as -v tells it: "required", "optional: the
