@@ -326,17 +326,15 @@ TEST_F(TypelibneedsDebian, ServesEveryKindOfPackage)
               "gir1.2-twice-9.0 | gir1.2-twice-10.0, gir1.2-toolkitgdk-3.0\n");
     EXPECT_EQ(field("demo-doc", "Depends"), "\n");
     for (const std::string &line :
-         {"dh_typelibneeds: warning: debian/demo-extension/" + extension +
-              " loads GLib without a version: its dependency follows what the build machine "
-              "has installed (gir1.2-glib-2.0)\n",
-          std::string("dh_typelibneeds: warning: debian/demo-app/usr/share/demo/app.js loads "
+         {std::string("dh_typelibneeds: warning: debian/demo-app/usr/share/demo/app.js loads "
                       "Clutter without a version: its dependency follows what the build machine "
                       "has installed (gir1.2-clutter-1.0)\n"),
           std::string("dh_typelibneeds: warning: debian/demo-app/usr/share/demo/app.js loads "
                       "Twice without a version: its dependency follows what the build machine "
                       "has installed (gir1.2-twice-10.0 | gir1.2-twice-9.0)\n")})
         EXPECT_NE(log.find(line), std::string::npos) << line << log;
-    for (const char *absent : {"loads St", "loads Shell", "loads Meta", "loads NoLib",
+    // GLib has one version: its dependency follows no machine.
+    for (const char *absent : {"loads St", "loads Shell", "loads Meta", "loads NoLib", "loads GLib",
                                "loads Clutter without a version: its dependency follows what the "
                                "build machine has installed (peektools",
                                "is needed by none", "used, but is not defined"})
