@@ -923,10 +923,38 @@ TEST(ProgramNeeds, TellsTheLineAndForm)
                      "import gi.repository.Pango\n",
                      py);
     ASSERT_EQ(reading.needs.size(), 2u);
-    EXPECT_EQ(reading.needs[0].line, 4);
-    EXPECT_STREQ(reading.needs[0].form, "gi.require_version");
+    // A need is told at its load, and the line that gave its version beside it.
+    EXPECT_EQ(reading.needs[0].line, 3);
+    EXPECT_STREQ(reading.needs[0].form, "from gi.repository import");
+    EXPECT_EQ(reading.needs[0].version_line, 4);
     EXPECT_EQ(reading.needs[1].line, 5);
     EXPECT_STREQ(reading.needs[1].form, "import gi.repository.NS");
+    EXPECT_EQ(reading.needs[1].version_line, 0);
+    struct told_case {
+        const char *name;
+        std::string source;
+        int line;
+        const char *form;
+        int version_line;
+    };
+    const told_case cases[] = {
+        {"version_before_the_load",
+         "gi.require_version('Nemo', '3.0')\nx = 1\nfrom gi.repository import Nemo\n", 3,
+         "from gi.repository import", 1},
+        {"version_alone", "gi.require_version('Nemo', '3.0')\n", 1, "gi.require_version", 0},
+        {"optional_version_and_load",
+         "try:\n    gi.require_version('Nemo', '3.0')\n    from gi.repository import Nemo\n"
+         "except ValueError:\n    pass\n",
+         3, "from gi.repository import", 2},
+    };
+    for (const told_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const program_reading told = read_program(c.source, py);
+        ASSERT_EQ(told.needs.size(), 1u);
+        EXPECT_EQ(told.needs[0].line, c.line);
+        EXPECT_STREQ(told.needs[0].form, c.form);
+        EXPECT_EQ(told.needs[0].version_line, c.version_line);
+    }
 }
 
 // A comment's line breaks count: the need after it is on its line.

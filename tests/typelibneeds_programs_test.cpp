@@ -152,7 +152,8 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
          "modules.js:2: typelib(Adw) = 1 (import from 'gi://'; required)\n"
          "modules.js:3: typelib(GLib) (import from 'gi://'; required)\n"
          "modules.js:4: typelib(Soup) = 3.0 (import from 'gi://'; required)\n"
-         "version_after.py:3: typelib(Gst) = 1.0 (gi.require_versions; required)\n"
+         "version_after.py:1: typelib(Gst) = 1.0 (from gi.repository import; version at line 3; "
+         "required)\n"
          "version_after.py:4: typelib(GstVideo) = 1.0 (gi.require_versions; required)\n",
          0},
         // gjs: a version set in one file is the version of the run's other files'
@@ -409,14 +410,15 @@ TEST(TypelibneedsPrograms, VersionsThatTheTypelibsLoad)
                 "",
                 "typelib(Top) = 1.0\ntypelib(NoLib) = 1.0\ntypelib(Missing) = 1.0\n"
                 "typelib(Versioned)\ntypelib(NoLib)\ntypelib(Absent) = 1\ntypelib(NoLib)\n",
-                "top.py:2: typelib(Top) = 1.0 (gi.require_version; required)\n"
+                "top.py:3: typelib(Top) = 1.0 (from gi.repository import; version at line 2; "
+                "required)\n"
                 "top.py:3: typelib(NoLib) = 1.0 (from gi.repository import; the version that "
                 "Top-1.0 loads; required)\n"
                 "top.py:3: typelib(Missing) = 1.0 (from gi.repository import; the version that "
                 "Top-1.0 loads; required)\n"
                 "top.py:3: typelib(Versioned) (from gi.repository import; required)\n"
                 "other.py:1: typelib(NoLib) (from gi.repository import; required)\n"
-                "absent.js:1: typelib(Absent) = 1 (imports.gi.versions; required)\n"
+                "absent.js:2: typelib(Absent) = 1 (imports.gi; version at line 1; required)\n"
                 "absent.js:2: typelib(NoLib) (imports.gi; no version: the typelib Absent-1 is not "
                 "installed, so what it loads is not known; required)\n",
                 0},

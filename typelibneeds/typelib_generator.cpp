@@ -543,6 +543,8 @@ void answer_program(const generator_request &request, const gchar *path,
             g_print("%s\n", line.c_str());
             if (request.verbose) {
                 std::string version_note;
+                if (need.version_line != 0)
+                    version_note = "; version at line " + std::to_string(need.version_line);
                 if (need.from_the_run)
                     version_note = "; what the run's other files state";
                 if (!need.version_through.empty())

@@ -267,6 +267,8 @@ struct namespace_facts {
     int first_optional_version = -1;  // the first optional event that states one
     std::uint32_t required_group = 0; // the first required group that names it; 0: none
     int first_required = -1;          // the first required event: its failure comes first
+    int first_required_load = -1;     // the first required event that states no version
+    int first_optional_load = -1;     // the first optional one
 };
 
 struct group_facts {
@@ -303,9 +305,10 @@ struct listed_needs {
         return keys.count(key_of(choices)) != 0;
     }
 
-    // from gives the line and form; why, what decided it.
+    // from gives the line and form; why, what decided it; version, the line that gave
+    // the version where another did.
     void add(const std::vector<need_choice> &choices, bool optional, const need_event &from,
-             const need_event &why)
+             const need_event &why, int version_line = 0)
     {
         keys.insert(key_of(choices));
         for (const need_choice &choice : choices) {
@@ -315,7 +318,7 @@ struct listed_needs {
             }
         }
         program_need need{choices, optional, from.line, from.form, need_reason::required,
-                          0,       {},       {},    false, {}, {}};
+                          0,       {},       {},    false, {}, {}, version_line};
         if (optional && why.checked_at > 0) {
             need.reason = why.check == need_check::enumerate_versions
                                ? need_reason::enumerate_versions
@@ -347,6 +350,10 @@ file_facts gather_facts(const record_list<need_event> &events)
         const int index = static_cast<int>(k);
         if (!e.optional && f.first_required < 0)
             f.first_required = index;
+        if (!e.version.data() && !e.version_only) {
+            int &load = e.optional ? f.first_optional_load : f.first_required_load;
+            load = load < 0 ? index : load;
+        }
         if (e.group != 0) {
             group_facts &g = facts.groups[e.group];
             need_choice choice = choice_of(e.name, e.version);
@@ -393,6 +400,20 @@ struct need_listing {
                    events[static_cast<std::size_t>(why < 0 ? source : why)]);
     }
 
+    // A need whose version the event at version gave: told at the namespace's first
+    // load of the kind (required or optional) where there is one.
+    void add_versioned(const std::vector<need_choice> &choices, bool optional, int version,
+                       int load, int why = -1)
+    {
+        if (load < 0 || load == version) {
+            add(choices, optional, version, why);
+            return;
+        }
+        listed.add(choices, optional, events[static_cast<std::size_t>(load)],
+                   events[static_cast<std::size_t>(why < 0 ? load : why)],
+                   events[static_cast<std::size_t>(version)].line);
+    }
+
     // A group of alternatives, once.
     void add_group(std::uint32_t group, bool optional)
     {
@@ -421,10 +442,12 @@ void list_required(need_listing &l)
             l.add_group(f.required_group, false);
         } else if (f.first_required_version >= 0) {
             const need_event &v = l.events[static_cast<std::size_t>(f.first_required_version)];
-            l.add({choice_of(e.name, v.version)}, false, f.first_required_version);
+            l.add_versioned({choice_of(e.name, v.version)}, false, f.first_required_version,
+                            f.first_required_load);
         } else if (f.first_stated_version >= 0 && !f.several_versions) {
             const need_event &v = l.events[static_cast<std::size_t>(f.first_stated_version)];
-            l.add({choice_of(e.name, v.version)}, false, f.first_stated_version);
+            l.add_versioned({choice_of(e.name, v.version)}, false, f.first_stated_version,
+                            f.first_required_load);
         } else {
             l.add({choice_of(e.name, {})}, false, static_cast<int>(k));
         }
@@ -459,7 +482,8 @@ void list_optional(need_listing &l)
                                   : l.listed.required_names.count(std::string(e.name)) != 0;
         std::vector<need_choice> choices{choice_of(e.name, version)};
         if (!required && !l.listed.has(choices))
-            l.add(choices, true, source, static_cast<int>(k));
+            l.add_versioned(choices, true, source, version.data() ? f.first_optional_load : -1,
+                            static_cast<int>(k));
     }
 }
 

@@ -32,7 +32,7 @@ enum class need_reason {
 struct program_need {
     std::vector<need_choice> choices;
     bool optional;    // the program goes on when it fails
-    int line;         // where it was met: the line that gave its version, if one did
+    int line;         // where it was met: its first load, else the line that gave its version
     const char *form; // how: "gi.require_version", "from gi.repository import", ...
     need_reason reason = need_reason::required;
     int reason_line = 0;
@@ -48,6 +48,8 @@ struct program_need {
     // that is not installed and so could not tell.
     std::string version_through;
     std::string version_unfixed;
+    // The line that gave its version, where that is not line; 0.
+    int version_line = 0;
 };
 
 // The rule that decided the need, as -v tells it: "required", "optional: the
