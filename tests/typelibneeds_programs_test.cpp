@@ -320,6 +320,17 @@ TEST(TypelibneedsPrograms, ReadErrorIsTold)
         EXPECT_EQ(result.err, "typelibneeds: plain.py: Input/output error\n");
         EXPECT_EQ(result.exit_status, 1);
     }
+    // An ELF file is read section by section, with pread: its bundle's section too.
+    program_run elf;
+    elf.args = {TYPELIBNEEDS_PATH, "--requires", BUNDLED_PROGRAM_PATH};
+    const char *asan_options = std::getenv("ASAN_OPTIONS");
+    elf.environment = {"LD_PRELOAD=" FAULT_PRELOAD_PATH, "FAULT_PREAD_FAILS=1",
+                       std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
+                           (asan_options ? std::string(":") + asan_options : "")};
+    const program_result result = run_program(elf);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "typelibneeds: " BUNDLED_PROGRAM_PATH ": Input/output error\n");
+    EXPECT_EQ(result.exit_status, 1);
 }
 
 // A program that comes through a pipe has no size to read it by: its first bytes

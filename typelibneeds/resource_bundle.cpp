@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <libelf.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -70,38 +71,11 @@ bool read_gresource(std::string_view data, std::vector<bundled_script> &scripts,
     return read;
 }
 
-// The ELF file's ".gresource.*" sections of program data, each read as a bundle,
-// through libelf: either class, either byte order, offsets checked by the library.
-bool read_elf_sections(std::string_view data, std::vector<bundled_script> &scripts,
-                       std::string &cause)
+// Why libelf failed: the system's words where a read failed, else libelf's.
+std::string elf_failure()
 {
-    if (elf_version(EV_CURRENT) == EV_NONE)
-        return true;
-    // libelf only reads the image (ELF_C_READ_MMAP semantics for memory).
-    Elf *elf = elf_memory(const_cast<char *>(data.data()), data.size());
-    if (!elf)
-        return true;
-    bool read = true;
-    std::size_t names = 0;
-    if (elf_kind(elf) == ELF_K_ELF && elf_getshdrstrndx(elf, &names) == 0) {
-        for (Elf_Scn *section = elf_nextscn(elf, nullptr); section && read;
-             section = elf_nextscn(elf, section)) {
-            GElf_Shdr header;
-            if (!gelf_getshdr(section, &header) || header.sh_type != SHT_PROGBITS)
-                continue;
-            const char *name = elf_strptr(elf, names, header.sh_name);
-            if ((name == nullptr) || !std::string_view(name).starts_with(section_prefix))
-                continue;
-            Elf_Data *bytes = elf_rawdata(section, nullptr);
-            if (!bytes || !bytes->d_buf)
-                continue;
-            read = read_gresource(
-                std::string_view(static_cast<const char *>(bytes->d_buf), bytes->d_size), scripts,
-                cause);
-        }
-    }
-    elf_end(elf);
-    return read;
+    const int error = errno;
+    return error != 0 ? std::strerror(error) : elf_errmsg(-1);
 }
 
 } // namespace
@@ -115,10 +89,58 @@ bundle_kind bundle_kind_of(std::string_view path, std::string_view head)
     return bundle_kind::none;
 }
 
-bool read_bundled_scripts(std::string_view data, bundle_kind kind,
-                          std::vector<bundled_script> &scripts, std::string &cause)
+bool read_gresource_scripts(std::string_view data, std::vector<bundled_script> &scripts,
+                            std::string &cause)
 {
-    if (kind == bundle_kind::gresource)
-        return read_gresource(data, scripts, cause);
-    return read_elf_sections(data, scripts, cause);
+    return read_gresource(data, scripts, cause);
+}
+
+// The ".gresource.*" sections of program data, each read as a bundle, through
+// libelf: either class, either byte order, offsets checked by the library.
+bool read_elf_scripts(int fd, std::vector<bundled_script> &scripts, std::string &cause)
+{
+    if (elf_version(EV_CURRENT) == EV_NONE)
+        return true;
+    errno = 0;
+    // ELF_C_READ reads what is asked for, when it is asked: no map of the whole file.
+    Elf *elf = elf_begin(fd, ELF_C_READ, nullptr);
+    if (!elf) {
+        if (errno == 0)
+            return true; // no ELF file after all: nothing to read
+        cause = elf_failure();
+        return false;
+    }
+    bool read = true;
+    std::size_t names = 0;
+    if (elf_kind(elf) == ELF_K_ELF && elf_getshdrstrndx(elf, &names) == 0) {
+        for (Elf_Scn *section = elf_nextscn(elf, nullptr); section && read;
+             section = elf_nextscn(elf, section)) {
+            GElf_Shdr header;
+            if (!gelf_getshdr(section, &header) || header.sh_type != SHT_PROGBITS)
+                continue;
+            errno = 0;
+            const char *name = elf_strptr(elf, names, header.sh_name);
+            if (!name && errno != 0) {
+                cause = elf_failure();
+                read = false;
+                continue;
+            }
+            if ((name == nullptr) || !std::string_view(name).starts_with(section_prefix))
+                continue;
+            errno = 0;
+            Elf_Data *bytes = elf_rawdata(section, nullptr);
+            if (!bytes && errno != 0) {
+                cause = elf_failure();
+                read = false;
+                continue;
+            }
+            if (!bytes || !bytes->d_buf)
+                continue;
+            read = read_gresource(
+                std::string_view(static_cast<const char *>(bytes->d_buf), bytes->d_size), scripts,
+                cause);
+        }
+    }
+    elf_end(elf);
+    return read;
 }

@@ -18,8 +18,15 @@ struct bundled_script {
     std::string source;
 };
 
-// Adds to scripts each resource of the file's bundles whose name ends in .js,
-// .mjs or .py, in the order the bundle lists them. An ELF file without a bundle
-// adds none. False with cause set when a bundle cannot be read.
-bool read_bundled_scripts(std::string_view data, bundle_kind kind,
-                          std::vector<bundled_script> &scripts, std::string &cause);
+// Adds to scripts each resource of a .gresource file's bundle whose name ends in
+// .js, .mjs or .py, in the order the bundle lists them. False with cause set when
+// the bundle cannot be read.
+bool read_gresource_scripts(std::string_view data, std::vector<bundled_script> &scripts,
+                            std::string &cause);
+
+// The same for the bundles of the ELF file open at fd, which is read section by
+// section: a library may be hundreds of megabytes, its bundle a few, and only the
+// section headers, their names and the bundles' sections are read. An ELF file
+// without a bundle adds none. False with cause set (the system's words for a
+// read error) when the file or a bundle cannot be read.
+bool read_elf_scripts(int fd, std::vector<bundled_script> &scripts, std::string &cause);

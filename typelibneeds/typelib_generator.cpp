@@ -295,7 +295,15 @@ program_file read_program_file(const gchar *path, text_store &texts)
     const std::string_view head_text(head.data(), size);
     const bool script = program_language_of(path, head_text, language);
     const bundle_kind bundle = script ? bundle_kind::none : bundle_kind_of(path, head_text);
-    if (script || bundle != bundle_kind::none) {
+    std::vector<bundled_script> scripts;
+    if (bundle == bundle_kind::elf) {
+        file.is_program = true;
+        if (error != 0) {
+            file.cause = std::strerror(error);
+        } else if (!read_elf_scripts(fd, scripts, file.cause) && file.cause.empty()) {
+            file.cause = "not an ELF file that can be read";
+        }
+    } else if (script || bundle != bundle_kind::none) {
         file.is_program = true;
         if (error == 0) {
             // The file's size, where it has one, lets the text be read in one piece.
@@ -314,8 +322,8 @@ program_file read_program_file(const gchar *path, text_store &texts)
         return file;
     }
     // The bundle's own bytes are not kept: its scripts are copied out of them.
-    std::vector<bundled_script> scripts;
-    if (!read_bundled_scripts({texts.free_space, size}, bundle, scripts, file.cause))
+    if (bundle == bundle_kind::gresource &&
+        !read_gresource_scripts({texts.free_space, size}, scripts, file.cause))
         return file;
     for (const bundled_script &bundled : scripts) {
         const program_language bundled_language =
