@@ -167,5 +167,15 @@ for file in bundle.js module.py names.js line.py; do
             "$needs_time" "$acorn_time"
     fi
 done
+# A large shared object with a small bundle (as python3-graph-tool ships 119 MB):
+# only its section headers and bundle are read. Goal: peak memory at most 32 MB
+# plus its bundle.
+library="$large/large.so"
+head -c 200000000 /dev/urandom > "$large/filler"
+objcopy --add-section .filler="$large/filler" "$bin/bundled_program" "$library"
+rm -f "$large/filler"
+read -r needs_time needs_kb < <(median_of_five "$bin/typelibneeds" --requires "$library")
+echo "-- large.so: $(wc -c < "$library") bytes, a bundle of a few KB: typelibneeds --requires:" \
+    "$needs_time s, $needs_kb KB (goal: at most 32768 KB plus its bundle)"
 rm -f "$figures"
 rm -rf "$large"
