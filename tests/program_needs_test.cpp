@@ -1092,6 +1092,14 @@ TEST(ProgramNeeds, AcrossTheFilesOfARun)
           file("/app/ui/tray.js", js, "const {AppIndicator3} = imports.gi;\n")},
          {},
          "/app/main.js:  ; /app/ui/tray.js: ?AppIndicator3"},
+        // A versions line gives the module's version, never its status.
+        {"gjs_module_with_a_versions_line_in_a_try",
+         {file("/app/main.js", js,
+               "let Atspi = null;\ntry { Atspi = imports.ui.atspi; } catch (e) { log(e); }\n"),
+          file("/app/ui/atspi.js", js,
+               "imports.gi.versions.Atspi = '2.0';\nconst {Atspi} = imports.gi;\n")},
+         {},
+         "/app/main.js:  ; /app/ui/atspi.js: ?Atspi=2.0"},
         // An absolute import from a file in another directory, read in part.
         {"absolute_import_from_another_directory",
          {file("/app/bin/main.py", py, "try:\n    import app.foo\nexcept ImportError:\n    pass\n"),

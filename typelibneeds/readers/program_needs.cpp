@@ -348,7 +348,8 @@ file_facts gather_facts(const record_list<need_event> &events)
         const need_event &e = events[k];
         namespace_facts &f = facts.names[e.name];
         const int index = static_cast<int>(k);
-        if (!e.optional && f.first_required < 0)
+        // A versions line fails nothing: the first load's failure is the need's.
+        if (!e.optional && !e.version_only && f.first_required < 0)
             f.first_required = index;
         if (!e.version.data() && !e.version_only) {
             int &load = e.optional ? f.first_optional_load : f.first_required_load;
