@@ -606,6 +606,31 @@ const snippet snippets[] = {
      "try {\n  if (x) { y(); }\n  const Opt = imports.gi.Opt;\n} catch (e) {}\n"
      "const Req = imports.gi.Req;\n",
      "Req ?Opt"},
+    // A dynamic import at a statement's start is a call: the script keeps its
+    // HTML-like comments; an import declaration makes a module, which has none.
+    {"js_dynamic_import_in_a_script", js,
+     "import('./m.js').then(f);\n<!-- const {Fake} = imports.gi;\nconst {Real} = imports.gi;\n",
+     "Real"},
+    {"js_import_declaration_in_a_module", js,
+     "import m from './m.js';\nx = a <!--b;\nconst {Real} = imports.gi;\n", "Real"},
+    // await and yield in methods, which no function keyword opens: operators in an
+    // async (or generator) method, names in a plain method of an async function.
+    {"js_await_in_an_async_method_of_an_object", js,
+     "function f() { return { async m() { await /'/; } }; }\nconst {Real} = imports.gi;\n",
+     "Real"},
+    {"js_await_in_an_async_method_of_a_class", js,
+     "function f() { return class { async m() { await /'/; } }; }\nconst {Real} = imports.gi;\n",
+     "Real"},
+    {"js_yield_await_in_a_static_async_generator_method", js,
+     "class K { static async *m() { yield await /'/; } }\nconst {Real} = imports.gi;\n", "Real"},
+    {"js_await_named_in_a_plain_method_of_an_async_function", js,
+     "async function f() { return { m() { var await = 4; return await / 2 + '/' + \"'\"; } }; "
+     "}\nconst {Real} = imports.gi;\n",
+     "Real"},
+    {"js_call_in_a_block_is_no_method", js,
+     "async function f() { { g()\n{ await /'/; } } }\nconst {Real} = imports.gi;\n", "Real"},
+    {"js_hash_bang_ended_by_a_line_separator", js,
+     "#!/usr/bin/gjs\u2028const {Real} = imports.gi;\n", "Real"},
     {"js_fallback", js,
      "try { imports.gi.versions.Gtk = '4.0'; } catch (e) { imports.gi.versions.Gtk = '3.0'; }\n"
      "const Gtk = imports.gi.Gtk;\n",

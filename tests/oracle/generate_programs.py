@@ -222,6 +222,12 @@ JS_FILLERS = [
     ["\ufeffx = 2 / 1;"],
     ["x = 1;\u2029// imports.gi.Fake"],
     ["x = other.imports.gi.Fake;"],
+    # await and yield in methods, which no function keyword opens.
+    ["function fm{k}() { return { async m() { await /'/; } }; }"],
+    ["function fn{k}() { return class { async m() { await /'/; } }; }"],
+    ["class FS{k} { static async *m() { yield await /'/; } }"],
+    # (acorn's tokenizer takes yield /'/ in a generator method for a division: not
+    # generated.)
 ]
 JS_SCRIPT_FILLERS = [
     ["var yield = 4; x = yield / 2 + '/' + \"'\";"],
@@ -231,6 +237,13 @@ JS_SCRIPT_FILLERS = [
     ["--> imports.gi.Fake"],
     ["x = 1; /*", "*/ --> imports.gi.Fake"],
     ["with (o) /'/.test(x);"],
+    # A dynamic import is no import declaration: a script still has HTML-like comments.
+    ["import('./m{k}.js').then(() => {});", "<!-- imports.gi.Fake"],
+    # In a method that is not async (or a generator), inside one that is, await (or
+    # yield) is a name again.
+    ["const gm{k} = function* () { x = { m() { var yield = 1; return yield / 2 + '/' + \"'\"; } }; };"],
+
+    ["async function fo{k}() { return { m() { var await = 4; return await / 2 + '/' + \"'\"; } }; }"],
 ]
 JS_MODULE_FILLERS = [
     ["export const e{k} = 1 / 2 + '/' + \"'\";"],
@@ -264,7 +277,8 @@ def javascript_program(rng, count, module):
         if rng.random() < 0.6:
             filler = [line.replace("{k}", str(k)) for line in rng.choice(fillers)]
             # Declarations of the module, and what strict code (a class) forbids.
-            top_only = filler[0].startswith(("export", "let y", "var ", "function fk", "with"))
+            top_only = filler[0].startswith(("export", "let y", "var ", "function fk", "with",
+                                             "import(", "async function fo", "const gm"))
             lines += js_wrap(filler, JS_WRAPPERS[0] if top_only else rng.choice(JS_WRAPPERS),
                              f"x{k}")
         name = f"N{k}"
@@ -277,6 +291,9 @@ def javascript_program(rng, count, module):
         lines += js_wrap([line.format(n=name) for line in template], wrapper, k)
         if need:
             needs += need.format(n=name).split(" ")
+    # A #! line, which any line terminator ends (U+2028 among them, as a program may).
+    if rng.random() < 0.1:
+        lines.insert(0, "#!/usr/bin/gjs")
     # Statements may share a line: the next one follows a filler's last token.
     joined = []
     for line in lines:
@@ -318,7 +335,9 @@ def main():
                 lines, needs = javascript_program(rng, count, module)
             end = rng.choice(["\n", "\r\n", "\r"] if language == "py" else ["\n", "\r\n", "\u2028"])
             text = end.join(lines) + end
-            data = (b"\xef\xbb\xbf" if rng.random() < 0.2 else b"") + text.encode()
+            # A #! line must be the first bytes.
+            bom = rng.random() < 0.2 and not text.startswith("#!")
+            data = (b"\xef\xbb\xbf" if bom else b"") + text.encode()
             path = os.path.join(directory, f"p{index}.{language}")
             with open(path, "wb") as out:
                 out.write(data)

@@ -82,9 +82,10 @@ enum class context_kind : unsigned char {
 
 struct context {
     context_kind kind;
-    bool generator = false; // a function*
-    bool async = false;     // an async function
+    bool generator = false; // a function*; a method's parameters: of a *m()
+    bool async = false;     // an async function; a method's parameters: of an async m()
     bool of_class = false;  // pushed by class, not function
+    bool method = false;    // a '(' of a method's parameters
 };
 
 bool is_expr(const context &c)
@@ -114,6 +115,10 @@ struct lexer {
     tt before_async = tt::eof;     // with an async name last: the token before it
     bool async_line_break = false; // and whether a line break stood before it
     bool module_statement = false; // an import or export declaration met
+    // The ')' just read closed a method's parameters: its '{' opens a function.
+    bool method_params_closed = false;
+    bool method_async = false;
+    bool method_generator = false;
     bool stopped = false;          // nested deeper than any program: read no further
 };
 
@@ -278,6 +283,42 @@ bool brace_is_block(const lexer &x)
     if (prev == tt::kw_var_const || prev == tt::name)
         return false;
     return !x.expr_allowed;
+}
+
+// Whether the context is a class's body.
+bool is_class_body(const lexer &x, std::size_t k)
+{
+    return k >= 1 && x.contexts[k].kind == context_kind::b_stat && is_function(x.contexts[k - 1]) &&
+           x.contexts[k - 1].of_class;
+}
+
+// Whether a '(' here opens a method's parameters, in an object literal or a class
+// body: NAME(, after what may stand before a method (async, get, set, static, *);
+// no function keyword opens the method, so its '{' is told to open one. Where it
+// does, whether the method is async and a generator.
+bool opens_method_parameters(const lexer &x, bool &async, bool &generator)
+{
+    const std::size_t n = x.tokens.size();
+    if (n < 2 || x.previous != tt::name || x.tokens[n - 1].kind != token_kind::name)
+        return false;
+    const bool object = current(x).kind == context_kind::b_expr;
+    if (!object && !is_class_body(x, x.contexts.size() - 1))
+        return false;
+    std::size_t k = n - 2; // the token before the method's name
+    generator = x.tokens[k].kind == token_kind::op && x.tokens[k].text == "*";
+    if (generator && k == 0)
+        return false;
+    k -= generator ? 1 : 0;
+    const token &before = x.tokens[k];
+    async = before.kind == token_kind::name && before.text == "async" &&
+            before.line == x.tokens[n - 1].line;
+    const token &head = async && k > 0 ? x.tokens[k - 1] : before;
+    if (head.kind == token_kind::name)
+        return !object || async || head.text == "get" || head.text == "set";
+    const char c = head.text[0];
+    if (object)
+        return c == '{' || c == ',';
+    return c == '{' || c == '}' || c == ';' || (c == '*' && !generator);
 }
 
 // A class's static block: "static {" in a class body.
@@ -532,6 +573,10 @@ bool lex_bracket(lexer &x, char c, std::string_view text, int line)
 {
     switch (c) {
     case '{': {
+        if (x.previous == tt::paren_r && x.method_params_closed) {
+            x.contexts.push_back({context_kind::f_expr, x.method_generator, x.method_async});
+            x.method_params_closed = false;
+        }
         const bool is_block = opens_static_block(x) || brace_is_block(x);
         x.contexts.push_back({is_block ? context_kind::b_stat : context_kind::b_expr});
         push(x, token_kind::op, text, line, is_block);
@@ -556,7 +601,11 @@ bool lex_bracket(lexer &x, char c, std::string_view text, int line)
     }
     case '(': {
         const bool statement = x.previous == tt::kw_if_for_while_with;
-        x.contexts.push_back({statement ? context_kind::p_stat : context_kind::p_expr});
+        bool async = false;
+        bool generator = false;
+        const bool method = !statement && opens_method_parameters(x, async, generator);
+        x.contexts.push_back(
+            {statement ? context_kind::p_stat : context_kind::p_expr, generator, async, false, method});
         push(x, token_kind::op, text, line);
         ++x.pos;
         x.previous = tt::paren_l;
@@ -565,6 +614,9 @@ bool lex_bracket(lexer &x, char c, std::string_view text, int line)
     }
     case ')': {
         bool block = false;
+        x.method_params_closed = x.contexts.size() > 1 && current(x).method;
+        x.method_async = x.method_params_closed && current(x).async;
+        x.method_generator = x.method_params_closed && current(x).generator;
         close_context(x, block);
         push(x, token_kind::op, text, line);
         ++x.pos;
@@ -645,6 +697,14 @@ bool starts_html_comment(const lexer &x)
     return rest.starts_with("<!--") || (x.line_break && rest.starts_with("-->"));
 }
 
+// Whether the next byte but blanks and line breaks is '('.
+bool next_is_paren(std::string_view s, std::size_t pos)
+{
+    while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\n' || s[pos] == '\r'))
+        ++pos;
+    return pos < s.size() && s[pos] == '(';
+}
+
 void lex_word(lexer &x)
 {
     const std::size_t start = x.pos;
@@ -679,7 +739,9 @@ void lex_word(lexer &x)
     const bool statement_start = x.previous == tt::eof || x.previous == tt::semi ||
                                  x.previous == tt::brace_r || x.previous == tt::brace_l ||
                                  x.line_break;
-    if ((word == "import" || word == "export") && statement_start && x.contexts.size() == 1)
+    // import(...) at a statement's start is a call, which a script may make too.
+    if ((word == "import" || word == "export") && statement_start && x.contexts.size() == 1 &&
+        !(word == "import" && next_is_paren(x.s, x.pos)))
         x.module_statement = true;
     const tt before = x.previous;
     const bool break_before = x.line_break;
@@ -694,7 +756,7 @@ void lex_word(lexer &x)
 // Where the code starts: after a #! line or a byte-order mark.
 void start_lexing(lexer &x)
 {
-    x.pos = x.s.starts_with("#!") ? end_of_line(x.s, 0) : after_byte_order_mark(x.s);
+    x.pos = x.s.starts_with("#!") ? comment_end(x.s, 0) : after_byte_order_mark(x.s);
 }
 
 // A /* comment at pos: past its end, counting its lines.
