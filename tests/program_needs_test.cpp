@@ -264,6 +264,16 @@ const snippet snippets[] = {
      "try:\n    gi.require_version('AppIndicator3', '0.1')\nexcept ValueError:\n"
      "    gi.require_version('AyatanaAppIndicator3', '0.1')\n    raise\n",
      "AppIndicator3=0.1 AyatanaAppIndicator3=0.1"},
+    {"fallback_handler_loads_what_only_it_needs", py,
+     "try:\n    gi.require_version('AyatanaAppIndicator3', '0.1')\n"
+     "    from gi.repository import AyatanaAppIndicator3 as AppIndicator\n"
+     "except (ValueError, ImportError):\n    gi.require_version('AppIndicator3', '0.1')\n"
+     "    from gi.repository import AppIndicator\n",
+     "AyatanaAppIndicator3=0.1|AppIndicator3=0.1 ?AppIndicator"},
+    {"handler_of_no_fallback_loads_required", py,
+     "try:\n    from gi.repository import A\nexcept ImportError:\n"
+     "    from gi.repository import B\n",
+     "B ?A"},
     {"fallbacks_pair_by_namespace", py,
      "try:\n    gi.require_version('Gtk', '4.0')\n    gi.require_version('Adw', '1')\n"
      "except ValueError:\n    gi.require_version('Gtk', '3.0')\n"
@@ -1201,19 +1211,25 @@ TEST(ProgramNeeds, TellsTheRuleThatDecided)
              "import gi, contextlib\nif R.get_default().enumerate_versions('Osm'):\n"
              "    from gi.repository import Osm\n"
              "with contextlib.suppress(ImportError):\n    from gi.repository import Quiet\n"),
+        file("/app/fallback.py", py,
+             "import gi\ntry:\n    gi.require_version('Ayatana', '1')\nexcept ValueError:\n"
+             "    gi.require_version('Other', '1')\n    from gi.repository import Extra\n"),
     };
     const std::vector<program_reading> readings = read_programs(files, {"/app/plugins/*"});
     std::string told;
     for (const program_reading &reading : readings) {
         for (const program_need &need : reading.needs)
-            told += need.choices[0].name + ": " + reason_text(need) + "\n";
+            told += need.choices[0].name + (need.choices.size() > 1 ? "|" + need.choices[1].name : "") +
+                    ": " + reason_text(need) + "\n";
     }
     EXPECT_EQ(told, "Opt: optional: the handler at line 8 goes on\n"
                     "Foo: optional: loaded at /app/main.py:3 in a try that goes on\n"
                     "Mal: optional: checkSymbol at line 1\n"
                     "Vte: optional: --plugins\nGtk: optional: --plugins\n"
                     "Osm: optional: enumerate_versions at line 2\n"
-                    "Quiet: optional: contextlib.suppress at line 4\n");
+                    "Quiet: optional: contextlib.suppress at line 4\n"
+                    "Ayatana|Other: required\nExtra: optional: loaded only by the fallback at "
+                    "line 4\n");
     const program_reading required = read_program("from gi.repository import Gtk\n", py);
     EXPECT_EQ(reason_text(required.needs.at(0)), "required");
 }

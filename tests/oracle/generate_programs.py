@@ -51,6 +51,9 @@ PY_NEEDS = [
     # installed; contextlib.suppress.
     (["try:", "    gi.require_version('{n}', '1.0')", "except ValueError:",
       "    gi.require_version('Alt{n}', '2.0')"], "{n}=1.0|Alt{n}=2.0"),
+    (["try:", "    gi.require_version('{n}', '1.0')", "except (ValueError, ImportError):",
+      "    gi.require_version('Alt{n}', '2.0')", "    from gi.repository import Extra{n}"],
+     "{n}=1.0|Alt{n}=2.0 ?Extra{n}"),
     (["try:", "    gi.require_version('{n}', '1.0')", "except ValueError:", "    try:",
       "        gi.require_version('{n}', '0.9')", "    except ValueError:", "        sys.exit(1)"],
      "{n}=1.0|{n}=0.9"),
@@ -141,7 +144,7 @@ def python_program(rng, count):
         top_only = template[0].startswith("C{n} =")
         lines += wrap(body, PY_WRAPPERS[0] if top_only else rng.choice(PY_WRAPPERS), k)
         if need:
-            needs.append(need.format(n=name))
+            needs += need.format(n=name).split(" ")
     return lines, needs
 
 

@@ -327,6 +327,9 @@ struct listed_needs {
         } else if (optional && why.check == need_check::suppress) {
             need.reason = need_reason::suppressed;
             need.reason_line = why.decided_at;
+        } else if (optional && why.check == need_check::fallback) {
+            need.reason = need_reason::fallback;
+            need.reason_line = why.decided_at;
         } else if (optional) {
             need.reason = need_reason::handler_goes_on;
             need.reason_line = why.decided_at;
@@ -666,12 +669,27 @@ void settle_guarded_events(source_reading &reading, const class_map &classes)
     }
     // A group is needed as its fallback is: required unless a handler around the
     // fallback lets it go.
+    std::unordered_map<int, std::unordered_set<std::string_view>> fallback_names;
     for (need_event &e : reading.events) {
         if (e.group != 0) {
             e.optional = reading.events[e.group - 1].optional;
             e.decided_at = reading.events[e.group - 1].decided_at;
             e.check = reading.events[e.group - 1].check;
+            if (e.frame >= 0)
+                fallback_names[e.frame].insert(e.name);
         }
+    }
+    // What else a fallback's handler loads, only the fallback needs: the program's
+    // first choice goes without it.
+    for (need_event &e : reading.events) {
+        if (e.optional || e.version_only || e.group != 0 || e.frame < 0)
+            continue;
+        const auto found = fallback_names.find(e.frame);
+        if (found == fallback_names.end() || found->second.count(e.name) != 0)
+            continue;
+        e.optional = true;
+        e.check = need_check::fallback;
+        e.decided_at = reading.handlers[static_cast<std::size_t>(e.frame)].line;
     }
 }
 
@@ -686,6 +704,8 @@ std::string reason_text(const program_need &need)
         return "optional: enumerate_versions at line " + std::to_string(need.reason_line);
     case need_reason::suppressed:
         return "optional: contextlib.suppress at line " + std::to_string(need.reason_line);
+    case need_reason::fallback:
+        return "optional: loaded only by the fallback at line " + std::to_string(need.reason_line);
     case need_reason::plugins:
         return "optional: --plugins";
     case need_reason::module_in_try:

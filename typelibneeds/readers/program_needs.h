@@ -25,6 +25,7 @@ enum class need_reason {
     module_in_try, // its file is a module loaded in a try that goes on (at reason_file:reason_line)
     enumerate_versions, // a load under if ...enumerate_versions('NS') (at reason_line)
     suppressed,         // a load under with contextlib.suppress(...) (at reason_line)
+    fallback,           // loaded only by the handler of a fallback (at reason_line)
 };
 
 // One need of a file: one choice, or alternatives that each satisfy it, the

@@ -33,7 +33,13 @@ template <class T> using record_list = std::vector<T, record_allocator<T>>;
 // A check that a load stands under: it runs only where the namespace is there
 // (checkSymbol, Repository.enumerate_versions), or its failure goes on
 // (contextlib.suppress, a handler of its own).
-enum class need_check : unsigned char { none, check_symbol, enumerate_versions, suppress };
+enum class need_check : unsigned char {
+    none,
+    check_symbol,
+    enumerate_versions,
+    suppress,
+    fallback, // loaded by a fallback's handler only: the first choice goes without it
+};
 
 // A need as the file states it, before the file's needs are decided.
 struct need_event {
