@@ -384,6 +384,14 @@ const snippet snippets[] = {
      "Gtk=2.0"},
     {"constant_that_is_compared", py,
      "OLD = False\nif OLD == x:\n    gi.require_version('Gtk', '2.0')\n", "Gtk=2.0"},
+    {"chain_ended_by_a_checked_if", py,
+     "if True:\n    pass\nif R.enumerate_versions('X'):\n    pass\nelse:\n"
+     "    gi.require_version('X', '1.0')\n",
+     "X=1.0"},
+    {"chain_ended_by_a_try", py,
+     "if True:\n    pass\ntry:\n    pass\nexcept ValueError:\n    pass\nelse:\n"
+     "    gi.require_version('X', '1.0')\n",
+     "X=1.0"},
     {"not_type_checking_leaves_the_else_dead", py,
      "if not TYPE_CHECKING:\n    from gi.repository import A\nelse:\n"
      "    from gi.repository import B\n",

@@ -1040,7 +1040,8 @@ int condition_value(const python_reader &p, const logical_line &line)
 }
 
 // Whether the line is an if, elif or else whose body never runs: its condition is
-// fixed false, or a branch before it in its chain surely ran.
+// fixed false, or a branch before it in its chain surely ran. Every line is read
+// here, as each one that is no elif or else ends the chains at its indentation.
 bool opens_dead_body(python_reader &p, const logical_line &line)
 {
     while (!p.chains.empty() && p.chains.back().first > line.indent)
@@ -1160,6 +1161,7 @@ std::size_t open_frame_at(python_reader &p, const logical_line &line, std::size_
     const bool else_ = is_keyword && keyword.text == "else";
     const int handler_try =
         close_frames_before(p, line, l, is_keyword && keyword.text == "except", else_);
+    const bool dead_body = opens_dead_body(p, line);
     if (handler_try >= 0 && else_) {
         const std::size_t scan_from = after_colon(p, first, line.end);
         p.frames.push_back({line.indent, frame_kind::try_else, handler_try, -1, l, scan_from, {}});
@@ -1196,7 +1198,7 @@ std::size_t open_frame_at(python_reader &p, const logical_line &line, std::size_
             return scan_from;
         }
     }
-    if (opens_dead_body(p, line)) {
+    if (dead_body) {
         p.frames.push_back({line.indent, frame_kind::dead, -1, -1, l, first, {}});
         ++p.dead;
     } else if (p.dead == 0) {
