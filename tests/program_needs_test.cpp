@@ -375,7 +375,7 @@ const snippet snippets[] = {
      "HAVE = False\ntry:\n    HAVE = True\nexcept ImportError:\n    pass\n"
      "if HAVE:\n    gi.require_version('Gtk', '2.0')\nelse:\n"
      "    gi.require_version('Gtk', '3.0')\n",
-     "Gtk=2.0"},
+     "Gtk=2.0|Gtk=3.0"},
     {"constant_named_by_a_global_statement", py,
      "OLD = False\ndef f():\n    global OLD\nif OLD:\n    gi.require_version('Gtk', '2.0')\n",
      "Gtk=2.0"},
@@ -384,6 +384,22 @@ const snippet snippets[] = {
      "Gtk=2.0"},
     {"constant_that_is_compared", py,
      "OLD = False\nif OLD == x:\n    gi.require_version('Gtk', '2.0')\n", "Gtk=2.0"},
+    // The branches of an if not decided, each stating its version: one need.
+    {"branches_not_decided_give_alternatives", py,
+     "if x:\n    gi.require_version('Gtk', '2.0')\n    gi.require_version('Wnck', '1.0')\n"
+     "else:\n    gi.require_version('Gtk', '3.0')\n    gi.require_version('Wnck', '3.0')\n"
+     "from gi.repository import Gtk, Wnck\n",
+     "Gtk=2.0|Gtk=3.0 Wnck=1.0|Wnck=3.0"},
+    {"branches_of_an_elif_chain", py,
+     "if x:\n    gi.require_version('A', '1')\nelif y: gi.require_version('A', '2')\n"
+     "else:\n    if z:\n        pass\n    gi.require_version('A', '3')\n",
+     "A=1|A=2|A=3"},
+    {"branches_that_state_one_version", py,
+     "if x:\n    gi.require_version('Gtk', '3.0')\nelse:\n    gi.require_version('Gtk', '3.0')\n",
+     "Gtk=3.0"},
+    {"versions_in_one_branch_and_after_it", py,
+     "if x:\n    gi.require_version('Gtk', '2.0')\ngi.require_version('Gtk', '3.0')\n",
+     "Gtk=2.0"},
     {"chain_ended_by_a_checked_if", py,
      "if True:\n    pass\nif R.enumerate_versions('X'):\n    pass\nelse:\n"
      "    gi.require_version('X', '1.0')\n",
@@ -1222,6 +1238,9 @@ TEST(ProgramNeeds, TellsTheRuleThatDecided)
         file("/app/fallback.py", py,
              "import gi\ntry:\n    gi.require_version('Ayatana', '1')\nexcept ValueError:\n"
              "    gi.require_version('Other', '1')\n    from gi.repository import Extra\n"),
+        file("/app/branches.py", py,
+             "import gi\nif legacy:\n    gi.require_version('Gtk', '2.0')\nelse:\n"
+             "    gi.require_version('Gtk', '3.0')\n"),
     };
     const std::vector<program_reading> readings = read_programs(files, {"/app/plugins/*"});
     std::string told;
@@ -1237,7 +1256,9 @@ TEST(ProgramNeeds, TellsTheRuleThatDecided)
                     "Osm: optional: enumerate_versions at line 2\n"
                     "Quiet: optional: contextlib.suppress at line 4\n"
                     "Ayatana|Other: required\nExtra: optional: loaded only by the fallback at "
-                    "line 4\n");
+                    "line 4\n"
+                    "Gtk|Gtk: required: a version for each branch of the if at line 2, whose "
+                    "condition is not decided\n");
     const program_reading required = read_program("from gi.repository import Gtk\n", py);
     EXPECT_EQ(reason_text(required.needs.at(0)), "required");
 }

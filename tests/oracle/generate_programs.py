@@ -69,6 +69,9 @@ PY_NEEDS = [
       "    gi.require_version('{n}', '1.0')", "    from gi.repository import {n}"], "?{n}=1.0"),
     (["with contextlib.suppress(ImportError):", "    gi.require_version('{n}', '1.0')"],
      "{n}=1.0"),
+    # Branches not decided, each with its version: one need with alternatives.
+    (["if cond{n}:", "    gi.require_version('{n}', '2.0')", "elif other:", "    pass",
+      "else:", "    gi.require_version('{n}', '3.0')"], "{n}=2.0|{n}=3.0"),
     # A branch that a constant of the module decides (at its top level only).
     (["C{n} = False", "if C{n}:", "    gi.require_version('{n}', '2.0')", "else:",
       "    gi.require_version('{n}', '3.0')"], "{n}=3.0"),

@@ -327,6 +327,9 @@ struct listed_needs {
         } else if (optional && why.check == need_check::suppress) {
             need.reason = need_reason::suppressed;
             need.reason_line = why.decided_at;
+        } else if (!optional && why.check == need_check::branches) {
+            need.reason = need_reason::branches;
+            need.reason_line = why.checked_at;
         } else if (optional && why.check == need_check::fallback) {
             need.reason = need_reason::fallback;
             need.reason_line = why.decided_at;
@@ -609,6 +612,40 @@ failure_outcome outcome_of_failure(const source_reading &reading, const class_ma
     return resolve(r, {guard, function, kind, false});
 }
 
+namespace {
+
+// The versions that the branches of an if chain not decided state for one
+// namespace, where they state more than one: one need with those alternatives.
+void group_branches(source_reading &reading)
+{
+    // chain -> namespace -> its version events there, in the order written.
+    std::unordered_map<int, std::unordered_map<std::string_view, std::vector<std::size_t>>> stated;
+    for (std::size_t k = 0; k < reading.events.size(); ++k) {
+        const need_event &e = reading.events[k];
+        if (e.chain != 0 && e.version.data() && !e.optional && !e.version_only && e.group == 0)
+            stated[e.chain][e.name].push_back(k);
+    }
+    for (auto &[chain, names] : stated) {
+        for (auto &[name, events] : names) {
+            const need_event &first = reading.events[events.front()];
+            const bool several = std::any_of(events.begin(), events.end(), [&](std::size_t k) {
+                return reading.events[k].branch != first.branch &&
+                       reading.events[k].version != first.version;
+            });
+            if (!several)
+                continue;
+            for (const std::size_t k : events) {
+                need_event &e = reading.events[k];
+                e.group = static_cast<std::uint32_t>(events.front()) + 1;
+                e.check = need_check::branches;
+                e.checked_at = chain;
+            }
+        }
+    }
+}
+
+} // namespace
+
 void settle_guarded_events(source_reading &reading, const class_map &classes)
 {
     failure_resolver resolver{reading, classes, {}, {}, {}, {}, {}};
@@ -679,6 +716,7 @@ void settle_guarded_events(source_reading &reading, const class_map &classes)
                 fallback_names[e.frame].insert(e.name);
         }
     }
+    group_branches(reading);
     // What else a fallback's handler loads, only the fallback needs: the program's
     // first choice goes without it.
     for (need_event &e : reading.events) {
@@ -704,6 +742,9 @@ std::string reason_text(const program_need &need)
         return "optional: enumerate_versions at line " + std::to_string(need.reason_line);
     case need_reason::suppressed:
         return "optional: contextlib.suppress at line " + std::to_string(need.reason_line);
+    case need_reason::branches:
+        return "required: a version for each branch of the if at line " +
+               std::to_string(need.reason_line) + ", whose condition is not decided";
     case need_reason::fallback:
         return "optional: loaded only by the fallback at line " + std::to_string(need.reason_line);
     case need_reason::plugins:

@@ -26,6 +26,7 @@ enum class need_reason {
     enumerate_versions, // a load under if ...enumerate_versions('NS') (at reason_line)
     suppressed,         // a load under with contextlib.suppress(...) (at reason_line)
     fallback,           // loaded only by the handler of a fallback (at reason_line)
+    branches,           // one version a branch of an if not decided (at reason_line)
 };
 
 // One need of a file: one choice, or alternatives that each satisfy it, the

@@ -39,6 +39,7 @@ enum class need_check : unsigned char {
     enumerate_versions,
     suppress,
     fallback, // loaded by a fallback's handler only: the first choice goes without it
+    branches, // a version in one branch of an if whose condition is not decided (checked_at)
 };
 
 // A need as the file states it, before the file's needs are decided.
@@ -60,6 +61,10 @@ struct need_event {
     bool version_only;   // gives the version of the file's loads, and is no need itself
     // What made it optional where no handler did, or what the handler is.
     need_check check = need_check::none;
+    // In Python: the if chain (by its if's line) that the event stands in, where its
+    // condition is not decided, and which of its branches; 0: none.
+    int chain = 0;
+    int branch = 0;
 };
 
 // How a handler's body ends: whether the program goes on after it.

@@ -401,6 +401,13 @@ struct frame {
 // far was surely false, the next one may still be decided.
 enum class branch_state { undecided, all_false, taken };
 
+struct if_chain {
+    int indent;
+    branch_state state;
+    int line;       // of its if
+    int branch = 0; // the branch being read
+};
+
 // The reader holds the logical line that it reads and the one before it (where
 // a handler's body may end), not the file's tokens.
 struct python_reader {
@@ -427,7 +434,10 @@ struct python_reader {
     std::unordered_map<std::string_view, int> bindings;
     std::unordered_map<std::string_view, bool> constant_candidates;
     // Per open if chain (by indentation): what its branches so far decided.
-    std::vector<std::pair<int, branch_state>> chains;
+    std::vector<if_chain> chains;
+    // The chain not decided whose branch holds the line being read, and which; 0.
+    int chain_line = 0;
+    int chain_branch = 0;
 };
 
 // The names that the file binds to gi, importlib and their functions, wherever
@@ -681,6 +691,10 @@ void add_event(python_reader &p, const token &name, const token *version, const 
     if (e && check) {
         e->checked_at = check->checked_line;
         e->check = need_check::enumerate_versions;
+    }
+    if (e) {
+        e->chain = p.chain_line;
+        e->branch = p.chain_branch;
     }
 }
 
@@ -1044,32 +1058,47 @@ int condition_value(const python_reader &p, const logical_line &line)
 // here, as each one that is no elif or else ends the chains at its indentation.
 bool opens_dead_body(python_reader &p, const logical_line &line)
 {
-    while (!p.chains.empty() && p.chains.back().first > line.indent)
+    while (!p.chains.empty() && p.chains.back().indent > line.indent)
         p.chains.pop_back();
     const bool if_ = is_name(p.tokens, line.first, "if");
     const bool elif = is_name(p.tokens, line.first, "elif");
     const bool else_ = is_name(p.tokens, line.first, "else") && is_op(p.tokens, line.first + 1, ':');
-    const bool in_chain = !p.chains.empty() && p.chains.back().first == line.indent;
+    const bool in_chain = !p.chains.empty() && p.chains.back().indent == line.indent;
     if (in_chain && (if_ || !(elif || else_)))
         p.chains.pop_back();
     if (if_) {
         const int value = condition_value(p, line);
-        p.chains.push_back({line.indent, value == 1   ? branch_state::taken
-                                         : value == 0 ? branch_state::all_false
-                                                      : branch_state::undecided});
+        p.chains.push_back({line.indent,
+                            value == 1   ? branch_state::taken
+                            : value == 0 ? branch_state::all_false
+                                         : branch_state::undecided,
+                            p.tokens[line.first].line});
         return value == 0;
     }
     if (!in_chain || !(elif || else_))
         return elif && condition_value(p, line) == 0;
-    branch_state &state = p.chains.back().second;
-    if (state == branch_state::taken)
+    if_chain &chain = p.chains.back();
+    ++chain.branch;
+    if (chain.state == branch_state::taken)
         return true;
     if (else_)
         return false;
     const int value = condition_value(p, line);
     if (value == 1)
-        state = branch_state::taken;
+        chain.state = branch_state::taken;
     return value == 0;
+}
+
+// The chain whose branch holds the line, where its condition is not decided: the
+// line's own if, elif or else, else the innermost chain around it.
+void note_branch(python_reader &p)
+{
+    p.chain_line = 0;
+    p.chain_branch = 0;
+    if (!p.chains.empty() && p.chains.back().state == branch_state::undecided) {
+        p.chain_line = p.chains.back().line;
+        p.chain_branch = p.chains.back().branch;
+    }
 }
 
 // def NAME(...): and class NAME(BASES): open frames of their own, so that a
@@ -1162,6 +1191,7 @@ std::size_t open_frame_at(python_reader &p, const logical_line &line, std::size_
     const int handler_try =
         close_frames_before(p, line, l, is_keyword && keyword.text == "except", else_);
     const bool dead_body = opens_dead_body(p, line);
+    note_branch(p);
     if (handler_try >= 0 && else_) {
         const std::size_t scan_from = after_colon(p, first, line.end);
         p.frames.push_back({line.indent, frame_kind::try_else, handler_try, -1, l, scan_from, {}});
@@ -1330,7 +1360,8 @@ void read_python_source(std::string_view source, source_reading &reading, bool p
     current.clear();
     previous.clear();
     python_reader p{current, previous, reading, {"gi"}, {"importlib"}, {}, {}, {}, {"contextlib"},
-                    {},      {},       0,       true,   {},          {},            0,  {}, {}, {}};
+                    {},      {},       0,       true,   {},          {},            0,  {}, {}, {},
+                    0,       0};
     logical_line line{0, 0, 0};
     if (partial_if_no_gi) {
         // A first reading takes what a partial reading takes, and whether the
