@@ -398,8 +398,7 @@ const snippet snippets[] = {
      "if x:\n    gi.require_version('Gtk', '3.0')\nelse:\n    gi.require_version('Gtk', '3.0')\n",
      "Gtk=3.0"},
     {"versions_in_one_branch_and_after_it", py,
-     "if x:\n    gi.require_version('Gtk', '2.0')\ngi.require_version('Gtk', '3.0')\n",
-     "Gtk=2.0"},
+     "if x:\n    gi.require_version('Gtk', '2.0')\ngi.require_version('Gtk', '3.0')\n", "Gtk=2.0"},
     {"chain_ended_by_a_checked_if", py,
      "if True:\n    pass\nif R.enumerate_versions('X'):\n    pass\nelse:\n"
      "    gi.require_version('X', '1.0')\n",
@@ -650,8 +649,7 @@ const snippet snippets[] = {
     // await and yield in methods, which no function keyword opens: operators in an
     // async (or generator) method, names in a plain method of an async function.
     {"js_await_in_an_async_method_of_an_object", js,
-     "function f() { return { async m() { await /'/; } }; }\nconst {Real} = imports.gi;\n",
-     "Real"},
+     "function f() { return { async m() { await /'/; } }; }\nconst {Real} = imports.gi;\n", "Real"},
     {"js_await_in_an_async_method_of_a_class", js,
      "function f() { return class { async m() { await /'/; } }; }\nconst {Real} = imports.gi;\n",
      "Real"},
@@ -1246,8 +1244,9 @@ TEST(ProgramNeeds, TellsTheRuleThatDecided)
     std::string told;
     for (const program_reading &reading : readings) {
         for (const program_need &need : reading.needs)
-            told += need.choices[0].name + (need.choices.size() > 1 ? "|" + need.choices[1].name : "") +
-                    ": " + reason_text(need) + "\n";
+            told += need.choices[0].name +
+                    (need.choices.size() > 1 ? "|" + need.choices[1].name : "") + ": " +
+                    reason_text(need) + "\n";
     }
     EXPECT_EQ(told, "Opt: optional: the handler at line 8 goes on\n"
                     "Foo: optional: loaded at /app/main.py:3 in a try that goes on\n"

@@ -406,12 +406,13 @@ TEST(TypelibneedsPrograms, VersionsThatTheTypelibsLoad)
                            "import gi\ngi.require_version('Top', '1.0')\n"
                            "from gi.repository import Top, NoLib, Missing, Versioned\n"));
     ASSERT_TRUE(write_file(dir.file("other.py"), "from gi.repository import NoLib\n"));
-    ASSERT_TRUE(write_file(dir.file("absent.js"),
-                           "imports.gi.versions.Absent = '1';\nconst {Absent, NoLib} = imports.gi;\n"));
+    ASSERT_TRUE(
+        write_file(dir.file("absent.js"),
+                   "imports.gi.versions.Absent = '1';\nconst {Absent, NoLib} = imports.gi;\n"));
     ASSERT_TRUE(write_file(dir.file("own.py"), "import gi\ngi.require_version('Top', '1.0')\n"
                                                "from gi.repository import Mid\n"));
-    ASSERT_TRUE(write_file(dir.file("Top-1.0.typelib"),
-                           read_file(TEST_TYPELIB_DIR "/Top-1.0.typelib")));
+    ASSERT_TRUE(
+        write_file(dir.file("Top-1.0.typelib"), read_file(TEST_TYPELIB_DIR "/Top-1.0.typelib")));
     program_run installed;
     installed.working_dir = dir.path.c_str();
     installed.environment = {"GI_TYPELIB_PATH=" TEST_TYPELIB_DIR};

@@ -172,9 +172,10 @@ TEST_F(TypelibneedsRpm, ProgramsRequireAndRecommend)
     ASSERT_EQ(built.result.exit_status, 0) << built.result.out << built.result.err;
     const std::string needs = query("--requires", built.package);
     EXPECT_EQ(needs.find("DocExample"), std::string::npos) << needs;
-    for (const char *line : {"(typelib(Gtk) = 4.0 or typelib(Gtk) = 3.0)\n", "typelib(Gtk) = 4.0\n",
-                             "typelib(Notify) = 0.7\n", "typelib(Handy)\n", "typelib(Adw) = 1\n",
-                             "typelib(GLib) = 2.0\n", "typelib(Soup) = 3.0\n", "typelib(Gio) = 2.0\n"})
+    for (const char *line :
+         {"(typelib(Gtk) = 4.0 or typelib(Gtk) = 3.0)\n", "typelib(Gtk) = 4.0\n",
+          "typelib(Notify) = 0.7\n", "typelib(Handy)\n", "typelib(Adw) = 1\n",
+          "typelib(GLib) = 2.0\n", "typelib(Soup) = 3.0\n", "typelib(Gio) = 2.0\n"})
         EXPECT_NE(needs.find(line), std::string::npos) << line << needs;
     const std::string recommends = query("--recommends", built.package);
     EXPECT_EQ(recommends, "typelib(AppIndicator3)\ntypelib(Secret)\n");

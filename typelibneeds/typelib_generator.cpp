@@ -376,8 +376,8 @@ std::string typelib_path(const typelib_dependencies &typelibs, const std::string
         return own->second;
     g_irepository_get_default(); // which sets the search path up
     for (const GSList *dir = g_irepository_get_search_path(); dir; dir = dir->next) {
-        std::string path = std::string(static_cast<const char *>(dir->data)) + "/" + key +
-                           ".typelib";
+        std::string path =
+            std::string(static_cast<const char *>(dir->data)) + "/" + key + ".typelib";
         if (access(path.c_str(), R_OK) == 0)
             return path;
     }
@@ -418,8 +418,11 @@ const std::vector<std::string> &immediate_dependencies(typelib_dependencies &typ
     return dependencies;
 }
 
+// Its members are read through a map's iterator, which cppcheck does not follow.
 struct fixed_version {
+    // cppcheck-suppress unusedStructMember
     std::string version;
+    // cppcheck-suppress unusedStructMember
     std::string through; // the versioned need's typelib that loads it
 };
 
@@ -427,9 +430,8 @@ struct fixed_version {
 // first of them to reach it gives: the file's own needs first, then the ones that
 // the run's other files gave it. A typelib of a need that is not installed is
 // noted in unfixed.
-std::unordered_map<std::string, fixed_version> fixed_versions(typelib_dependencies &typelibs,
-                                                              const program_file &program,
-                                                              std::string &unfixed)
+std::unordered_map<std::string, fixed_version>
+fixed_versions(typelib_dependencies &typelibs, const program_file &program, std::string &unfixed)
 {
     std::unordered_map<std::string, fixed_version> fixed;
     for (const bool from_the_run : {false, true}) {
@@ -477,13 +479,12 @@ void fix_versions(typelib_dependencies &typelibs, program_file &program)
     const auto fixed = fixed_versions(typelibs, program, unfixed);
     for (program_script &script : program.scripts) {
         for (program_need &need : script.reading.needs) {
-            if (need.choices.size() != 1 ||
-                !(need.choices[0].version.empty() || need.from_the_run))
+            if (need.choices.size() != 1 || !(need.choices[0].version.empty() || need.from_the_run))
                 continue;
             const auto found = fixed.find(need.choices[0].name);
-            const bool itself = found != fixed.end() &&
-                                found->second.through == need.choices[0].name + "-" +
-                                                             need.choices[0].version;
+            const bool itself =
+                found != fixed.end() &&
+                found->second.through == need.choices[0].name + "-" + need.choices[0].version;
             if (found != fixed.end() && !itself) {
                 need.choices[0].version = found->second.version;
                 need.version_through = found->second.through;

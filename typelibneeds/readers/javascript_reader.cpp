@@ -119,7 +119,7 @@ struct lexer {
     bool method_params_closed = false;
     bool method_async = false;
     bool method_generator = false;
-    bool stopped = false;          // nested deeper than any program: read no further
+    bool stopped = false; // nested deeper than any program: read no further
 };
 
 // Code nested deeper than this (brackets, templates, functions) is no program
@@ -604,8 +604,8 @@ bool lex_bracket(lexer &x, char c, std::string_view text, int line)
         bool async = false;
         bool generator = false;
         const bool method = !statement && opens_method_parameters(x, async, generator);
-        x.contexts.push_back(
-            {statement ? context_kind::p_stat : context_kind::p_expr, generator, async, false, method});
+        x.contexts.push_back({statement ? context_kind::p_stat : context_kind::p_expr, generator,
+                              async, false, method});
         push(x, token_kind::op, text, line);
         ++x.pos;
         x.previous = tt::paren_l;

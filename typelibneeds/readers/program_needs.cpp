@@ -317,12 +317,12 @@ struct listed_needs {
                 required_choices.insert(choice.name + "=" + choice.version);
             }
         }
-        program_need need{choices, optional, from.line, from.form, need_reason::required,
-                          0,       {},       {},    false, {}, {}, version_line};
+        program_need need{choices, optional, from.line, from.form, need_reason::required, 0, {},
+                          {},      false,    {},        {},        version_line};
         if (optional && why.checked_at > 0) {
             need.reason = why.check == need_check::enumerate_versions
-                               ? need_reason::enumerate_versions
-                               : need_reason::check_symbol;
+                              ? need_reason::enumerate_versions
+                              : need_reason::check_symbol;
             need.reason_line = why.checked_at;
         } else if (optional && why.check == need_check::suppress) {
             need.reason = need_reason::suppressed;
@@ -488,9 +488,10 @@ void list_optional(need_listing &l)
                                                                     std::string(version)) != 0
                                   : l.listed.required_names.count(std::string(e.name)) != 0;
         std::vector<need_choice> choices{choice_of(e.name, version)};
-        if (!required && !l.listed.has(choices))
+        if (!required && !l.listed.has(choices)) {
             l.add_versioned(choices, true, source, version.data() ? f.first_optional_load : -1,
                             static_cast<int>(k));
+        }
     }
 }
 

@@ -401,9 +401,12 @@ struct frame {
 // far was surely false, the next one may still be decided.
 enum class branch_state { undecided, all_false, taken };
 
+// Its members are read through back(), which cppcheck does not follow.
 struct if_chain {
+    // cppcheck-suppress unusedStructMember
     int indent;
     branch_state state;
+    // cppcheck-suppress unusedStructMember
     int line;       // of its if
     int branch = 0; // the branch being read
 };
@@ -684,10 +687,10 @@ void add_event(python_reader &p, const token &name, const token *version, const 
         if (f.kind == frame_kind::checked && f.bound == name.text)
             check = &f;
     }
-    need_event *e = add_need_event(
-        p.reading, name.text, version ? version->text.data() : nullptr,
-        version ? version->text.size() : 0, version ? version->line : name.line, form,
-        states_version, guard, current_handler(p), check != nullptr);
+    need_event *e =
+        add_need_event(p.reading, name.text, version ? version->text.data() : nullptr,
+                       version ? version->text.size() : 0, version ? version->line : name.line,
+                       form, states_version, guard, current_handler(p), check != nullptr);
     if (e && check) {
         e->checked_at = check->checked_line;
         e->check = need_check::enumerate_versions;
@@ -1006,8 +1009,12 @@ bool suppress_handler(const python_reader &p, const logical_line &line, try_hand
     }
     if (!is_op(p.tokens, k + 1, '('))
         return false;
-    handler = {.takes = {}, .raises = {}, .line = p.tokens[line.first].line, .takes_all = false,
-               .end = handler_end::goes_on, .suppresses = true};
+    handler = {.takes = {},
+               .raises = {},
+               .line = p.tokens[line.first].line,
+               .takes_all = false,
+               .end = handler_end::goes_on,
+               .suppresses = true};
     for (k += 2; k < line.end && !is_op(p.tokens, k, ')'); ++k) {
         if (!is_name(p.tokens, k) || is_op(p.tokens, k + 1, '.'))
             continue;
@@ -1035,8 +1042,7 @@ int condition_value(const python_reader &p, const logical_line &line)
     } else if (is_name(p.tokens, k) && !is_op(p.tokens, k + 1, '.')) {
         const auto found = p.constant_candidates.find(p.tokens[k].text);
         const auto bound = p.bindings.find(p.tokens[k].text);
-        if (found != p.constant_candidates.end() && bound != p.bindings.end() &&
-            bound->second == 1)
+        if (found != p.constant_candidates.end() && bound != p.bindings.end() && bound->second == 1)
             value = found->second ? 1 : 0;
         if (p.tokens[k].text == "TYPE_CHECKING")
             value = 0;
@@ -1062,7 +1068,8 @@ bool opens_dead_body(python_reader &p, const logical_line &line)
         p.chains.pop_back();
     const bool if_ = is_name(p.tokens, line.first, "if");
     const bool elif = is_name(p.tokens, line.first, "elif");
-    const bool else_ = is_name(p.tokens, line.first, "else") && is_op(p.tokens, line.first + 1, ':');
+    const bool else_ =
+        is_name(p.tokens, line.first, "else") && is_op(p.tokens, line.first + 1, ':');
     const bool in_chain = !p.chains.empty() && p.chains.back().indent == line.indent;
     if (in_chain && (if_ || !(elif || else_)))
         p.chains.pop_back();
@@ -1359,9 +1366,27 @@ void read_python_source(std::string_view source, source_reading &reading, bool p
     static std::vector<token> previous;
     current.clear();
     previous.clear();
-    python_reader p{current, previous, reading, {"gi"}, {"importlib"}, {}, {}, {}, {"contextlib"},
-                    {},      {},       0,       true,   {},          {},            0,  {}, {}, {},
-                    0,       0};
+    python_reader p{current,
+                    previous,
+                    reading,
+                    {"gi"},
+                    {"importlib"},
+                    {},
+                    {},
+                    {},
+                    {"contextlib"},
+                    {},
+                    {},
+                    0,
+                    true,
+                    {},
+                    {},
+                    0,
+                    {},
+                    {},
+                    {},
+                    0,
+                    0};
     logical_line line{0, 0, 0};
     if (partial_if_no_gi) {
         // A first reading takes what a partial reading takes, and whether the
