@@ -274,6 +274,10 @@ const snippet snippets[] = {
      "try:\n    from gi.repository import A\nexcept ImportError:\n"
      "    from gi.repository import B\n",
      "B ?A"},
+    {"fallback_for_a_load_of_the_try", py,
+     "try:\n    gi.require_version('A', '1')\n    from gi.repository import B\n"
+     "except (ValueError, ImportError):\n    gi.require_version('B', '2')\n",
+     "B=2 ?A=1"},
     {"fallbacks_pair_by_namespace", py,
      "try:\n    gi.require_version('Gtk', '4.0')\n    gi.require_version('Adw', '1')\n"
      "except ValueError:\n    gi.require_version('Gtk', '3.0')\n"
@@ -348,6 +352,14 @@ const snippet snippets[] = {
      "Foo=1.0"},
     {"load_under_a_suppress_of_no_contextlib", py,
      "with suppress(ValueError):\n    gi.require_version('Foo', '1.0')\n", "Foo=1.0"},
+    {"load_under_suppress_of_an_aliased_contextlib", py,
+     "import contextlib as cl\nwith cl.suppress(ValueError):\n"
+     "    gi.require_version('Foo', '1.0')\n",
+     "?Foo=1.0"},
+    {"load_under_async_with_suppress", py,
+     "import contextlib\nasync def f():\n    async with contextlib.suppress(ValueError):\n"
+     "        gi.require_version('Foo', '1.0')\n",
+     "?Foo=1.0"},
     {"load_after_suppress", py,
      "import contextlib\nwith contextlib.suppress(ValueError):\n    pass\n"
      "gi.require_version('Foo', '1.0')\n",
@@ -382,6 +394,13 @@ const snippet snippets[] = {
     {"constant_bound_in_a_function_too", py,
      "OLD = False\ndef f(OLD):\n    pass\nif OLD:\n    gi.require_version('Gtk', '2.0')\n",
      "Gtk=2.0"},
+    {"constant_in_hexadecimal", py,
+     "OLD = 0x0\nif OLD:\n    gi.require_version('Gtk', '2.0')\n", ""},
+    {"constant_rebound_by_a_for", py,
+     "OLD = False\nfor OLD in y:\n    pass\nif OLD:\n    gi.require_version('Gtk', '2.0')\n",
+     "Gtk=2.0"},
+    {"annotation_after_a_chain_is_no_else", py,
+     "if True:\n    pass\nx: int = gi.require_version('A', '1')\n", "A=1"},
     {"constant_that_is_compared", py,
      "OLD = False\nif OLD == x:\n    gi.require_version('Gtk', '2.0')\n", "Gtk=2.0"},
     // The branches of an if not decided, each stating its version: one need.
@@ -394,6 +413,10 @@ const snippet snippets[] = {
      "if x:\n    gi.require_version('A', '1')\nelif y: gi.require_version('A', '2')\n"
      "else:\n    if z:\n        pass\n    gi.require_version('A', '3')\n",
      "A=1|A=2|A=3"},
+    {"branches_where_one_version_is_optional", py,
+     "if x:\n    try:\n        gi.require_version('Gtk', '2.0')\n    except ValueError:\n"
+     "        pass\nelse:\n    gi.require_version('Gtk', '3.0')\n",
+     "Gtk=3.0 ?Gtk=2.0"},
     {"branches_that_state_one_version", py,
      "if x:\n    gi.require_version('Gtk', '3.0')\nelse:\n    gi.require_version('Gtk', '3.0')\n",
      "Gtk=3.0"},
@@ -1235,7 +1258,9 @@ TEST(ProgramNeeds, TellsTheRuleThatDecided)
              "with contextlib.suppress(ImportError):\n    from gi.repository import Quiet\n"),
         file("/app/fallback.py", py,
              "import gi\ntry:\n    gi.require_version('Ayatana', '1')\nexcept ValueError:\n"
-             "    gi.require_version('Other', '1')\n    from gi.repository import Extra\n"),
+             "    gi.require_version('Other', '1')\n    from gi.repository import Extra\n"
+             "    try:\n        from gi.repository import Own\n    except ImportError:\n"
+             "        pass\n"),
         file("/app/branches.py", py,
              "import gi\nif legacy:\n    gi.require_version('Gtk', '2.0')\nelse:\n"
              "    gi.require_version('Gtk', '3.0')\n"),
@@ -1255,7 +1280,7 @@ TEST(ProgramNeeds, TellsTheRuleThatDecided)
                     "Osm: optional: enumerate_versions at line 2\n"
                     "Quiet: optional: contextlib.suppress at line 4\n"
                     "Ayatana|Other: required\nExtra: optional: loaded only by the fallback at "
-                    "line 4\n"
+                    "line 4\nOwn: optional: the handler at line 9 goes on\n"
                     "Gtk|Gtk: required: a version for each branch of the if at line 2, whose "
                     "condition is not decided\n");
     const program_reading required = read_program("from gi.repository import Gtk\n", py);

@@ -674,7 +674,7 @@ void settle_guarded_events(source_reading &reading, const class_map &classes)
     std::unordered_map<int, handler_fallbacks> fallbacks;
     for (std::size_t k = 0; k < reading.events.size(); ++k) {
         const need_event &e = reading.events[k];
-        if (taken_by[k] >= 0 && e.version.data())
+        if (taken_by[k] >= 0)
             fallbacks[taken_by[k]].failing.insert(e.name);
         if (e.frame < 0 || !fallback_wanted[static_cast<std::size_t>(e.frame)] || !e.version.data())
             continue;
