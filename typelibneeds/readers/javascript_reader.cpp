@@ -315,6 +315,8 @@ bool opens_method_parameters(const lexer &x, bool &async, bool &generator)
     const token &head = async && k > 0 ? x.tokens[k - 1] : before;
     if (head.kind == token_kind::name)
         return !object || async || head.text == "get" || head.text == "set";
+    if (head.kind != token_kind::op)
+        return false; // a string or a value: a method's name needs none before it
     const char c = head.text[0];
     if (object)
         return c == '{' || c == ',';
