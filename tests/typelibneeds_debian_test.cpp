@@ -19,7 +19,9 @@ struct fake_package {
     std::string name;
     std::string depends;
     std::string provides;
-    std::vector<std::string> typelibs; // paths of the typelib files it ships
+    // Paths of the files it ships (typelibs, a host's programs): dpkg's database
+    // lists them; what is installed below the copy is a placeholder.
+    std::vector<std::string> typelibs;
 };
 
 // Creates ROOT/PATH and each directory above it that is missing.
@@ -340,6 +342,78 @@ TEST_F(TypelibneedsDebian, ServesEveryKindOfPackage)
                                "is needed by none", "used, but is not defined"})
         EXPECT_EQ(log.find(absent), std::string::npos) << absent << "\n" << log;
     EXPECT_EQ(log.find("loads Clutter"), log.rfind("loads Clutter")) << log; // the app's only
+}
+
+// The hosts that run a package's files fix the versions of what those load:
+// an editor's plugins take what its own typelib (Top-1.0, which loads Mid-1.0)
+// loads, where the package's Depends name the editor; an extension's prefs.js
+// takes the versions that the shell's preferences service states, its other
+// files those of the shell's library. Without the host the same loads are
+// unversioned and warned.
+TEST_F(TypelibneedsDebian, HostsFixTheVersionsOfWhatTheyRun)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "installs packages with dpkg, which wants root (CI runs as root)";
+    const std::string search_dir = "/usr/lib/" + host_multiarch() + "/girepository-1.0";
+    // The hosts' files are read where dpkg's database lists them: in the scratch tree.
+    const std::string editor_typelib = dir.file("host/editor/Top-1.0.typelib");
+    const std::string shell_library = dir.file("host/shell/libshell.so");
+    const std::string prefs_bundle =
+        dir.file("host/shell/org.gnome.Shell.Extensions.src.gresource");
+    install_into_copy({{"peektools-test-editor", "", "", {editor_typelib}},
+                       {"gnome-shell", "peektools-test-shell-common", "", {shell_library}},
+                       {"peektools-test-shell-common", "", "", {prefs_bundle}},
+                       {"gir1.2-mid-1.0", "", "", {search_dir + "/Mid-1.0.typelib"}},
+                       {"gir1.2-mid-2.0", "", "", {search_dir + "/Mid-2.0.typelib"}}});
+    make_dirs(dir.path, "host/editor");
+    make_dirs(dir.path, "host/shell");
+    ASSERT_TRUE(write_file(editor_typelib, read_file(TEST_TYPELIB_DIR "/Top-1.0.typelib")));
+    // A host program is read as any program: this one by its first line.
+    ASSERT_TRUE(write_file(shell_library, "#!/usr/bin/gjs\nimports.gi.versions.Mid = '1.0';\n"));
+    const std::string bundle_dir = dir.file("host/bundle");
+    make_dirs(dir.path, "host/bundle");
+    ASSERT_TRUE(write_file(bundle_dir + "/main.js", "imports.gi.versions.Mid = '2.0';\n"));
+    ASSERT_TRUE(write_file(bundle_dir + "/prefs.gresource.xml",
+                           "<gresources><gresource prefix=\"/org/example/prefs\"><file>main.js"
+                           "</file></gresource></gresources>\n"));
+    const program_result bundled =
+        run_args({GLIB_COMPILE_RESOURCES, "--sourcedir", bundle_dir, "--target", prefs_bundle,
+                  bundle_dir + "/prefs.gresource.xml"});
+    ASSERT_EQ(bundled.exit_status, 0) << bundled.err;
+
+    const std::string plugin = "from gi.repository import Mid\n";
+    const std::string extension = "usr/share/gnome-shell/extensions/demo@example.org/";
+    const std::string stanza_tail = "Recommends: ${gir:Recommends}\nDescription: for the tests\n"
+                                    " Made by the tests.\n\n";
+    write_source(
+        ", dh-sequence-typelibneeds",
+        "Package: demo-plugin\nArchitecture: all\n"
+        "Depends: ${misc:Depends}, ${gir:Depends}, peektools-test-editor (>= 1)\n" +
+            stanza_tail +
+            "Package: demo-alone\nArchitecture: all\n"
+            "Depends: ${misc:Depends}, ${gir:Depends}\n" +
+            stanza_tail +
+            "Package: demo-extension\nArchitecture: all\n"
+            "Depends: ${misc:Depends}, ${gir:Depends}\n" +
+            stanza_tail,
+        {{"demo-plugin/usr/lib/editor/plugins/plugin.py", plugin},
+         {"demo-alone/usr/share/demo-alone/plugin.py", plugin},
+         {"demo-extension/" + extension + "extension.js", "imports.misc.shown;\n"},
+         {"demo-extension/" + extension + "misc/shown.js", "const {Mid} = imports.gi;\n"},
+         {"demo-extension/" + extension + "prefs.js", "const Page = Me.imports.pages.first;\n"},
+         {"demo-extension/" + extension + "pages/first.js", "const {Mid} = imports.gi;\n"}});
+    const program_result built = build();
+    const std::string log = built.out + built.err;
+    ASSERT_EQ(built.exit_status, 0) << log;
+    EXPECT_EQ(field("demo-plugin", "Depends"), "gir1.2-mid-1.0, peektools-test-editor (>= 1)\n");
+    EXPECT_EQ(field("demo-alone", "Depends"), "gir1.2-mid-2.0 | gir1.2-mid-1.0\n");
+    EXPECT_EQ(field("demo-extension", "Depends"), "gir1.2-mid-1.0, gir1.2-mid-2.0\n");
+    const std::string warning = "dh_typelibneeds: warning: ";
+    EXPECT_NE(log.find(warning + "debian/demo-alone/usr/share/demo-alone/plugin.py loads Mid "
+                                 "without a version"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(warning), log.rfind(warning)) << log; // the package without a host alone
 }
 
 // A required need that no installed package ships stops the build, a line for

@@ -449,6 +449,95 @@ TEST(TypelibneedsPrograms, VersionsThatTheTypelibsLoad)
                own);
 }
 
+// A host that runs a package's files fixes the versions of what they load: its
+// typelib and what that loads, or the versions that its program states. A file
+// that a host's pattern names is its entry point, unless another file loads it;
+// the modules an entry loads (imports.a.b, an extension's Me.imports.a.b, a
+// folder of them) run there too, the first pattern's entries first; a module that
+// two hosts run needs what each loads; a "#!" program runs in none.
+TEST(TypelibneedsPrograms, HostsFixTheVersionsOfTheFilesTheyRun)
+{
+    ASSERT_TRUE(shadow_search_path);
+    scratch_dir dir;
+    for (const char *sub : {"ext", "ext/lib", "ext/pages"})
+        ASSERT_EQ(mkdir(dir.file(sub).c_str(), 0755), 0);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"shell.js", "imports.gi.versions.Versioned = '1.0';\n"},
+        {"prefsapp.js", "imports.gi.versions.Versioned = '2.0';\n"},
+        {"notes.txt", "Nothing to run.\n"},
+        {"Top-1.0.typelib", read_file(TEST_TYPELIB_DIR "/Top-1.0.typelib")},
+        {"plugin.py", "from gi.repository import Mid, Versioned\n"},
+        {"ext/extension.js", "const Helper = Me.imports.lib.helper;\n"},
+        {"ext/lib/helper.js", "const {Versioned} = imports.gi;\nimports.shared;\n"},
+        {"ext/prefs.js", "const Pages = Me.imports.pages;\nconst Back = Me.imports.lib.back;\n"},
+        {"ext/lib/back.js", "const Prefs = Me.imports.prefs;\n"},
+        {"ext/pages/one.js", "const {Versioned} = imports.gi;\nimports.shared;\n"},
+        {"ext/shared.js", "const {Versioned} = imports.gi;\n"},
+        {"ext/loose.js", "const {Versioned} = imports.gi;\n"},
+        {"ext/daemon.js", "#!/usr/bin/gjs\nconst {Versioned} = imports.gi;\n"},
+    };
+    for (const auto &[name, text] : files)
+        ASSERT_TRUE(write_file(dir.file(name), text));
+    const std::vector<std::string> extension = {
+        "ext/extension.js", "ext/lib/helper.js", "ext/prefs.js", "ext/lib/back.js",
+        "ext/pages/one.js", "ext/shared.js",     "ext/loose.js", "ext/daemon.js"};
+    std::vector<std::string> hosted = {"--requires", "--multifile",   "--format",
+                                       "%n %v",      "--host",        "*/prefs.js=prefsapp.js",
+                                       "--host",     "ext/*=shell.js"};
+    hosted.insert(hosted.end(), extension.begin(), extension.end());
+    program_run run;
+    run.working_dir = dir.path.c_str();
+    run.environment = {"GI_TYPELIB_PATH=" TEST_TYPELIB_DIR};
+    const cli_case cases[] = {
+        {"a_typelib_and_what_it_loads",
+         {"-v", "--requires", "--host", "*=Top-1.0.typelib", "plugin.py"},
+         "",
+         "typelib(Mid) = 1.0\ntypelib(Versioned)\n",
+         "plugin.py:1: typelib(Mid) = 1.0 (from gi.repository import; the version that its host "
+         "loads (Top-1.0, Top-1.0.typelib); required)\n"
+         "plugin.py:1: typelib(Versioned) (from gi.repository import; required)\n",
+         0},
+        {"entries_and_their_modules", hosted, "",
+         ";ext/extension.js\n;ext/lib/helper.js\nVersioned 1.0\n;ext/prefs.js\n;ext/lib/back.js\n"
+         ";ext/pages/one.js\nVersioned 2.0\n;ext/shared.js\nVersioned 2.0\nVersioned "
+         "1.0\n;ext/loose.js\n"
+         "Versioned 1.0\n;ext/daemon.js\nVersioned \n",
+         "", 0},
+        {"a_program_states_it",
+         {"-v", "--requires", "--host", "*=shell.js", "ext/loose.js"},
+         "",
+         "typelib(Versioned) = 1.0\n",
+         "ext/loose.js:1: typelib(Versioned) = 1.0 (imports.gi; the version that its host loads "
+         "(Versioned-1.0, shell.js:1); required)\n",
+         0},
+        {"not_pattern_and_file",
+         {"--requires", "--host", "shell.js", "ext/loose.js"},
+         "",
+         "",
+         "typelibneeds: --host shell.js: give ENTRY=FILE, a pattern of the files that the "
+         "host runs and a file of the host\n",
+         1},
+        {"host_files_that_cannot_be_read",
+         {"--requires", "--host", "*=absent.js", "--host", "*=notes.txt", "--host",
+          "*=Absent-1.0.typelib", "ext/loose.js"},
+         "",
+         "typelib(Versioned)\n",
+         "typelibneeds: --host absent.js: No such file or directory\n"
+         "typelibneeds: --host notes.txt: not a typelib, a program or a resource bundle\n"
+         "typelibneeds: --host Absent-1.0.typelib: not a typelib that can be read\n",
+         1},
+        {"without_a_generator_option",
+         {"--host", "*=shell.js", "GLib"},
+         "",
+         "",
+         "typelibneeds: --format, --multifile, --isa-bits, --stop-rpmbuild, --plugins, --host "
+         "and --verbose go with --provides, --requires or --recommends\n",
+         1},
+    };
+    for (const cli_case &c : cases)
+        expect_run(TYPELIBNEEDS_PATH, c, run);
+}
+
 // Each program is closed once read: a run over more files than a process may
 // hold open answers them all, and so does a run started with standard input
 // closed, where a program may open as descriptor 0.

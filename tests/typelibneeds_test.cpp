@@ -623,15 +623,15 @@ TEST(TypelibneedsGenerator, AnswersEachFile)
          {"--print-shlibs", "--format", "%n", "Dep"},
          "",
          "",
-         "typelibneeds: --format, --multifile, --isa-bits, --stop-rpmbuild, --plugins and "
-         "--verbose go with --provides, --requires or --recommends\n",
+         "typelibneeds: --format, --multifile, --isa-bits, --stop-rpmbuild, --plugins, --host "
+         "and --verbose go with --provides, --requires or --recommends\n",
          1},
         {"isa_bits_without_the_generator",
          {"--print-shlibs", "--isa-bits", "32", "Dep"},
          "",
          "",
-         "typelibneeds: --format, --multifile, --isa-bits, --stop-rpmbuild, --plugins and "
-         "--verbose go with --provides, --requires or --recommends\n",
+         "typelibneeds: --format, --multifile, --isa-bits, --stop-rpmbuild, --plugins, --host "
+         "and --verbose go with --provides, --requires or --recommends\n",
          1},
     };
     std::size_t index = 0;

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <span>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -210,6 +211,7 @@ struct program_script {
     program_language language;
     std::string_view source;
     program_reading reading; // filled once the run's scripts are all read
+    int host = -1;           // the host (a --host group) that runs it as an entry point
 };
 
 // A file read as a program: a script, or a resource bundle (a .gresource file, an
@@ -343,8 +345,10 @@ void read_scripts(std::vector<program_file> &programs, gchar **plugins)
 {
     std::vector<program_source> sources;
     for (const program_file &program : programs) {
-        for (const program_script &script : program.scripts)
-            sources.push_back({script.name, script.module_path, script.language, script.source});
+        for (const program_script &script : program.scripts) {
+            sources.push_back(
+                {script.name, script.module_path, script.language, script.source, script.host});
+        }
     }
     std::vector<std::string> patterns;
     for (gchar **pattern = plugins; pattern && *pattern; ++pattern)
@@ -424,47 +428,100 @@ struct fixed_version {
     std::string version;
     // cppcheck-suppress unusedStructMember
     std::string through; // the versioned need's typelib that loads it
+    // cppcheck-suppress unusedStructMember
+    std::string where; // for a host's: the host's file (and line) that states it
+};
+using fixed_map = std::unordered_map<std::string, fixed_version>;
+
+// Entry points that a host program runs (--host PATTERN=FILE): the files whose
+// path matches the pattern, and what the host's files have loaded before them.
+struct host_group {
+    std::string pattern;
+    std::vector<std::string> files;
+    fixed_map fixed;
 };
 
-// What the versioned needs of a file load, each namespace at the version that the
-// first of them to reach it gives: the file's own needs first, then the ones that
-// the run's other files gave it. A typelib of a need that is not installed is
-// noted in unfixed.
-std::unordered_map<std::string, fixed_version>
-fixed_versions(typelib_dependencies &typelibs, const program_file &program, std::string &unfixed)
+// What the typelib root (NS-V) loads, each namespace at the version that the
+// first root to reach it gives; breadth first, a bounded number of typelibs a root.
+void add_fixed(typelib_dependencies &typelibs, const std::string &root, const std::string &where,
+               fixed_map &fixed)
 {
-    std::unordered_map<std::string, fixed_version> fixed;
+    std::vector<std::string> queue{root};
+    std::unordered_set<std::string> seen{root};
+    for (std::size_t k = 0; k < queue.size() && k < 256; ++k) {
+        const std::string key = queue[k];
+        const std::size_t dash = key.find('-');
+        fixed.try_emplace(key.substr(0, dash), fixed_version{key.substr(dash + 1), root, where});
+        for (const std::string &dependency : immediate_dependencies(typelibs, key)) {
+            if (seen.insert(dependency).second)
+                queue.push_back(dependency);
+        }
+    }
+}
+
+bool is_versioned(const program_need &need)
+{
+    return need.choices.size() == 1 && !need.choices[0].version.empty();
+}
+
+std::string root_of(const program_need &need)
+{
+    return need.choices[0].name + "-" + need.choices[0].version;
+}
+
+// What the versioned needs of a file load: the file's own needs first, then the
+// ones that the run's other files gave it. A typelib of a need that is not
+// installed is noted in unfixed.
+fixed_map fixed_versions(typelib_dependencies &typelibs, const program_file &program,
+                         std::string &unfixed)
+{
+    fixed_map fixed;
     for (const bool from_the_run : {false, true}) {
         for (const program_script &script : program.scripts) {
             for (const program_need &need : script.reading.needs) {
-                if (need.choices.size() != 1 || need.choices[0].version.empty() ||
-                    need.from_the_run != from_the_run)
+                if (!is_versioned(need) || need.from_the_run != from_the_run)
                     continue;
-                const std::string root = need.choices[0].name + "-" + need.choices[0].version;
-                // Breadth first, a bounded number of typelibs a root.
-                std::vector<std::string> queue{root};
-                std::unordered_set<std::string> seen{root};
-                for (std::size_t k = 0; k < queue.size() && k < 256; ++k) {
-                    const std::string key = queue[k];
-                    const std::size_t dash = key.find('-');
-                    fixed.try_emplace(key.substr(0, dash),
-                                      fixed_version{key.substr(dash + 1), root});
-                    for (const std::string &dependency : immediate_dependencies(typelibs, key)) {
-                        if (seen.insert(dependency).second)
-                            queue.push_back(dependency);
-                    }
-                }
-                if (typelibs.not_installed.count(root) != 0 && unfixed.empty())
-                    unfixed = root;
+                add_fixed(typelibs, root_of(need), {}, fixed);
+                if (typelibs.not_installed.count(root_of(need)) != 0 && unfixed.empty())
+                    unfixed = root_of(need);
             }
         }
     }
     return fixed;
 }
 
-// A need of one namespace that names no version, or takes the run's, takes the one
-// that the file's versioned needs load with them.
-void fix_versions(typelib_dependencies &typelibs, program_file &program)
+// The versions that the hosts which run a script load for a namespace, each once,
+// in the hosts' order: a module that two hosts run needs what each loaded.
+std::vector<const fixed_version *> host_versions(const std::vector<host_group> &hosts,
+                                                 const program_script &script,
+                                                 const std::string &name)
+{
+    std::vector<const fixed_version *> versions;
+    for (const int host : script.reading.hosts) {
+        const fixed_map &fixed = hosts[static_cast<std::size_t>(host)].fixed;
+        const auto found = fixed.find(name);
+        if (found != fixed.end() &&
+            std::none_of(versions.begin(), versions.end(), [&](const fixed_version *v) {
+                return v->version == found->second.version;
+            }))
+            versions.push_back(&found->second);
+    }
+    return versions;
+}
+
+void take_version(program_need &need, const fixed_version &taken)
+{
+    need.choices[0].version = taken.version;
+    need.version_through = taken.through;
+    need.version_host = taken.where;
+    need.from_the_run = false;
+}
+
+// A need of one namespace that names no version, or takes the run's, takes the
+// ones that the hosts running its file load (a need for each); else the one that
+// the file's versioned needs load with them.
+void fix_versions(typelib_dependencies &typelibs, const std::vector<host_group> &hosts,
+                  program_file &program)
 {
     bool wanted = false;
     for (const program_script &script : program.scripts) {
@@ -478,22 +535,132 @@ void fix_versions(typelib_dependencies &typelibs, program_file &program)
     std::string unfixed;
     const auto fixed = fixed_versions(typelibs, program, unfixed);
     for (program_script &script : program.scripts) {
+        std::vector<program_need> needs;
         for (program_need &need : script.reading.needs) {
-            if (need.choices.size() != 1 || !(need.choices[0].version.empty() || need.from_the_run))
+            needs.push_back(std::move(need));
+            program_need &taking = needs.back();
+            if (taking.choices.size() != 1 ||
+                !(taking.choices[0].version.empty() || taking.from_the_run))
                 continue;
-            const auto found = fixed.find(need.choices[0].name);
-            const bool itself =
-                found != fixed.end() &&
-                found->second.through == need.choices[0].name + "-" + need.choices[0].version;
-            if (found != fixed.end() && !itself) {
-                need.choices[0].version = found->second.version;
-                need.version_through = found->second.through;
-                need.from_the_run = false;
-            } else if (need.choices[0].version.empty()) {
-                need.version_unfixed = unfixed;
+            const auto by_hosts = host_versions(hosts, script, taking.choices[0].name);
+            const auto found = fixed.find(taking.choices[0].name);
+            if (!by_hosts.empty()) {
+                const program_need unversioned = taking;
+                take_version(taking, *by_hosts[0]);
+                for (std::size_t k = 1; k < by_hosts.size(); ++k)
+                    take_version(needs.emplace_back(unversioned), *by_hosts[k]);
+            } else if (found != fixed.end() && found->second.through != root_of(taking)) {
+                take_version(taking, found->second);
+            } else if (taking.choices[0].version.empty()) {
+                taking.version_unfixed = unfixed;
+            }
+        }
+        script.reading.needs = std::move(needs);
+    }
+}
+
+// The --host groups, one a pattern, in the order first given; false (and told)
+// for an argument that is not PATTERN=FILE.
+bool parse_hosts(gchar **arguments, std::vector<host_group> &hosts)
+{
+    for (gchar **argument = arguments; argument && *argument; ++argument) {
+        const std::string_view text(*argument);
+        const std::size_t equals = text.find('=');
+        if (equals == 0 || equals == std::string_view::npos || equals + 1 == text.size()) {
+            g_printerr("typelibneeds: --host %s: give ENTRY=FILE, a pattern of the files that "
+                       "the host runs and a file of the host\n",
+                       *argument);
+            return false;
+        }
+        const std::string_view pattern = text.substr(0, equals);
+        auto group = std::find_if(hosts.begin(), hosts.end(),
+                                  [&](const host_group &h) { return h.pattern == pattern; });
+        if (group == hosts.end())
+            group = hosts.insert(hosts.end(), host_group{std::string(pattern), {}, {}});
+        group->files.emplace_back(text.substr(equals + 1));
+    }
+    return true;
+}
+
+// Each script that a host runs as an entry point: the first pattern that its name
+// (or its path in a bundle) matches, '*' crossing '/'.
+void mark_entries(std::vector<program_file> &programs, const std::vector<host_group> &hosts)
+{
+    for (program_file &program : programs) {
+        for (program_script &script : program.scripts) {
+            for (std::size_t h = 0; h < hosts.size() && script.host < 0; ++h) {
+                const char *pattern = hosts[h].pattern.c_str();
+                if (fnmatch(pattern, script.name.c_str(), 0) == 0 ||
+                    fnmatch(pattern, script.module_path.c_str(), 0) == 0)
+                    script.host = static_cast<int>(h);
             }
         }
     }
+}
+
+// What a host program has loaded: the versions that its scripts state for
+// others (imports.gi.versions), then those of its needs, then the versions stated
+// only where a failure goes on.
+void add_host_program(typelib_dependencies &typelibs, const program_file &program, fixed_map &fixed)
+{
+    const auto add = [&](const program_script &script, const program_need &need) {
+        if (is_versioned(need)) {
+            add_fixed(typelibs, root_of(need), script.name + ":" + std::to_string(need.line),
+                      fixed);
+        }
+    };
+    for (const program_script &script : program.scripts) {
+        for (const program_need &stated : script.reading.stated_versions) {
+            if (!stated.optional)
+                add(script, stated);
+        }
+    }
+    for (const program_script &script : program.scripts) {
+        for (const program_need &need : script.reading.needs)
+            add(script, need);
+    }
+    for (const program_script &script : program.scripts) {
+        for (const program_need &stated : script.reading.stated_versions) {
+            if (stated.optional)
+                add(script, stated);
+        }
+    }
+}
+
+// What each host's files load, in the order given: a typelib its own namespace
+// and version with its dependencies, a program (a script, a bundle) what
+// add_host_program takes. False (and told) where a file cannot be read.
+bool read_hosts(typelib_dependencies &typelibs, std::vector<host_group> &hosts, text_store &texts)
+{
+    bool all_read = true;
+    for (host_group &host : hosts) {
+        for (const std::string &file : host.files) {
+            if (file.ends_with(".typelib")) {
+                const std::size_t slash = file.rfind('/') + 1;
+                const std::string root = file.substr(slash, file.size() - slash - 8);
+                typelibs.own.emplace(root, file);
+                add_fixed(typelibs, root, file, host.fixed);
+                if (typelibs.not_installed.count(root) == 0)
+                    continue;
+                g_printerr("typelibneeds: --host %s: not a typelib that can be read\n",
+                           file.c_str());
+                all_read = false;
+                continue;
+            }
+            std::vector<program_file> programs{read_program_file(file.c_str(), texts)};
+            const program_file &program = programs.front();
+            if (!program.is_program || !program.cause.empty()) {
+                g_printerr("typelibneeds: --host %s: %s\n", file.c_str(),
+                           program.is_program ? program.cause.c_str()
+                                              : "not a typelib, a program or a resource bundle");
+                all_read = false;
+                continue;
+            }
+            read_scripts(programs, nullptr);
+            add_host_program(typelibs, program, host.fixed);
+        }
+    }
+    return all_read;
 }
 
 std::string choice_line(const gchar *format, const need_choice &choice)
@@ -558,6 +725,10 @@ void answer_program(const generator_request &request, const gchar *path,
                     version_note = "; what the run's other files state";
                 if (!need.version_through.empty())
                     version_note = "; the version that " + need.version_through + " loads";
+                if (!need.version_host.empty()) {
+                    version_note = "; the version that its host loads (" + need.version_through +
+                                   ", " + need.version_host + ")";
+                }
                 if (!need.version_unfixed.empty()) {
                     version_note = "; no version: the typelib " + need.version_unfixed +
                                    " is not installed, so what it loads is not known";
@@ -587,6 +758,9 @@ int generate_dependencies(const generator_request &request, gchar **files)
                    bad);
         return 1;
     }
+    std::vector<host_group> hosts;
+    if (!parse_hosts(request.hosts, hosts))
+        return 1;
     bool all_answered = true;
     const bool by_hand = (files != nullptr) && (*files != nullptr);
     GPtrArray *names = g_ptr_array_new_with_free_func(g_free);
@@ -604,6 +778,7 @@ int generate_dependencies(const generator_request &request, gchar **files)
         programs.push_back(
             read_program_file(static_cast<const gchar *>(g_ptr_array_index(names, f)), texts));
     }
+    mark_entries(programs, hosts);
     read_scripts(programs, request.plugins);
     typelib_dependencies typelibs;
     for (guint f = 0; f < names->len; ++f) {
@@ -612,8 +787,10 @@ int generate_dependencies(const generator_request &request, gchar **files)
         if (path.ends_with(".typelib"))
             typelibs.own.emplace(path.substr(slash, path.size() - slash - 8), path);
     }
+    if (!read_hosts(typelibs, hosts, texts))
+        all_answered = false;
     for (program_file &program : programs)
-        fix_versions(typelibs, program);
+        fix_versions(typelibs, hosts, program);
     for (guint f = 0; f < names->len; ++f) {
         const auto *path = static_cast<const gchar *>(g_ptr_array_index(names, f));
         if (!programs[f].is_program) {

@@ -17,6 +17,8 @@ struct generator_request {
     bool recommends;     // a program's optional needs
     bool verbose;        // where each need of a program came from, on standard error
     gchar **plugins;     // patterns of files whose needs are recommended; nullptr: none
+    // "PATTERN=FILE": entry points that a host runs, and a file of the host; nullptr: none
+    gchar **hosts;
 };
 
 // Answers each of files (NULL-terminated), or, when there are none, each name

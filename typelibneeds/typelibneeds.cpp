@@ -34,6 +34,7 @@ struct options {
     gboolean recommends = FALSE;
     gboolean verbose = FALSE;
     gchar **plugins = nullptr;
+    gchar **hosts = nullptr;
     gchar *name_of_name_version = nullptr; // NAME of a NAME-VERSION argument
 };
 
@@ -254,7 +255,8 @@ int generate(const options &opts)
                                     opts.stop_rpmbuild != FALSE,
                                     opts.recommends != FALSE,
                                     opts.verbose != FALSE,
-                                    opts.plugins};
+                                    opts.plugins,
+                                    opts.hosts};
     return run_generator(request, opts.namespaces);
 }
 
@@ -311,9 +313,9 @@ int list_needs(options &opts, GOptionContext *context, int argc, char **argv, GE
     if (opts.provides || opts.requires_ || opts.recommends)
         return generate(opts);
     if (opts.format || opts.multifile || opts.isa_bits || opts.stop_rpmbuild || opts.verbose ||
-        opts.plugins) {
-        g_printerr("typelibneeds: --format, --multifile, --isa-bits, --stop-rpmbuild, --plugins "
-                   "and --verbose go with --provides, --requires or --recommends\n");
+        opts.plugins || opts.hosts) {
+        g_printerr("typelibneeds: --format, --multifile, --isa-bits, --stop-rpmbuild, --plugins, "
+                   "--host and --verbose go with --provides, --requires or --recommends\n");
         return 1;
     }
     if (!opts.namespaces) {
@@ -366,6 +368,11 @@ GOptionContext *option_context(options &opts)
          "Programs that the program finds by listing a directory: the needs of files whose path "
          "matches the shell pattern (* crossing /) are recommended (repeatable)",
          "PATTERN"},
+        {"host", 0, 0, G_OPTION_ARG_STRING_ARRAY, &opts.hosts,
+         "Entry points that a host program runs: files whose path matches the pattern ENTRY, and "
+         "the modules they load, take the versions that the host's FILE (a typelib, a program "
+         "or a bundle) loads (repeatable; one host's files in the order given)",
+         "ENTRY=FILE"},
         {"verbose", 'v', 0, G_OPTION_ARG_NONE, &opts.verbose,
          "Tell on standard error where each need of a program FILE was found", nullptr},
         // The all-empty terminator; GLib's G_OPTION_ENTRY_NULL does not compile as C++.
@@ -379,7 +386,7 @@ GOptionContext *option_context(options &opts)
         "  typelibneeds [--version VERSION] [--print-shlibs] [--print-typelibs] FILE.typelib\n"
         "  typelibneeds --provides|--requires|--recommends [--print-shlibs] [--isa-bits BITS]\n"
         "               [--stop-rpmbuild] [--format TEMPLATE] [--multifile] [--plugins PATTERN]\n"
-        "               [-v] [FILE]...\n"
+        "               [--host ENTRY=FILE] [-v] [FILE]...\n"
         "\n"
         "NAMESPACE may be NAME-VERSION. As a dependency generator it answers each FILE (a\n"
         "typelib, or a Python or JavaScript program), or each file named on standard input,\n"
@@ -407,6 +414,7 @@ int main(int argc, char **argv)
         g_error_free(error);
     g_strfreev(opts.namespaces);
     g_strfreev(opts.plugins);
+    g_strfreev(opts.hosts);
     g_free(opts.version_arg);
     g_free(opts.format);
     g_free(opts.isa_bits);

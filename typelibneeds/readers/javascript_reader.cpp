@@ -1119,10 +1119,11 @@ void string_events_at(javascript_reader &r, std::size_t i)
 }
 
 // imports.a.b: a module of the program, a/b.js, or a property of a/b.js or of
-// a.js. (Another object's imports, an extension's, is not followed.)
-void module_events_at(javascript_reader &r, std::size_t i)
+// a.js; Me.imports.a.b, the same in the tree of the program that Me is (an
+// extension's folder).
+void module_events_at(javascript_reader &r, std::size_t i, bool in_own_tree)
 {
-    module_load load{{}, at(r, i).line, current_guard(r), -1};
+    module_load load{{}, at(r, i).line, current_guard(r), -1, in_own_tree};
     std::string path;
     for (std::size_t k = i + 2; fill(r, k + 1), is_name(r.tokens, k); k += 2) {
         path.append(path.empty() ? "" : "/").append(at(r, k).text);
@@ -1190,10 +1191,13 @@ void events_at(javascript_reader &r, std::size_t i)
     }
     if (t.kind != token_kind::name)
         return;
-    const bool imports = t.text == "imports" && is_op(r.tokens, i + 1, '.') &&
-                         is_name(r.tokens, i + 2) && !(i > 0 && is_op(r.tokens, i - 1, '.'));
-    if (imports && !is_one_of(at(r, i + 2).text, {"gi", "package", "searchPath"})) {
-        module_events_at(r, i);
+    const bool imports_of =
+        t.text == "imports" && is_op(r.tokens, i + 1, '.') && is_name(r.tokens, i + 2);
+    const bool of_another = i > 0 && is_op(r.tokens, i - 1, '.');
+    const bool imports = imports_of && !of_another;
+    if (imports_of && !is_one_of(at(r, i + 2).text, {"gi", "package", "searchPath"}) &&
+        (!of_another || (i > 1 && is_name(r.tokens, i - 2)))) {
+        module_events_at(r, i, of_another);
     } else if (imports && at(r, i + 2).text == "gi") {
         gi_events_at(r, i);
     } else if (t.text == "require" && is_package_call(r, i) && is_op(r.tokens, i + 2, '{')) {

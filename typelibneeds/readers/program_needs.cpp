@@ -822,6 +822,8 @@ struct run_state {
     class_map classes;
     std::unordered_map<std::string, std::vector<std::size_t>> by_suffix; // "b", "a/b": scripts
     std::unordered_map<std::string, std::size_t> by_path;
+    std::unordered_map<std::string, std::vector<std::size_t>> by_folder; // "a/b": a/b/c.js, ...
+
     std::unordered_set<std::string> packages; // directories that hold an __init__.py
     // Per script, the loads of it: (loading script, its load's index).
     std::vector<std::vector<std::pair<std::size_t, std::size_t>>> loaded_by;
@@ -859,6 +861,8 @@ void index_modules(run_state &run)
     for (std::size_t k = 0; k < run.sources.size(); ++k) {
         const std::string path = module_path_of(run.sources[k].module_path);
         run.by_path.emplace(path, k);
+        if (const std::size_t slash = path.rfind('/'); slash != std::string::npos)
+            run.by_folder[path.substr(0, slash)].push_back(k);
         for (std::size_t slash = path.size(); slash != std::string::npos && slash > 0;) {
             slash = path.rfind('/', slash - 1);
             const std::string suffix = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -868,8 +872,27 @@ void index_modules(run_state &run)
     }
 }
 
+// Me.imports.a.b, where a/b is a folder of the program's tree (the nearest above
+// the loading script's directory): gjs gives an importer of the modules directly
+// in it, loaded as they are named; each is taken as loaded.
+std::vector<std::size_t> folder_loaded(const run_state &run, const std::string &directory,
+                                       const module_load &load)
+{
+    for (const std::string &candidate : load.candidates) {
+        for (std::size_t end = directory.size(); end > 0; end = directory.rfind('/', end - 2) + 1) {
+            const auto found = run.by_folder.find(directory.substr(0, end) + candidate);
+            if (found != run.by_folder.end())
+                return found->second;
+            if (end < 2)
+                break;
+        }
+    }
+    return {};
+}
+
 // The scripts that a load names: the first candidate that any file of the run
-// is; a relative one from the loading script's directory.
+// is; a relative one from the loading script's directory; for Me.imports, one
+// under a directory above the loading script, else a folder's modules.
 std::vector<std::size_t> scripts_loaded(const run_state &run, std::size_t from,
                                         const module_load &load)
 {
@@ -883,10 +906,20 @@ std::vector<std::size_t> scripts_loaded(const run_state &run, std::size_t from,
             continue;
         }
         const auto found = run.by_suffix.find(candidate);
-        if (found != run.by_suffix.end())
+        if (found == run.by_suffix.end())
+            continue;
+        if (!load.in_own_tree)
             return found->second;
+        std::vector<std::size_t> in_tree;
+        for (const std::size_t k : found->second) {
+            const std::string path = module_path_of(run.sources[k].module_path);
+            if (directory.starts_with(path.substr(0, path.size() - candidate.size())))
+                in_tree.push_back(k);
+        }
+        if (!in_tree.empty())
+            return in_tree;
     }
-    return {};
+    return load.in_own_tree ? folder_loaded(run, directory, load) : std::vector<std::size_t>{};
 }
 
 // Whether every load of the script in the run lets a failure of the class kind
@@ -1096,6 +1129,57 @@ void read_all(run_state &run)
     }
 }
 
+// Adds the host to the file and to every file that it loads, as far as loads
+// reach.
+void spread_host(run_state &run, std::size_t entry, int host)
+{
+    std::vector<std::size_t> reached{entry};
+    while (!reached.empty()) {
+        const std::size_t k = reached.back();
+        reached.pop_back();
+        std::vector<int> &hosts = run.results[k].hosts;
+        if (std::find(hosts.begin(), hosts.end(), host) != hosts.end())
+            continue;
+        hosts.push_back(host);
+        for (const module_load &load : run.readings[k].modules) {
+            for (const std::size_t loaded : scripts_loaded(run, k, load))
+                reached.push_back(loaded);
+        }
+    }
+}
+
+// The hosts that run each file. A file that a host's pattern names is its entry
+// point where no file of the run loads it, and the files it loads run there too;
+// a file that others load runs where they run, and only where none of them is
+// run by a host, in its own pattern's host (the first pattern's files first).
+// A file that starts with "#!" is a program of its own, which no host runs: it
+// and its modules are kept from the hosts' patterns.
+void spread_hosts(run_state &run)
+{
+    constexpr int own_program = -2;
+    for (std::size_t k = 0; k < run.sources.size(); ++k) {
+        if (run.sources[k].host >= 0 && run.sources[k].text.starts_with("#!")) {
+            spread_host(run, k, own_program);
+        } else if (run.sources[k].host >= 0 && run.loaded_by[k].empty()) {
+            spread_host(run, k, run.sources[k].host);
+        }
+    }
+    // The first pattern given is the more particular one: its entries come first.
+    int last_host = -1;
+    for (const program_source &source : run.sources)
+        last_host = std::max(last_host, source.host);
+    for (int host = 0; host <= last_host; ++host) {
+        for (std::size_t k = 0; k < run.sources.size(); ++k) {
+            if (run.sources[k].host == host && run.results[k].hosts.empty())
+                spread_host(run, k, host);
+        }
+    }
+    for (program_reading &result : run.results) {
+        std::erase(result.hosts, own_program);
+        std::sort(result.hosts.begin(), result.hosts.end());
+    }
+}
+
 // Each file's needs, decided from what it states alone.
 void decide_each(run_state &run)
 {
@@ -1160,10 +1244,12 @@ void decide_across(run_state &run, const std::vector<std::string> &plugins)
 std::vector<program_reading> read_programs(const std::vector<program_source> &sources,
                                            const std::vector<std::string> &plugins)
 {
-    run_state run{sources, std::vector<source_reading>(sources.size()), {}, {}, {}, {}, {}, {}, {}};
+    run_state run{sources, std::vector<source_reading>(sources.size()), {}, {}, {}, {}, {}, {}, {},
+                  {}};
     read_all(run);
     decide_each(run);
     decide_across(run, plugins);
+    spread_hosts(run);
     take_the_runs_versions(run.results);
     return std::move(run.results);
 }

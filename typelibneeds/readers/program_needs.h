@@ -52,6 +52,9 @@ struct program_need {
     std::string version_unfixed;
     // The line that gave its version, where that is not line; 0.
     int version_line = 0;
+    // Where the version is one that a host running the file loads: the host's file
+    // (and line) that states version_through.
+    std::string version_host = {};
 };
 
 // The rule that decided the need, as -v tells it: "required", "optional: the
@@ -69,6 +72,9 @@ struct program_reading {
     // Versions that the file states and that are no need of their own (gjs's
     // imports.gi.versions), for the run's other files; optional ones behind '?'.
     std::vector<program_need> stated_versions;
+    // The hosts that run the file (indices as program_source::host gives them):
+    // its own, and those of every file that loads it, as far as loads reach.
+    std::vector<int> hosts;
 };
 
 // The language of a file by its name, or by a first line "#!" that names python
@@ -82,6 +88,9 @@ struct program_source {
     std::string module_path;
     program_language language;
     std::string_view text;
+    // The program that runs it as an entry point, which loaded typelibs before it (a
+    // gnome-shell extension's extension.js runs in the shell); -1: none.
+    int host = -1;
 };
 
 // Reads the scripts of one run (one package) and decides their needs: each file
@@ -89,7 +98,8 @@ struct program_source {
 // on without it, and where a file matches a --plugins pattern (a shell pattern
 // matched against the whole name, '*' crossing '/'). A required need that names
 // no version takes what the run states for its namespace, where it states one
-// thing. The answer is final: a printer only formats it.
+// thing. Each file learns the hosts that run it. The answer is final: a printer
+// only formats it.
 std::vector<program_reading> read_programs(const std::vector<program_source> &sources,
                                            const std::vector<std::string> &plugins);
 

@@ -117,6 +117,9 @@ struct module_load {
     int line;
     int guard;
     int function;
+    // Me.imports.a.b: a module of the program's own tree (a gnome-shell extension's
+    // folder), found under a directory above the loading script, not along a search path.
+    bool in_own_tree = false;
 };
 
 struct source_reading {
