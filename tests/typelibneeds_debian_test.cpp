@@ -447,6 +447,27 @@ TEST_F(TypelibneedsDebian, NeedThatIsNotInstalledStopsTheBuild)
     const program_result plugin = run_dh({"--plugins=*/girapp/missing.py"});
     EXPECT_EQ(plugin.exit_status, 0) << plugin.out << plugin.err;
     EXPECT_NE(plugin.err.find("missing.py can use NoSuchLib-1.0"), std::string::npos) << plugin.err;
+
+    // --ignore-need drops a need, in any version or in the one given; one missing
+    // need left alone still stops the build.
+    const program_result ignored = run_dh(
+        {"-v", "--ignore-need=NoSuchLib-1.0", "--ignore-need=Vte", "--ignore-need=NoVersionLib"});
+    EXPECT_EQ(ignored.exit_status, 0) << ignored.out << ignored.err;
+    EXPECT_NE(ignored.out.find("girapp: debian/girapp/usr/share/girapp/missing.py needs Vte-2.91: "
+                               "ignored (--ignore-need)"),
+              std::string::npos)
+        << ignored.out;
+    const program_result one_left =
+        run_dh({"--ignore-need=NoSuchLib", "--ignore-need=Vte-2.91", "--ignore-need=Vte-1.0"});
+    EXPECT_NE(one_left.exit_status, 0) << one_left.err;
+    EXPECT_EQ(one_left.err,
+              "dh_typelibneeds: error: debian/girapp/usr/share/girapp/missing.py needs "
+              "NoVersionLib, which no installed package ships, and no package in apt's "
+              "lists is named gir1.2-noversionlib-*\n");
+    const program_result version_kept =
+        run_dh({"--ignore-need=NoSuchLib-2.0", "--ignore-need=Vte", "--ignore-need=NoVersionLib"});
+    EXPECT_NE(version_kept.err.find("needs NoSuchLib-1.0, which"), std::string::npos)
+        << version_kept.err;
 }
 
 } // namespace
