@@ -1119,8 +1119,8 @@ void string_events_at(javascript_reader &r, std::size_t i)
 }
 
 // imports.a.b: a module of the program, a/b.js, or a property of a/b.js or of
-// a.js; Me.imports.a.b, the same in the tree of the program that Me is (an
-// extension's folder).
+// a.js; Me.imports.a.b (or getCurrentExtension().imports.a.b), the same in the
+// tree of the program that Me is (an extension's folder).
 void module_events_at(javascript_reader &r, std::size_t i, bool in_own_tree)
 {
     module_load load{{}, at(r, i).line, current_guard(r), -1, in_own_tree};
@@ -1195,8 +1195,7 @@ void events_at(javascript_reader &r, std::size_t i)
         t.text == "imports" && is_op(r.tokens, i + 1, '.') && is_name(r.tokens, i + 2);
     const bool of_another = i > 0 && is_op(r.tokens, i - 1, '.');
     const bool imports = imports_of && !of_another;
-    if (imports_of && !is_one_of(at(r, i + 2).text, {"gi", "package", "searchPath"}) &&
-        (!of_another || (i > 1 && is_name(r.tokens, i - 2)))) {
+    if (imports_of && !is_one_of(at(r, i + 2).text, {"gi", "package", "searchPath"})) {
         module_events_at(r, i, of_another);
     } else if (imports && at(r, i + 2).text == "gi") {
         gi_events_at(r, i);
