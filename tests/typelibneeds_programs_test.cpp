@@ -454,7 +454,8 @@ TEST(TypelibneedsPrograms, VersionsThatTheTypelibsLoad)
 // that a host's pattern names is its entry point, unless another file loads it;
 // the modules an entry loads (imports.a.b, an extension's Me.imports.a.b, a
 // folder of them) run there too, the first pattern's entries first; a module that
-// two hosts run needs what each loads; a "#!" program runs in none.
+// two hosts run needs what each loads; a program of its own (an executable "#!"
+// file) runs in none.
 TEST(TypelibneedsPrograms, HostsFixTheVersionsOfTheFilesTheyRun)
 {
     ASSERT_TRUE(shadow_search_path);
@@ -476,12 +477,16 @@ TEST(TypelibneedsPrograms, HostsFixTheVersionsOfTheFilesTheyRun)
         {"ext/shared.js", "const {Versioned} = imports.gi;\n"},
         {"ext/loose.js", "const {Versioned} = imports.gi;\n"},
         {"ext/daemon.js", "#!/usr/bin/gjs\nconst {Versioned} = imports.gi;\n"},
+        {"ext/stale.js", "#!/usr/bin/gjs\nconst {Versioned} = imports.gi;\n"},
     };
     for (const auto &[name, text] : files)
         ASSERT_TRUE(write_file(dir.file(name), text));
+    // The daemon is executed; the other keeps a "#!" line but is a module.
+    ASSERT_EQ(chmod(dir.file("ext/daemon.js").c_str(), 0755), 0);
     const std::vector<std::string> extension = {
-        "ext/extension.js", "ext/lib/helper.js", "ext/prefs.js", "ext/lib/back.js",
-        "ext/pages/one.js", "ext/shared.js",     "ext/loose.js", "ext/daemon.js"};
+        "ext/extension.js", "ext/lib/helper.js", "ext/prefs.js",
+        "ext/lib/back.js",  "ext/pages/one.js",  "ext/shared.js",
+        "ext/loose.js",     "ext/daemon.js",     "ext/stale.js"};
     std::vector<std::string> hosted = {"--requires", "--multifile",   "--format",
                                        "%n %v",      "--host",        "*/prefs.js=prefsapp.js",
                                        "--host",     "ext/*=shell.js"};
@@ -502,7 +507,7 @@ TEST(TypelibneedsPrograms, HostsFixTheVersionsOfTheFilesTheyRun)
          ";ext/extension.js\n;ext/lib/helper.js\nVersioned 1.0\n;ext/prefs.js\n;ext/lib/back.js\n"
          ";ext/pages/one.js\nVersioned 2.0\n;ext/shared.js\nVersioned 2.0\nVersioned "
          "1.0\n;ext/loose.js\n"
-         "Versioned 1.0\n;ext/daemon.js\nVersioned \n",
+         "Versioned 1.0\n;ext/daemon.js\nVersioned \n;ext/stale.js\nVersioned 1.0\n",
          "", 0},
         {"a_program_states_it",
          {"-v", "--requires", "--host", "*=shell.js", "ext/loose.js"},

@@ -212,6 +212,7 @@ struct program_script {
     std::string_view source;
     program_reading reading; // filled once the run's scripts are all read
     int host = -1;           // the host (a --host group) that runs it as an entry point
+    bool launched = false;   // an executable file with a "#!" line
 };
 
 // A file read as a program: a script, or a resource bundle (a .gresource file, an
@@ -316,11 +317,14 @@ program_file read_program_file(const gchar *path, text_store &texts)
         if (error != 0)
             file.cause = std::strerror(error);
     }
+    struct stat status {};
+    const bool launched =
+        head_text.starts_with("#!") && fstat(fd, &status) == 0 && (status.st_mode & 0111) != 0;
     close(fd);
     if (!file.is_program || !file.cause.empty())
         return file;
     if (script) {
-        file.scripts.push_back({path, path, language, keep_text(texts, size), {}});
+        file.scripts.push_back({path, path, language, keep_text(texts, size), {}, -1, launched});
         return file;
     }
     // The bundle's own bytes are not kept: its scripts are copied out of them.
@@ -346,8 +350,8 @@ void read_scripts(std::vector<program_file> &programs, gchar **plugins)
     std::vector<program_source> sources;
     for (const program_file &program : programs) {
         for (const program_script &script : program.scripts) {
-            sources.push_back(
-                {script.name, script.module_path, script.language, script.source, script.host});
+            sources.push_back({script.name, script.module_path, script.language, script.source,
+                               script.host, script.launched});
         }
     }
     std::vector<std::string> patterns;

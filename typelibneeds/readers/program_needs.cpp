@@ -1152,13 +1152,13 @@ void spread_host(run_state &run, std::size_t entry, int host)
 // point where no file of the run loads it, and the files it loads run there too;
 // a file that others load runs where they run, and only where none of them is
 // run by a host, in its own pattern's host (the first pattern's files first).
-// A file that starts with "#!" is a program of its own, which no host runs: it
-// and its modules are kept from the hosts' patterns.
+// A program of its own (an executable "#!" file) runs in no host: it and its
+// modules are kept from the hosts' patterns.
 void spread_hosts(run_state &run)
 {
     constexpr int own_program = -2;
     for (std::size_t k = 0; k < run.sources.size(); ++k) {
-        if (run.sources[k].host >= 0 && run.sources[k].text.starts_with("#!")) {
+        if (run.sources[k].host >= 0 && run.sources[k].launched) {
             spread_host(run, k, own_program);
         } else if (run.sources[k].host >= 0 && run.loaded_by[k].empty()) {
             spread_host(run, k, run.sources[k].host);

@@ -91,6 +91,9 @@ struct program_source {
     // The program that runs it as an entry point, which loaded typelibs before it (a
     // gnome-shell extension's extension.js runs in the shell); -1: none.
     int host = -1;
+    // An executable file whose first line is "#!": a program of its own, which no
+    // host runs (a plugin's module may keep a "#!" line and not be executable).
+    bool launched = false;
 };
 
 // Reads the scripts of one run (one package) and decides their needs: each file
