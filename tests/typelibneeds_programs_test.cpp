@@ -451,11 +451,10 @@ TEST(TypelibneedsPrograms, VersionsThatTheTypelibsLoad)
 
 // A host that runs a package's files fixes the versions of what they load: its
 // typelib and what that loads, or the versions that its program states. A file
-// that a host's pattern names is its entry point, unless another file loads it;
-// the modules an entry loads (imports.a.b, an extension's Me.imports.a.b, a
-// folder of them) run there too, the first pattern's entries first; a module that
-// two hosts run needs what each loads; a program of its own (an executable "#!"
-// file) runs in none.
+// that a host's pattern names is its entry point, and the modules it loads
+// (imports.a.b, an extension's Me.imports.a.b, a folder of them) run there too; a
+// module that two hosts run needs what each loads; a program of its own (an
+// executable "#!" file) runs in none, and its modules are no entry points.
 TEST(TypelibneedsPrograms, HostsFixTheVersionsOfTheFilesTheyRun)
 {
     ASSERT_TRUE(shadow_search_path);
@@ -468,28 +467,30 @@ TEST(TypelibneedsPrograms, HostsFixTheVersionsOfTheFilesTheyRun)
         {"notes.txt", "Nothing to run.\n"},
         {"Top-1.0.typelib", read_file(TEST_TYPELIB_DIR "/Top-1.0.typelib")},
         {"plugin.py", "from gi.repository import Mid, Versioned\n"},
-        {"ext/extension.js",
-         "const Helper = ExtensionUtils.getCurrentExtension().imports.lib.helper;\n"},
+        {"ext/extension.js", "const Helper = "
+                             "ExtensionUtils.getCurrentExtension().imports.lib.helper;\n"
+                             "const Stale = Me.imports.stale;\n"},
         {"ext/lib/helper.js", "const {Versioned} = imports.gi;\nimports.shared;\n"},
         {"ext/prefs.js", "const Pages = Me.imports.pages;\nconst Back = Me.imports.lib.back;\n"},
         {"ext/lib/back.js", "const Prefs = Me.imports.prefs;\n"},
         {"ext/pages/one.js", "const {Versioned} = imports.gi;\nimports.shared;\n"},
         {"ext/shared.js", "const {Versioned} = imports.gi;\n"},
         {"ext/loose.js", "const {Versioned} = imports.gi;\n"},
-        {"ext/daemon.js", "#!/usr/bin/gjs\nconst {Versioned} = imports.gi;\n"},
         {"ext/stale.js", "#!/usr/bin/gjs\nconst {Versioned} = imports.gi;\n"},
+        {"daemon.js", "#!/usr/bin/gjs\nconst {Versioned} = imports.gi;\nimports.tool;\n"},
+        {"tool.js", "const {Versioned} = imports.gi;\n"},
     };
     for (const auto &[name, text] : files)
         ASSERT_TRUE(write_file(dir.file(name), text));
-    // The daemon is executed; the other keeps a "#!" line but is a module.
-    ASSERT_EQ(chmod(dir.file("ext/daemon.js").c_str(), 0755), 0);
+    // The daemon is executed; the extension's stale.js keeps a "#!" line but is a module.
+    ASSERT_EQ(chmod(dir.file("daemon.js").c_str(), 0755), 0);
     const std::vector<std::string> extension = {
-        "ext/extension.js", "ext/lib/helper.js", "ext/prefs.js",
-        "ext/lib/back.js",  "ext/pages/one.js",  "ext/shared.js",
-        "ext/loose.js",     "ext/daemon.js",     "ext/stale.js"};
-    std::vector<std::string> hosted = {"--requires", "--multifile",   "--format",
-                                       "%n %v",      "--host",        "*/prefs.js=prefsapp.js",
-                                       "--host",     "ext/*=shell.js"};
+        "ext/extension.js", "ext/lib/helper.js", "ext/prefs.js", "ext/lib/back.js",
+        "ext/pages/one.js", "ext/shared.js",     "ext/loose.js", "ext/stale.js"};
+    std::vector<std::string> hosted = {"--requires", "--multifile",
+                                       "--format",   "%n %v",
+                                       "--host",     "*/prefs.js=prefsapp.js",
+                                       "--host",     "*/extension.js=shell.js"};
     hosted.insert(hosted.end(), extension.begin(), extension.end());
     program_run run;
     run.working_dir = dir.path.c_str();
@@ -505,10 +506,16 @@ TEST(TypelibneedsPrograms, HostsFixTheVersionsOfTheFilesTheyRun)
          0},
         {"entries_and_their_modules", hosted, "",
          ";ext/extension.js\n;ext/lib/helper.js\nVersioned 1.0\n;ext/prefs.js\n;ext/lib/back.js\n"
-         ";ext/pages/one.js\nVersioned 2.0\n;ext/shared.js\nVersioned 2.0\nVersioned "
-         "1.0\n;ext/loose.js\n"
-         "Versioned 1.0\n;ext/daemon.js\nVersioned \n;ext/stale.js\nVersioned 1.0\n",
+         ";ext/pages/one.js\nVersioned 2.0\n;ext/shared.js\nVersioned 2.0\nVersioned 1.0\n"
+         ";ext/loose.js\nVersioned \n;ext/stale.js\nVersioned 1.0\n",
          "", 0},
+        {"a_program_of_its_own",
+         {"--requires", "--format", "%n %v", "--host", "*=shell.js", "daemon.js", "tool.js",
+          "ext/loose.js"},
+         "",
+         "Versioned \nVersioned \nVersioned 1.0\n",
+         "",
+         0},
         {"a_program_states_it",
          {"-v", "--requires", "--host", "*=shell.js", "ext/loose.js"},
          "",

@@ -1148,31 +1148,22 @@ void spread_host(run_state &run, std::size_t entry, int host)
     }
 }
 
-// The hosts that run each file. A file that a host's pattern names is its entry
-// point where no file of the run loads it, and the files it loads run there too;
-// a file that others load runs where they run, and only where none of them is
-// run by a host, in its own pattern's host (the first pattern's files first).
-// A program of its own (an executable "#!" file) runs in no host: it and its
-// modules are kept from the hosts' patterns.
+// The hosts that run each file: a file that a host's pattern names is its entry
+// point, and the files it loads run there too. A program of its own (an
+// executable "#!" file) runs in no host, and the modules it loads are no entry
+// points of a host's pattern.
 void spread_hosts(run_state &run)
 {
     constexpr int own_program = -2;
     for (std::size_t k = 0; k < run.sources.size(); ++k) {
-        if (run.sources[k].host >= 0 && run.sources[k].launched) {
+        if (run.sources[k].launched)
             spread_host(run, k, own_program);
-        } else if (run.sources[k].host >= 0 && run.loaded_by[k].empty()) {
-            spread_host(run, k, run.sources[k].host);
-        }
     }
-    // The first pattern given is the more particular one: its entries come first.
-    int last_host = -1;
-    for (const program_source &source : run.sources)
-        last_host = std::max(last_host, source.host);
-    for (int host = 0; host <= last_host; ++host) {
-        for (std::size_t k = 0; k < run.sources.size(); ++k) {
-            if (run.sources[k].host == host && run.results[k].hosts.empty())
-                spread_host(run, k, host);
-        }
+    for (std::size_t k = 0; k < run.sources.size(); ++k) {
+        const std::vector<int> &hosts = run.results[k].hosts;
+        if (run.sources[k].host >= 0 &&
+            std::find(hosts.begin(), hosts.end(), own_program) == hosts.end())
+            spread_host(run, k, run.sources[k].host);
     }
     for (program_reading &result : run.results) {
         std::erase(result.hosts, own_program);
