@@ -435,6 +435,21 @@ TEST(TypelibneedsPrograms, VersionsThatTheTypelibsLoad)
                 "installed, so what it loads is not known; required)\n",
                 0},
                installed);
+    // The file's own versioned needs count before those that the run gives it:
+    // PickOne-1.0 loads Versioned-1.0, the run's PickTwo-1.0 Versioned-2.0.
+    ASSERT_TRUE(write_file(dir.file("picks.py"),
+                           "import gi\ngi.require_version('PickOne', '1.0')\n"
+                           "from gi.repository import PickOne, PickTwo, Versioned\n"));
+    ASSERT_TRUE(
+        write_file(dir.file("entry.py"), "import gi\ngi.require_version('PickTwo', '1.0')\n"));
+    expect_run(TYPELIBNEEDS_PATH,
+               {"the_files_own_first",
+                {"--requires", "--format", "%n-%v", "picks.py", "entry.py"},
+                "",
+                "PickOne-1.0\nPickTwo-1.0\nVersioned-1.0\nPickTwo-1.0\n",
+                "",
+                0},
+               installed);
     // The package's own Top-1.0, where the search path has none: Mid is read from its
     // dependencies, which are not installed to be read in turn.
     program_run own;
