@@ -450,6 +450,20 @@ TEST(TypelibneedsPrograms, VersionsThatTheTypelibsLoad)
                 "",
                 0},
                installed);
+    // %L is the line where the need was met, for each of its alternatives.
+    ASSERT_TRUE(
+        write_file(dir.file("lines.py"),
+                   "import gi\ntry:\n    gi.require_version('Versioned', '2.0')\n"
+                   "except ValueError:\n    gi.require_version('Versioned', '1.0')\n"
+                   "from gi.repository import Versioned\n\nfrom gi.repository import NoLib\n"));
+    expect_run(TYPELIBNEEDS_PATH,
+               {"lines_of_the_needs",
+                {"--requires", "--format", "%n %v %L", "lines.py"},
+                "",
+                "Versioned 2.0 3 | Versioned 1.0 3\nNoLib  8\n",
+                "",
+                0},
+               installed);
     // The package's own Top-1.0, where the search path has none: Mid is read from its
     // dependencies, which are not installed to be read in turn.
     program_run own;

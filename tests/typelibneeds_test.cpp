@@ -428,12 +428,19 @@ TEST(TypelibneedsGenerator, AnswersEachFile)
     EXPECT_EQ(symlink((dir + "/NoLib-1.0.typelib").c_str(), link.c_str()), 0);
     const std::string hint_format = "typelibneeds: --format: ";
     const std::string placeholders = " is not a placeholder: use %n (namespace), %l (namespace in "
-                                     "lower case), %v (version) or %% (a percent sign)\n";
+                                     "lower case), %v (version), %L (a program's line) or %% (a "
+                                     "percent sign)\n";
     const cli_case cases[] = {
         {"several_direct_needs",
          {"--provides", "--requires", "Top-1.0.typelib"},
          "",
          "typelib(Top) = 1.0\ntypelib(Doubled) = 1.0\ntypelib(Mid) = 1.0\n",
+         "",
+         0},
+        {"a_typelib_has_no_line",
+         {"--requires", "--format", "%n-%v:%L.", "Top-1.0.typelib"},
+         "",
+         "Doubled-1.0:.\nMid-1.0:.\n",
          "",
          0},
         {"needs_not_installed",

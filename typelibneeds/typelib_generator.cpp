@@ -28,14 +28,14 @@ namespace {
 
 constexpr const gchar default_format[] = "typelib(%n) = %v";
 
-// The first '%' sequence of format that is not %n, %l, %v or %%; nullptr when
+// The first '%' sequence of format that is not %n, %l, %v, %L or %%; nullptr when
 // there is none.
 const gchar *bad_sequence(const gchar *format)
 {
     for (const gchar *c = format; *c; ++c) {
         if (*c != '%')
             continue;
-        if (c[1] != 'n' && c[1] != 'l' && c[1] != 'v' && c[1] != '%')
+        if (c[1] != 'n' && c[1] != 'l' && c[1] != 'v' && c[1] != 'L' && c[1] != '%')
             return c;
         ++c;
     }
@@ -45,8 +45,10 @@ const gchar *bad_sequence(const gchar *format)
 // rpm holds no '-' in a version (it starts the release): in rpm's own form a
 // version's '-' is printed as '_', alike in what is provided and what is required.
 // A need that names no version is "typelib(NS)" in rpm's form; a template's %v is
-// then empty. For the caller to g_free.
-gchar *typelib_line(const gchar *format, const gchar *name, const gchar *version)
+// then empty. %L is the line of the program where the need was met (for a
+// packaging helper's messages); empty for a typelib's. For the caller to g_free.
+gchar *typelib_line(const gchar *format, const gchar *name, const gchar *version,
+                    int source_line = 0)
 {
     if (!format && !version)
         return g_strdup_printf("typelib(%s)", name);
@@ -70,6 +72,9 @@ gchar *typelib_line(const gchar *format, const gchar *name, const gchar *version
             g_free(lower);
         } else if (*c == 'v') {
             g_string_append(line, version ? version : "");
+        } else if (*c == 'L') {
+            if (source_line > 0)
+                g_string_append_printf(line, "%d", source_line);
         } else {
             g_string_append_c(line, '%');
         }
@@ -667,10 +672,11 @@ bool read_hosts(typelib_dependencies &typelibs, std::vector<host_group> &hosts, 
     return all_read;
 }
 
-std::string choice_line(const gchar *format, const need_choice &choice)
+std::string choice_line(const gchar *format, const need_choice &choice, int source_line)
 {
-    gchar *line = typelib_line(format, choice.name.c_str(),
-                               choice.version.empty() ? nullptr : choice.version.c_str());
+    gchar *line =
+        typelib_line(format, choice.name.c_str(),
+                     choice.version.empty() ? nullptr : choice.version.c_str(), source_line);
     std::string text(line);
     g_free(line);
     return text;
@@ -681,12 +687,12 @@ std::string choice_line(const gchar *format, const need_choice &choice)
 std::string need_line(const generator_request &request, const program_need &need)
 {
     if (need.choices.size() == 1)
-        return choice_line(request.format, need.choices.front());
+        return choice_line(request.format, need.choices.front(), need.line);
     std::string line = request.format ? "" : "(";
     for (std::size_t k = 0; k < need.choices.size(); ++k) {
         if (k > 0)
             line += request.format ? " | " : " or ";
-        line += choice_line(request.format, need.choices[k]);
+        line += choice_line(request.format, need.choices[k], need.line);
     }
     return request.format ? line : line + ")";
 }
@@ -758,7 +764,8 @@ int generate_dependencies(const generator_request &request, gchar **files)
 {
     if (const gchar *bad = request.format ? bad_sequence(request.format) : nullptr) {
         g_printerr("typelibneeds: --format: %.2s is not a placeholder: use %%n (namespace), %%l "
-                   "(namespace in lower case), %%v (version) or %%%% (a percent sign)\n",
+                   "(namespace in lower case), %%v (version), %%L (a program's line) or %%%% (a "
+                   "percent sign)\n",
                    bad);
         return 1;
     }

@@ -351,8 +351,8 @@ GOptionContext *option_context(options &opts)
          "Print the typelibs that each typelib FILE needs directly, as package dependencies",
          nullptr},
         {"format", 0, 0, G_OPTION_ARG_STRING, &opts.format,
-         "Dependency line: %n namespace, %l namespace in lower case, %v version, %% a percent "
-         "sign (default: typelib(%n) = %v)",
+         "Dependency line: %n namespace, %l namespace in lower case, %v version, %L a program's "
+         "line, %% a percent sign (default: typelib(%n) = %v)",
          "TEMPLATE"},
         {"multifile", 0, 0, G_OPTION_ARG_NONE, &opts.multifile,
          "Print ;FILE before each file's dependencies (rpm's multifile protocol)", nullptr},
