@@ -494,6 +494,8 @@ TEST(TypelibneedsPrograms, HostsFixTheVersionsOfTheFilesTheyRun)
         {"shell.js", "imports.gi.versions.Versioned = '1.0';\n"},
         {"prefsapp.js", "imports.gi.versions.Versioned = '2.0';\n"},
         {"notes.txt", "Nothing to run.\n"},
+        {"fallback.js", "try {\n    imports.gi.Other;\n} catch (e) {\n"
+                        "    imports.gi.versions.Versioned = '1.0';\n}\n"},
         {"Top-1.0.typelib", read_file(TEST_TYPELIB_DIR "/Top-1.0.typelib")},
         {"plugin.py", "from gi.repository import Mid, Versioned\n"},
         {"ext/extension.js", "const Helper = "
@@ -543,6 +545,12 @@ TEST(TypelibneedsPrograms, HostsFixTheVersionsOfTheFilesTheyRun)
           "ext/loose.js"},
          "",
          "Versioned \nVersioned \nVersioned 1.0\n",
+         "",
+         0},
+        {"stated_only_where_a_failure_goes_on",
+         {"--requires", "--format", "%n %v", "--host", "*=fallback.js", "ext/loose.js"},
+         "",
+         "Versioned 1.0\n",
          "",
          0},
         {"a_program_states_it",
