@@ -232,7 +232,8 @@ TEST_F(TypelibneedsDebian, FillsTheSubstvarsFromItsFiles)
           "gir1.2-glib-2.0\n",
           "girapp: debian/girapp/usr/bin/girapp needs cairo: gir1.2-freedesktop\n",
           "dh_typelibneeds: warning: girapp: gir1.2-stale-1.0, written in Depends in "
-          "debian/control, is needed by none of its files\n"})
+          "debian/control, is needed by none of its files and is no package in apt's lists: drop "
+          "the line\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << log;
     EXPECT_EQ(log.find("needs NoLib"), std::string::npos) << log; // Versioned-2.0 needs it
     EXPECT_EQ(log.find("DocExample"), std::string::npos) << log;
@@ -327,21 +328,19 @@ TEST_F(TypelibneedsDebian, ServesEveryKindOfPackage)
     EXPECT_EQ(field("demo-choice", "Depends"),
               "gir1.2-twice-9.0 | gir1.2-twice-10.0, gir1.2-toolkitgdk-3.0\n");
     EXPECT_EQ(field("demo-doc", "Depends"), "\n");
-    for (const std::string &line :
-         {std::string("dh_typelibneeds: warning: debian/demo-app/usr/share/demo/app.js loads "
-                      "Clutter without a version: its dependency follows what the build machine "
-                      "has installed (gir1.2-clutter-1.0)\n"),
-          std::string("dh_typelibneeds: warning: debian/demo-app/usr/share/demo/app.js loads "
-                      "Twice without a version: its dependency follows what the build machine "
-                      "has installed (gir1.2-twice-10.0 | gir1.2-twice-9.0)\n")})
-        EXPECT_NE(log.find(line), std::string::npos) << line << log;
-    // GLib has one version: its dependency follows no machine.
+    const std::string twice =
+        "dh_typelibneeds: warning: debian/demo-app/usr/share/demo/app.js:3 loads Twice without a "
+        "version, so its dependency follows what the build machine has installed "
+        "(gir1.2-twice-10.0 | gir1.2-twice-9.0): write the one it needs in Depends in "
+        "debian/control\n";
+    EXPECT_NE(log.find(twice), std::string::npos) << log;
+    EXPECT_EQ(log.find("warning"), log.rfind("warning")) << log; // that one alone
+    // GLib has one version: its dependency follows no machine. The app's Clutter
+    // is written by hand in Depends: the packager has chosen; the extension's is
+    // the shell's.
     for (const char *absent : {"loads St", "loads Shell", "loads Meta", "loads NoLib", "loads GLib",
-                               "loads Clutter without a version: its dependency follows what the "
-                               "build machine has installed (peektools",
-                               "is needed by none", "used, but is not defined"})
+                               "loads Clutter", "is needed by none", "used, but is not defined"})
         EXPECT_EQ(log.find(absent), std::string::npos) << absent << "\n" << log;
-    EXPECT_EQ(log.find("loads Clutter"), log.rfind("loads Clutter")) << log; // the app's only
 }
 
 // The hosts that run a package's files fix the versions of what those load:
@@ -409,7 +408,7 @@ TEST_F(TypelibneedsDebian, HostsFixTheVersionsOfWhatTheyRun)
     EXPECT_EQ(field("demo-alone", "Depends"), "gir1.2-mid-2.0 | gir1.2-mid-1.0\n");
     EXPECT_EQ(field("demo-extension", "Depends"), "gir1.2-mid-1.0, gir1.2-mid-2.0\n");
     const std::string warning = "dh_typelibneeds: warning: ";
-    EXPECT_NE(log.find(warning + "debian/demo-alone/usr/share/demo-alone/plugin.py loads Mid "
+    EXPECT_NE(log.find(warning + "debian/demo-alone/usr/share/demo-alone/plugin.py:1 loads Mid "
                                  "without a version"),
               std::string::npos)
         << log;
@@ -425,11 +424,18 @@ TEST_F(TypelibneedsDebian, NeedThatIsNotInstalledStopsTheBuild)
                      "import gi\ngi.require_version('NoSuchLib', '1.0')\n"
                      "gi.require_version('Vte', '2.91')\n"
                      "from gi.repository import NoSuchLib, Vte, NoVersionLib\n"});
+    // What the hand-written gir1.2-stale-1.0 would give, which no package in apt's
+    // lists is: one line tells both.
+    files.push_back({"girapp/usr/share/girapp/optional.py",
+                     "try:\n    import gi\n    gi.require_version('Stale', '1.0')\n"
+                     "    from gi.repository import Stale\nexcept (ImportError, ValueError):\n"
+                     "    Stale = None\n"});
     write_source("", girapp_stanza, files, "dh $@ --with typelibneeds");
     const program_result built = build();
     const std::string log = built.out + built.err;
     EXPECT_NE(built.exit_status, 0) << log;
-    const std::string prefix = "dh_typelibneeds: error: debian/girapp/usr/share/girapp/missing.py";
+    const std::string prefix =
+        "dh_typelibneeds: error: debian/girapp/usr/share/girapp/missing.py:4";
     const bool apt_knows_vte =
         run_args({"/usr/bin/apt-cache", "pkgnames", "gir1.2-vte-2.91"}).out == "gir1.2-vte-2.91\n";
     for (const std::string &line :
@@ -443,25 +449,43 @@ TEST_F(TypelibneedsDebian, NeedThatIsNotInstalledStopsTheBuild)
                    "apt's lists is named gir1.2-noversionlib-*\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << log;
 
-    // A plugin's needs are recommended: a missing one is told and the build goes on.
-    const program_result plugin = run_dh({"--plugins=*/girapp/missing.py"});
+    // A plugin's needs are recommended and the build goes on: a missing one is
+    // warned where apt's lists know a package to add, else told with -v.
+    const program_result plugin = run_dh({"-v", "--plugins=*/girapp/missing.py"});
     EXPECT_EQ(plugin.exit_status, 0) << plugin.out << plugin.err;
-    EXPECT_NE(plugin.err.find("missing.py can use NoSuchLib-1.0"), std::string::npos) << plugin.err;
+    const std::string can_use = "debian/girapp/usr/share/girapp/missing.py:4 can use ";
+    EXPECT_NE(plugin.out.find("girapp: " + can_use +
+                              "NoSuchLib-1.0, which no package in apt's lists ships: not "
+                              "recommended\n"),
+              std::string::npos)
+        << plugin.out;
+    EXPECT_EQ(plugin.err.find("NoSuchLib"), std::string::npos) << plugin.err;
+    EXPECT_EQ(plugin.err.find("dh_typelibneeds: warning: " + can_use +
+                              "Vte-2.91, which no installed package ships: add gir1.2-vte-2.91 "
+                              "to Build-Depends to recommend it\n") != std::string::npos,
+              apt_knows_vte)
+        << plugin.err;
+    const std::string stale =
+        "dh_typelibneeds: warning: girapp: gir1.2-stale-1.0, written in Depends in "
+        "debian/control, is no package in apt's lists; debian/girapp/usr/share/girapp/"
+        "optional.py:4 can use Stale-1.0, which no package ships: drop the line\n";
+    EXPECT_NE(plugin.err.find(stale), std::string::npos) << plugin.err;
+    EXPECT_EQ(plugin.err.find("Stale"), plugin.err.rfind("Stale")) << plugin.err;
 
     // --ignore-need drops a need, in any version or in the one given; one missing
     // need left alone still stops the build.
     const program_result ignored = run_dh(
         {"-v", "--ignore-need=NoSuchLib-1.0", "--ignore-need=Vte", "--ignore-need=NoVersionLib"});
     EXPECT_EQ(ignored.exit_status, 0) << ignored.out << ignored.err;
-    EXPECT_NE(ignored.out.find("girapp: debian/girapp/usr/share/girapp/missing.py needs Vte-2.91: "
-                               "ignored (--ignore-need)"),
+    EXPECT_NE(ignored.out.find("girapp: debian/girapp/usr/share/girapp/missing.py:4 needs "
+                               "Vte-2.91: ignored (--ignore-need)"),
               std::string::npos)
         << ignored.out;
     const program_result one_left =
         run_dh({"--ignore-need=NoSuchLib", "--ignore-need=Vte-2.91", "--ignore-need=Vte-1.0"});
     EXPECT_NE(one_left.exit_status, 0) << one_left.err;
     EXPECT_EQ(one_left.err,
-              "dh_typelibneeds: error: debian/girapp/usr/share/girapp/missing.py needs "
+              "dh_typelibneeds: error: debian/girapp/usr/share/girapp/missing.py:4 needs "
               "NoVersionLib, which no installed package ships, and no package in apt's "
               "lists is named gir1.2-noversionlib-*\n");
     const program_result version_kept =
