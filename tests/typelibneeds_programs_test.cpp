@@ -488,7 +488,7 @@ TEST(TypelibneedsPrograms, HostsFixTheVersionsOfTheFilesTheyRun)
 {
     ASSERT_TRUE(shadow_search_path);
     scratch_dir dir;
-    for (const char *sub : {"ext", "ext/lib", "ext/pages"})
+    for (const char *sub : {"ext", "ext/lib", "ext/pages", "ext2", "ext2/lib"})
         ASSERT_EQ(mkdir(dir.file(sub).c_str(), 0755), 0);
     const std::vector<std::pair<std::string, std::string>> files = {
         {"shell.js", "imports.gi.versions.Versioned = '1.0';\n"},
@@ -502,8 +502,9 @@ TEST(TypelibneedsPrograms, HostsFixTheVersionsOfTheFilesTheyRun)
                              "ExtensionUtils.getCurrentExtension().imports.lib.helper;\n"
                              "const Stale = Me.imports.stale;\n"},
         {"ext/lib/helper.js", "const {Versioned} = imports.gi;\nimports.shared;\n"},
-        {"ext/prefs.js", "const Pages = Me.imports.pages;\nconst Back = Me.imports.lib.back;\n"},
-        {"ext/lib/back.js", "const Prefs = Me.imports.prefs;\n"},
+        {"ext/prefs.js", "const Back = Me.imports.lib.back;\n"},
+        {"ext/lib/back.js", "const Prefs = Me.imports.prefs;\nconst Pages = Me.imports.pages;\n"},
+        {"ext2/lib/helper.js", "const {Versioned} = imports.gi;\n"},
         {"ext/pages/one.js", "const {Versioned} = imports.gi;\nimports.shared;\n"},
         {"ext/shared.js", "const {Versioned} = imports.gi;\n"},
         {"ext/loose.js", "const {Versioned} = imports.gi;\n"},
@@ -516,8 +517,9 @@ TEST(TypelibneedsPrograms, HostsFixTheVersionsOfTheFilesTheyRun)
     // The daemon is executed; the extension's stale.js keeps a "#!" line but is a module.
     ASSERT_EQ(chmod(dir.file("daemon.js").c_str(), 0755), 0);
     const std::vector<std::string> extension = {
-        "ext/extension.js", "ext/lib/helper.js", "ext/prefs.js", "ext/lib/back.js",
-        "ext/pages/one.js", "ext/shared.js",     "ext/loose.js", "ext/stale.js"};
+        "ext/extension.js", "ext/lib/helper.js", "ext/prefs.js",
+        "ext/lib/back.js",  "ext/pages/one.js",  "ext/shared.js",
+        "ext/loose.js",     "ext/stale.js",      "ext2/lib/helper.js"};
     std::vector<std::string> hosted = {"--requires", "--multifile",
                                        "--format",   "%n %v",
                                        "--host",     "*/prefs.js=prefsapp.js",
@@ -538,7 +540,8 @@ TEST(TypelibneedsPrograms, HostsFixTheVersionsOfTheFilesTheyRun)
         {"entries_and_their_modules", hosted, "",
          ";ext/extension.js\n;ext/lib/helper.js\nVersioned 1.0\n;ext/prefs.js\n;ext/lib/back.js\n"
          ";ext/pages/one.js\nVersioned 2.0\n;ext/shared.js\nVersioned 2.0\nVersioned 1.0\n"
-         ";ext/loose.js\nVersioned \n;ext/stale.js\nVersioned 1.0\n",
+         ";ext/loose.js\nVersioned \n;ext/stale.js\nVersioned 1.0\n;ext2/lib/helper.js\n"
+         "Versioned \n",
          "", 0},
         {"a_program_of_its_own",
          {"--requires", "--format", "%n %v", "--host", "*=shell.js", "daemon.js", "tool.js",

@@ -879,12 +879,15 @@ std::vector<std::size_t> folder_loaded(const run_state &run, const std::string &
                                        const module_load &load)
 {
     for (const std::string &candidate : load.candidates) {
-        for (std::size_t end = directory.size(); end > 0; end = directory.rfind('/', end - 2) + 1) {
+        // The directories from the script's up: "a/b/", "a/", then "".
+        for (std::size_t end = directory.size();;) {
             const auto found = run.by_folder.find(directory.substr(0, end) + candidate);
             if (found != run.by_folder.end())
                 return found->second;
-            if (end < 2)
+            if (end == 0)
                 break;
+            const std::size_t slash = end >= 2 ? directory.rfind('/', end - 2) : std::string::npos;
+            end = slash == std::string::npos ? 0 : slash + 1;
         }
     }
     return {};
