@@ -438,16 +438,22 @@ TEST_F(TypelibneedsDebian, NeedThatIsNotInstalledStopsTheBuild)
         "dh_typelibneeds: error: debian/girapp/usr/share/girapp/missing.py:4";
     const bool apt_knows_vte =
         run_args({"/usr/bin/apt-cache", "pkgnames", "gir1.2-vte-2.91"}).out == "gir1.2-vte-2.91\n";
+    // Vte-2.91 may be installed on the machine that runs the tests.
+    const bool vte_installed =
+        run_args({"/usr/bin/dpkg-query", "-W", "-f", "${db:Status-Abbrev}", "gir1.2-vte-2.91"})
+            .out.starts_with("ii");
     for (const std::string &line :
          {prefix + " needs NoSuchLib-1.0, which no installed package ships, and no package in "
                    "apt's lists is named gir1.2-nosuchlib-1.0\n",
-          prefix + (apt_knows_vte ? " needs Vte-2.91, which no installed package ships: add "
-                                    "gir1.2-vte-2.91 to Build-Depends\n"
-                                  : " needs Vte-2.91, which no installed package ships, and no "
-                                    "package in apt's lists is named gir1.2-vte-2.91\n"),
           prefix + " needs NoVersionLib, which no installed package ships, and no package in "
                    "apt's lists is named gir1.2-noversionlib-*\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << log;
+    const std::string vte_line =
+        prefix + (apt_knows_vte ? " needs Vte-2.91, which no installed package ships: add "
+                                  "gir1.2-vte-2.91 to Build-Depends\n"
+                                : " needs Vte-2.91, which no installed package ships, and no "
+                                  "package in apt's lists is named gir1.2-vte-2.91\n");
+    EXPECT_EQ(log.find(vte_line) != std::string::npos, !vte_installed) << log;
 
     // A plugin's needs are recommended and the build goes on: a missing one is
     // warned where apt's lists know a package to add, else told with -v.
@@ -463,7 +469,7 @@ TEST_F(TypelibneedsDebian, NeedThatIsNotInstalledStopsTheBuild)
     EXPECT_EQ(plugin.err.find("dh_typelibneeds: warning: " + can_use +
                               "Vte-2.91, which no installed package ships: add gir1.2-vte-2.91 "
                               "to Build-Depends to recommend it\n") != std::string::npos,
-              apt_knows_vte)
+              apt_knows_vte && !vte_installed)
         << plugin.err;
     const std::string stale =
         "dh_typelibneeds: warning: girapp: gir1.2-stale-1.0, written in Depends in "
