@@ -230,7 +230,7 @@ TEST_F(TypelibneedsDebian, FillsTheSubstvarsFromItsFiles)
           "girapp: debian/girapp/usr/share/girapp/main.js needs Gio-2.0: gir1.2-glib-2.0\n",
           "girapp: debian/girapp/usr/share/girapp/girapp.gresource needs GIRepository: "
           "gir1.2-glib-2.0\n",
-          "girapp: debian/girapp/usr/bin/girapp needs cairo: gir1.2-freedesktop\n",
+          "girapp: debian/girapp/usr/bin/girapp can use cairo: gir1.2-freedesktop\n",
           "dh_typelibneeds: warning: girapp: gir1.2-stale-1.0, written in Depends in "
           "debian/control, is needed by none of its files and is no package in apt's lists: drop "
           "the line\n"})
@@ -394,9 +394,19 @@ TEST_F(TypelibneedsDebian, HostsFixTheVersionsOfWhatTheyRun)
             stanza_tail +
             "Package: demo-extension\nArchitecture: all\n"
             "Depends: ${misc:Depends}, ${gir:Depends}\n" +
+            stanza_tail +
+            "Package: demo-pinned\nArchitecture: all\n"
+            "Depends: ${misc:Depends}, ${gir:Depends}\n" +
             stanza_tail,
         {{"demo-plugin/usr/lib/editor/plugins/plugin.py", plugin},
          {"demo-alone/usr/share/demo-alone/plugin.py", plugin},
+         // Other files require Mid-2.0 and Mid-1.0 alone: the machine's choice changes
+         // nothing.
+         {"demo-pinned/usr/share/demo-pinned/plugin.py", plugin},
+         {"demo-pinned/usr/share/demo-pinned/two.py",
+          "import gi\ngi.require_version('Mid', '2.0')\nfrom gi.repository import Mid\n"},
+         {"demo-pinned/usr/share/demo-pinned/one.py",
+          "import gi\ngi.require_version('Mid', '1.0')\nfrom gi.repository import Mid\n"},
          {"demo-extension/" + extension + "extension.js", "imports.misc.shown;\n"},
          {"demo-extension/" + extension + "misc/shown.js", "const {Mid} = imports.gi;\n"},
          {"demo-extension/" + extension + "prefs.js", "const Page = Me.imports.pages.first;\n"},
@@ -407,6 +417,7 @@ TEST_F(TypelibneedsDebian, HostsFixTheVersionsOfWhatTheyRun)
     EXPECT_EQ(field("demo-plugin", "Depends"), "gir1.2-mid-1.0, peektools-test-editor (>= 1)\n");
     EXPECT_EQ(field("demo-alone", "Depends"), "gir1.2-mid-2.0 | gir1.2-mid-1.0\n");
     EXPECT_EQ(field("demo-extension", "Depends"), "gir1.2-mid-1.0, gir1.2-mid-2.0\n");
+    EXPECT_EQ(field("demo-pinned", "Depends"), "gir1.2-mid-1.0, gir1.2-mid-2.0\n");
     const std::string warning = "dh_typelibneeds: warning: ";
     EXPECT_NE(log.find(warning + "debian/demo-alone/usr/share/demo-alone/plugin.py:1 loads Mid "
                                  "without a version"),
@@ -468,7 +479,8 @@ TEST_F(TypelibneedsDebian, NeedThatIsNotInstalledStopsTheBuild)
     EXPECT_EQ(plugin.err.find("NoSuchLib"), std::string::npos) << plugin.err;
     EXPECT_EQ(plugin.err.find("dh_typelibneeds: warning: " + can_use +
                               "Vte-2.91, which no installed package ships: add gir1.2-vte-2.91 "
-                              "to Build-Depends to recommend it\n") != std::string::npos,
+                              "to Build-Depends to recommend it, or give "
+                              "--ignore-need=Vte-2.91\n") != std::string::npos,
               apt_knows_vte && !vte_installed)
         << plugin.err;
     const std::string stale =
