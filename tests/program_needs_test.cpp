@@ -690,6 +690,21 @@ const snippet snippets[] = {
      "try { imports.gi.versions.Gtk = '4.0'; } catch (e) { imports.gi.versions.Gtk = '3.0'; }\n"
      "const Gtk = imports.gi.Gtk;\n",
      "Gtk=4.0"},
+    // A load in a try at the version of the versions line before it, whose handler
+    // loads another version: one need that either satisfies (foliate's Handy).
+    {"js_fallback_of_loads", js,
+     "let Handy;\ntry {\n    imports.gi.versions.Handy = '0.0';\n    Handy = imports.gi.Handy;\n"
+     "} catch (e) {\n    try {\n        imports.gi.versions.Handy = '1';\n"
+     "        Handy = imports.gi.Handy;\n    } catch (e) {}\n}\n",
+     "?Handy=0.0|Handy=1"},
+    {"js_fallback_of_a_load_at_the_file_version", js,
+     "imports.gi.versions.Soup = '3.0';\ntry {\n    imports.gi.Soup;\n} catch (e) {\n"
+     "    imports.gi.versions.Soup = '2.4';\n    imports.gi.Soup;\n}\n",
+     "Soup=3.0|Soup=2.4"},
+    {"js_handler_at_the_same_version_is_no_fallback", js,
+     "imports.gi.versions.Soup = '3.0';\ntry {\n    imports.gi.Soup;\n} catch (e) {\n"
+     "    log(e);\n    imports.gi.Soup;\n}\n",
+     "Soup=3.0"},
     // A load under if (checkSymbol(...)) of its namespace runs only where it is there.
     {"js_load_under_check_symbol", js,
      "if (imports.package.checkSymbol('Malcontent', '0', 'ManagerGetValueFlags'))\n"

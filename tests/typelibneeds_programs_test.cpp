@@ -157,11 +157,14 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
          "version_after.py:4: typelib(GstVideo) = 1.0 (gi.require_versions; required)\n",
          0},
         // gjs: a version set in one file is the version of the run's other files'
-        // loads; one set in a handler, a fallback, is not.
+        // loads; one set in a handler, a fallback, is not. A load in a try at one
+        // version, whose handler loads another, is one need of either, and so are the
+        // other files' loads.
         {"versions_stated_in_another_file",
          {"--requires", "--multifile", "environment.js", "downloader.js"},
          "",
-         ";environment.js\ntypelib(Soup) = 3.0\n;downloader.js\ntypelib(Soup) = 3.0\n"
+         ";environment.js\n(typelib(Soup) = 3.0 or typelib(Soup) = 2.4)\n;downloader.js\n"
+         "(typelib(Soup) = 3.0 or typelib(Soup) = 2.4)\n"
          "typelib(Pango) = 1.0\n",
          "",
          0},

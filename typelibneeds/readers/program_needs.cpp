@@ -241,12 +241,13 @@ struct handler_fallbacks {
 // directly in the handler that states another version of the namespace; else the
 // first that states a version of a namespace that no failure into the handler
 // names (AyatanaAppIndicator3, else AppIndicator3); -1.
-int fallback_of(const source_reading &reading, const need_event &e,
-                const handler_fallbacks &fallbacks)
+int fallback_of(const source_reading &reading, const std::vector<std::string_view> &versions,
+                std::size_t e, const handler_fallbacks &fallbacks)
 {
-    if (const auto found = fallbacks.by_name.find(e.name); found != fallbacks.by_name.end()) {
+    const std::string_view name = reading.events[e].name;
+    if (const auto found = fallbacks.by_name.find(name); found != fallbacks.by_name.end()) {
         for (const int f : {found->second.first, found->second.second}) {
-            if (f >= 0 && reading.events[static_cast<std::size_t>(f)].version != e.version)
+            if (f >= 0 && versions[static_cast<std::size_t>(f)] != versions[e])
                 return f;
         }
         return -1;
@@ -647,9 +648,31 @@ void group_branches(source_reading &reading)
 
 } // namespace
 
+// The version that each event loads at: its own, else, for a load, what the
+// latest versions line before it in the same handler (or outside any) states for
+// its namespace (gjs's imports.gi.versions.NS = 'V'; try { that, and the load }).
+std::vector<std::string_view> versions_in_effect(const source_reading &reading)
+{
+    std::vector<std::string_view> versions(reading.events.size());
+    std::unordered_map<std::string, std::string_view> latest; // "frame/NS"
+    for (std::size_t k = 0; k < reading.events.size(); ++k) {
+        const need_event &e = reading.events[k];
+        const std::string key = std::to_string(e.frame) + "/" + std::string(e.name);
+        if (e.version_only) {
+            latest[key] = e.version;
+        } else if (e.version.data()) {
+            versions[k] = e.version;
+        } else if (const auto found = latest.find(key); found != latest.end()) {
+            versions[k] = found->second;
+        }
+    }
+    return versions;
+}
+
 void settle_guarded_events(source_reading &reading, const class_map &classes)
 {
     failure_resolver resolver{reading, classes, {}, {}, {}, {}, {}};
+    const std::vector<std::string_view> versions = versions_in_effect(reading);
     // The handler that lets each event go on, where one does.
     std::vector<int> taken_by(reading.events.size(), -1);
     std::vector<char> fallback_wanted(reading.handlers.size(), 0);
@@ -666,7 +689,7 @@ void settle_guarded_events(source_reading &reading, const class_map &classes)
         if (h >= 0 && reading.handlers[static_cast<std::size_t>(h)].suppresses)
             e.check = need_check::suppress;
         taken_by[k] = h;
-        if (h >= 0 && e.version.data())
+        if (h >= 0 && versions[k].data())
             fallback_wanted[static_cast<std::size_t>(h)] = 1;
     }
     // The version events directly in each handler that some version event falls
@@ -676,15 +699,15 @@ void settle_guarded_events(source_reading &reading, const class_map &classes)
         const need_event &e = reading.events[k];
         if (taken_by[k] >= 0)
             fallbacks[taken_by[k]].failing.insert(e.name);
-        if (e.frame < 0 || !fallback_wanted[static_cast<std::size_t>(e.frame)] || !e.version.data())
+        if (e.frame < 0 || !fallback_wanted[static_cast<std::size_t>(e.frame)] ||
+            !versions[k].data() || e.version_only)
             continue;
         handler_fallbacks &h = fallbacks[e.frame];
         fallback_versions &v = h.by_name[e.name];
         if (v.first < 0) {
             v.first = static_cast<int>(k);
             h.first_of_each.push_back(v.first);
-        } else if (v.second < 0 &&
-                   reading.events[static_cast<std::size_t>(v.first)].version != e.version) {
+        } else if (v.second < 0 && versions[static_cast<std::size_t>(v.first)] != versions[k]) {
             v.second = static_cast<int>(k);
         }
     }
@@ -692,18 +715,21 @@ void settle_guarded_events(source_reading &reading, const class_map &classes)
     // 2.0) has its group when the event before it joins.
     for (std::size_t k = reading.events.size(); k-- > 0;) {
         need_event &e = reading.events[k];
-        if (taken_by[k] < 0 || !e.version.data() || e.group != 0)
+        if (taken_by[k] < 0 || !versions[k].data() || e.group != 0)
             continue;
         const auto found = fallbacks.find(taken_by[k]);
         if (found == fallbacks.end())
             continue;
-        const int f = fallback_of(reading, e, found->second);
+        const int f = fallback_of(reading, versions, k, found->second);
         if (f < 0)
             continue;
         need_event &fallback = reading.events[static_cast<std::size_t>(f)];
         if (fallback.group == 0)
             fallback.group = static_cast<std::uint32_t>(f) + 1;
         e.group = fallback.group;
+        // A load in a group is one of its choices at the version it loads.
+        e.version = versions[k];
+        fallback.version = versions[static_cast<std::size_t>(f)];
     }
     // A group is needed as its fallback is: required unless a handler around the
     // fallback lets it go.
@@ -1049,12 +1075,27 @@ struct run_versions {
     std::unordered_map<std::string, stated_choices> optional;
 };
 
+// Whether every choice of part is one of whole's.
+bool among(const std::vector<need_choice> &part, const std::vector<need_choice> &whole)
+{
+    return std::all_of(part.begin(), part.end(), [&](const need_choice &c) {
+        return std::find(whole.begin(), whole.end(), c) != whole.end();
+    });
+}
+
+// A version that is one of stated alternatives states them (gjs's versions line
+// before a try whose handler falls back to another).
 void note_stated(std::unordered_map<std::string, stated_choices> &stated, const program_need &need)
 {
     for (const need_choice &choice : need.choices) {
         const auto [known, added] = stated.try_emplace(choice.name, stated_choices{need.choices});
-        if (!added && known->second.choices != need.choices)
+        if (added || among(need.choices, known->second.choices))
+            continue;
+        if (among(known->second.choices, need.choices)) {
+            known->second.choices = need.choices;
+        } else {
             known->second.several = true;
+        }
     }
 }
 
