@@ -517,8 +517,10 @@ TEST(TypelibneedsPrograms, HostsFixTheVersionsOfTheFilesTheyRun)
     };
     for (const auto &[name, text] : files)
         ASSERT_TRUE(write_file(dir.file(name), text));
-    // The daemon is executed; the extension's stale.js keeps a "#!" line but is a module.
+    // The daemon is executed; the extension's stale.js keeps a "#!" line but is a
+    // module, and helper.js may be executed but has none.
     ASSERT_EQ(chmod(dir.file("daemon.js").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.file("ext/lib/helper.js").c_str(), 0755), 0);
     const std::vector<std::string> extension = {
         "ext/extension.js", "ext/lib/helper.js", "ext/prefs.js",
         "ext/lib/back.js",  "ext/pages/one.js",  "ext/shared.js",
@@ -551,6 +553,13 @@ TEST(TypelibneedsPrograms, HostsFixTheVersionsOfTheFilesTheyRun)
           "ext/loose.js"},
          "",
          "Versioned \nVersioned \nVersioned 1.0\n",
+         "",
+         0},
+        {"the_first_pattern_counts",
+         {"--requires", "--format", "%n %v", "--host", "*.js=prefsapp.js", "--host",
+          "*/loose.js=shell.js", "ext/loose.js"},
+         "",
+         "Versioned 2.0\n",
          "",
          0},
         {"stated_only_where_a_failure_goes_on",
