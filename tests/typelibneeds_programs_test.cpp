@@ -497,6 +497,8 @@ TEST(TypelibneedsPrograms, HostsFixTheVersionsOfTheFilesTheyRun)
         {"shell.js", "imports.gi.versions.Versioned = '1.0';\n"},
         {"prefsapp.js", "imports.gi.versions.Versioned = '2.0';\n"},
         {"notes.txt", "Nothing to run.\n"},
+        {"pyhost.py", "import gi\ngi.require_version('Versioned', '1.0')\n"
+                      "from gi.repository import Versioned\n"},
         {"fallback.js", "try {\n    imports.gi.Other;\n} catch (e) {\n"
                         "    imports.gi.versions.Versioned = '1.0';\n}\n"},
         {"Top-1.0.typelib", read_file(TEST_TYPELIB_DIR "/Top-1.0.typelib")},
@@ -553,6 +555,12 @@ TEST(TypelibneedsPrograms, HostsFixTheVersionsOfTheFilesTheyRun)
           "ext/loose.js"},
          "",
          "Versioned \nVersioned \nVersioned 1.0\n",
+         "",
+         0},
+        {"a_python_host_requires_it",
+         {"--requires", "--format", "%n %v", "--host", "*=pyhost.py", "ext/loose.js"},
+         "",
+         "Versioned 1.0\n",
          "",
          0},
         {"the_first_pattern_counts",
