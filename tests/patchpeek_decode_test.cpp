@@ -1,0 +1,319 @@
+// patchpeek --check --decode: each compressed block decoded to its end through its
+// format's library; damaged blocks told with the byte, sound ones silent. Patches
+// are built here, their blocks compressed by libbz2, zlib and liblzma.
+#include "compressed_blocks.h"
+#include "fixtures.h"
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using namespace fixtures;
+
+constexpr std::uint16_t control_none = 1u;
+constexpr std::uint16_t control_bzip2_block = 1u << 1;
+constexpr std::uint16_t diff_bzip2_block = 1u << 6;
+constexpr std::uint16_t diff_gzip_block = 1u << 7;
+constexpr std::uint16_t extra_gzip_block = 1u << 12;
+
+// Text of a few thousand bytes that compresses about threefold, the same on every run.
+std::string payload(std::size_t size)
+{
+    const char *const words[] = {"the",  "quick", "brown", "fox",   "jumps",  "over",
+                                 "a",    "lazy",  "dog",   "patch", "block",  "stream",
+                                 "data", "old",   "new",   "file",  "offset", "zeros"};
+    std::string text;
+    std::uint32_t state = 1;
+    while (text.size() < size) {
+        state = state * 1103515245u + 12345u;
+        text += words[(state >> 16) % (sizeof words / sizeof *words)];
+        text += ' ';
+    }
+    text.resize(size);
+    return text;
+}
+
+// The diff block after a 10-byte control block and before a 30-byte extra block,
+// both none, in the 67-byte layout: the diff block starts at byte 77.
+constexpr std::uint64_t diff_at = 77;
+
+std::string diff_patch(const std::string &block, std::uint16_t diff_encoding,
+                       std::uint64_t new_size = 100000)
+{
+    return v20_bytes(v20_fields{
+               .dblock_len = block.size(),
+               .new_size = new_size,
+               .encoding = static_cast<std::uint16_t>(control_none | diff_encoding | extra_none)}) +
+           std::string(10, 'c') + block + std::string(30, 'e');
+}
+
+std::string flipped(std::string stream, std::size_t at)
+{
+    stream[at] = static_cast<char>(~stream[at]);
+    return stream;
+}
+
+// Where an xz stream's check ends: before its index and its 12-byte footer, whose
+// backward size gives the index's length in 4-byte units less one.
+std::size_t xz_check_end(const std::string &stream)
+{
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(stream[at]); };
+    const std::size_t backward = stream.size() - 8;
+    const std::uint32_t units = byte(backward) | byte(backward + 1) << 8 |
+                                byte(backward + 2) << 16 |
+                                static_cast<std::uint32_t>(byte(backward + 3)) << 24;
+    return stream.size() - 12 - (units + 1) * 4;
+}
+
+struct decode_case {
+    std::string name;
+    std::string file;
+    // The one line told, "" for none: "@" stands for the path, "#" for a byte
+    // number that must lie from low to high.
+    std::string line;
+    std::uint64_t low;
+    std::uint64_t high;
+};
+
+// A format's rows: a byte flipped at the start (just past the magic that the
+// plain check reads), in the middle and at the end; a stream cut short by the
+// block's end, and one padded back to its length; bytes after a stream; a stored
+// CRC made wrong over sound data; more decoded bytes than the new file's length.
+struct stream_format_rows {
+    const char *format;
+    std::uint16_t diff_encoding;
+    std::string stream;
+    std::size_t magic_size;
+    std::size_t crc_at;      // a byte of a CRC of sound data
+    std::size_t crc_told_at; // where the library finds it wrong, or 0 for anywhere after
+    std::string start_reason, middle_reason, end_reason, crc_reason;
+};
+
+void add_rows(std::vector<decode_case> &rows, const stream_format_rows &f)
+{
+    const std::string block = std::string("@: the diff block's ") + f.format + " stream ";
+    const std::string damaged = block + "is damaged at byte #: ";
+    const std::uint64_t last = diff_at + f.stream.size() - 1;
+    const std::size_t middle = f.stream.size() / 2;
+    const std::string cut = f.stream.substr(0, f.stream.size() - 20);
+    const std::string prefix = std::string(f.format) + "_";
+    rows.push_back({prefix + "sound", diff_patch(f.stream, f.diff_encoding), "", 0, 0});
+    rows.push_back({prefix + "flipped_at_the_start",
+                    diff_patch(flipped(f.stream, f.magic_size), f.diff_encoding),
+                    damaged + f.start_reason, diff_at + f.magic_size, last});
+    rows.push_back({prefix + "flipped_in_the_middle",
+                    diff_patch(flipped(f.stream, middle), f.diff_encoding),
+                    damaged + f.middle_reason, diff_at + middle, last});
+    rows.push_back({prefix + "flipped_at_the_end",
+                    diff_patch(flipped(f.stream, f.stream.size() - 1), f.diff_encoding),
+                    damaged + f.end_reason, last, last});
+    rows.push_back({prefix + "cut_short_by_its_block", diff_patch(cut, f.diff_encoding),
+                    block + "is cut short: the block ends at byte #, before the stream does",
+                    diff_at + cut.size(), diff_at + cut.size()});
+    rows.push_back({prefix + "followed_by_bytes",
+                    diff_patch(f.stream + std::string("\0BZh91AY&SY", 11), f.diff_encoding),
+                    block + "ends at byte #, and 11 bytes follow it inside the block: "
+                            "\"\\x00BZh91AY...\"",
+                    diff_at + f.stream.size(), diff_at + f.stream.size()});
+    rows.push_back({prefix + "followed_by_one_byte", diff_patch(f.stream + "\n", f.diff_encoding),
+                    block + "ends at byte #, and 1 byte follows it inside the block: \"\\x0a\"",
+                    diff_at + f.stream.size(), diff_at + f.stream.size()});
+    const std::uint64_t crc_told = diff_at + f.crc_told_at;
+    rows.push_back({prefix + "wrong_crc_of_sound_data",
+                    diff_patch(flipped(f.stream, f.crc_at), f.diff_encoding),
+                    damaged + f.crc_reason, f.crc_told_at ? crc_told : diff_at + f.crc_at,
+                    f.crc_told_at ? crc_told : last});
+    rows.push_back({prefix + "decodes_past_the_new_file",
+                    diff_patch(f.stream, f.diff_encoding, 3999),
+                    block + "decodes to more than the 3999 bytes that the patch can use (the new "
+                            "file's length): decoding stopped at byte #",
+                    diff_at, last});
+    rows.push_back({prefix + "decodes_to_the_new_file_exactly",
+                    diff_patch(f.stream, f.diff_encoding, 4000), "", 0, 0});
+}
+
+std::vector<decode_case> decode_cases()
+{
+    const std::string text = payload(4000);
+    const std::string bzip2 = bzip2_of(text);
+    const std::string gzip = gzip_of(text);
+    const std::string xz = xz_of(text);
+    const char bzip2_error[] = "BZ_DATA_ERROR (a data integrity error in the compressed stream)";
+    const char xz_error[] = "LZMA_DATA_ERROR (data is corrupt)";
+    std::vector<decode_case> rows;
+    // bzip2: the block's CRC follows "BZh9" and the block's 6-byte magic; it is
+    // checked where the block ends.
+    add_rows(rows, {"bzip2", diff_bzip2_block, bzip2, 4, 10, 0, bzip2_error, bzip2_error,
+                    bzip2_error, bzip2_error});
+    // gzip: the CRC-32 and the length end the member; zlib reads the CRC whole.
+    add_rows(rows,
+             {"gzip", diff_gzip_block, gzip, 2, gzip.size() - 8, gzip.size() - 5,
+              "Z_DATA_ERROR (unknown compression method)", "Z_DATA_ERROR (incorrect data check)",
+              "Z_DATA_ERROR (incorrect length check)", "Z_DATA_ERROR (incorrect data check)"});
+    // xz: the block's CRC64 check lies before the index and the footer.
+    add_rows(rows, {"xz", diff_xz, xz, 6, xz_check_end(xz) - 8, xz_check_end(xz) - 1, xz_error,
+                    xz_error, xz_error, xz_error});
+
+    // Every block compressed, each in a format of its own, in both layouts.
+    const std::string control = bzip2_of(std::string(24 * 100, '\0'));
+    rows.push_back({"three_formats_sound",
+                    v20_bytes(v20_fields{.cblock_len = static_cast<std::uint32_t>(control.size()),
+                                         .dblock_len = gzip.size(),
+                                         .eblock_len = xz.size(),
+                                         .new_size = 8000,
+                                         .encoding = control_bzip2 | diff_gzip_block | extra_xz}) +
+                        control + gzip + xz,
+                    "", 0, 0});
+    const std::string small = gzip_of(payload(300));
+    rows.push_back(
+        {"v21_extra_block_followed_by_bytes",
+         v21_bytes(v21_fields{.dblock_len = 20,
+                              .eblock_len = static_cast<std::uint16_t>(small.size() + 3),
+                              .new_size = 300,
+                              .encoding = control_none | (1u << 5) | extra_gzip_block}) +
+             std::string(30, 'x') + small + "abc",
+         "@: the extra block's gzip stream ends at byte #, and 3 bytes follow it inside the "
+         "block: \"abc\"",
+         62 + small.size(), 62 + small.size()});
+    // The control block: 24 bytes an entry, an entry a byte of the new file, and one more.
+    const std::string entries = bzip2_of(std::string(24 * 11 + 1, '\0'));
+    rows.push_back(
+        {"control_block_decodes_past_its_entries",
+         v20_bytes(v20_fields{.cblock_len = static_cast<std::uint32_t>(entries.size()),
+                              .dblock_len = 0,
+                              .eblock_len = 0,
+                              .new_size = 10,
+                              .encoding = static_cast<std::uint16_t>(control_bzip2_block |
+                                                                     (1u << 5) | extra_none)}) +
+             entries,
+         "@: the control block's bzip2 stream decodes to more than the 264 bytes that the patch "
+         "can use (24 for each byte of the new file, and 24 more): decoding stopped at byte #",
+         67, 67 + entries.size() - 1});
+    // What the plain check tells is told once: a block of another format, a file cut short.
+    rows.push_back({"another_format_told_once", diff_patch(gzip, diff_bzip2_block),
+                    "@: the diff block is declared bzip2 but holds gzip data", 0, 0});
+    rows.push_back({"file_cut_short_told_once", diff_patch(bzip2, diff_bzip2_block).substr(0, 300),
+                    "@: cut short: the blocks end at byte #, the file ends at byte 300",
+                    diff_at + bzip2.size() + 30, diff_at + bzip2.size() + 30});
+    return rows;
+}
+
+std::string with_path(const std::string &text, const std::string &path)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '@' ? path : std::string(1, c);
+    return out;
+}
+
+// The output is the row's line, its byte number within the row's range.
+void expect_told(const decode_case &c, const std::string &out, const std::string &path)
+{
+    if (c.line.empty()) {
+        EXPECT_EQ(out, "");
+        return;
+    }
+    const std::string line = with_path(c.line, path) + "\n";
+    const std::size_t number = line.find('#');
+    if (number == std::string::npos) {
+        EXPECT_EQ(out, line);
+        return;
+    }
+    ASSERT_EQ(out.substr(0, number), line.substr(0, number)) << out;
+    std::size_t digits = 0;
+    const std::uint64_t byte = std::stoull(out.substr(number), &digits);
+    EXPECT_EQ(out.substr(number + digits), line.substr(number + 1)) << out;
+    EXPECT_GE(byte, c.low) << out;
+    EXPECT_LE(byte, c.high) << out;
+}
+
+TEST(PatchpeekDecode, TellsEachDamagedBlockWithItsByte)
+{
+    scratch_dir dir;
+    std::size_t index = 0;
+    for (const decode_case &c : decode_cases()) {
+        // Under valgrind, every second row; through a pipe, every fourth.
+        const bool in_sample = runs_in_sample(index, 2);
+        const bool piped_in_sample = runs_in_sample(index++, 4);
+        if (!in_sample)
+            continue;
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name + ".patch");
+        write_file(path, c.file);
+        const program_result result = run_args({PATCHPEEK_PATH, "--check", "--decode", path});
+        expect_told(c, result.out, path);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exit_status, c.line.empty() ? 0 : 1);
+        if (!piped_in_sample)
+            continue;
+        // Through a pipe, read through once, the same line.
+        program_run piped;
+        piped.args = {PATCHPEEK_PATH, "--check", "--decode", "-"};
+        piped.stdin_pipe = true;
+        piped.input = c.file;
+        expect_told(c, run_program(piped).out, "-");
+    }
+}
+
+// The plain check reads a block's first bytes only: damage past them is for --decode.
+TEST(PatchpeekDecode, PlainCheckReadsOnlyTheFirstBytes)
+{
+    scratch_dir dir;
+    const std::string text = payload(4000);
+    const std::string damaged = dir.file("damaged.patch");
+    const std::string gzip = gzip_of(text);
+    write_file(damaged, diff_patch(flipped(gzip, gzip.size() / 2), diff_gzip_block));
+    program_result result = run_args({PATCHPEEK_PATH, "--check", damaged});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.exit_status, 0);
+    // Each file is decoded, whatever came before; --decode stands anywhere among the options.
+    const std::string sound = dir.file("sound.patch");
+    write_file(sound, diff_patch(bzip2_of(text), diff_bzip2_block));
+    result = run_args({PATCHPEEK_PATH, "--check", damaged, sound, "--decode", damaged});
+    const std::string told = damaged + ": the diff block's gzip stream is damaged at byte ";
+    EXPECT_EQ(result.out.rfind(told, 0), 0u) << result.out;
+    EXPECT_NE(result.out.find("\n" + told), std::string::npos) << result.out;
+    EXPECT_EQ(result.exit_status, 1);
+}
+
+// A program without its module beside it cannot decode, and says so; the dump and
+// the plain check never load it.
+TEST(PatchpeekDecode, ProgramWithoutItsModule)
+{
+    scratch_dir dir;
+    const std::string program = dir.file("patchpeek");
+    write_file(program, read_file(PATCHPEEK_PATH));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    const std::string patch = dir.file("sound.patch");
+    write_file(patch, diff_patch(gzip_of(payload(100)), diff_gzip_block));
+    program_result result = run_args({program, "--check", "--decode", patch});
+    EXPECT_EQ(result.out.rfind("patchpeek: cannot load the decoders: " + dir.path +
+                                   "/../lib/patchpeek/modules/patchpeek-decoders.so: ",
+                               0),
+              0u)
+        << result.out;
+    EXPECT_EQ(result.exit_status, 2);
+    result = run_args({program, "--check", patch});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.exit_status, 0);
+    result = run_args({program, patch});
+    EXPECT_EQ(result.out.rfind("Magic: BSDIFF4U (v2.0)\n", 0), 0u);
+    EXPECT_EQ(result.exit_status, 0);
+}
+
+TEST(PatchpeekDecode, ModuleLinksTheDecodersLibraries)
+{
+    if (PEEKTOOLS_SANITIZED)
+        GTEST_SKIP() << "sanitizer builds link their runtimes too";
+    EXPECT_EQ(needed_libraries(DECODER_MODULE_PATH),
+              "libbz2.so.1.0 libz.so.1 liblzma.so.5 libc.so.6 ");
+}
+
+} // namespace
