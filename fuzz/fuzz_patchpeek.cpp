@@ -110,7 +110,7 @@ std::string checked(const std::string &name, block_decoder decode)
     std::FILE *out = open_memstream(&out_data, &out_size);
     const int status = check_patch_file(name.c_str(), nullptr, decode, out);
     std::fclose(out);
-    const std::string output(out_data, out_size);
+    std::string output(out_data, out_size);
     std::free(out_data);
     if (status != check_sound && status != check_problem)
         fail("a readable file gets trouble from the check", output);

@@ -196,6 +196,77 @@ std::vector<decode_case> decode_cases()
          "@: the control block's bzip2 stream decodes to more than the 264 bytes that the patch "
          "can use (24 for each byte of the new file, and 24 more): decoding stopped at byte #",
          67, 67 + entries.size() - 1});
+    // Streams across the decoders' buffers of 64 KiB, read and decoded, and a block
+    // that starts past the first 4 KiB, which the check reads first.
+    const std::string long_text = payload(300000);
+    const struct {
+        const char *name;
+        std::string stream;
+        std::uint16_t encoding;
+    } long_streams[] = {{"bzip2", bzip2_of(long_text), diff_bzip2_block},
+                        {"gzip", gzip_of(long_text), diff_gzip_block},
+                        {"xz", xz_of(long_text), diff_xz}};
+    for (const auto &s : long_streams) {
+        rows.push_back(
+            {std::string(s.name) + "_across_buffers_then_a_block_past_4_kib",
+             v20_bytes(v20_fields{.dblock_len = s.stream.size(),
+                                  .eblock_len = gzip.size(),
+                                  .new_size = long_text.size(),
+                                  .encoding = static_cast<std::uint16_t>(control_none | s.encoding |
+                                                                         extra_gzip_block)}) +
+                 std::string(10, 'c') + s.stream + flipped(gzip, gzip.size() - 1),
+             "@: the extra block's gzip stream is damaged at byte #: Z_DATA_ERROR (incorrect "
+             "length check)",
+             diff_at + s.stream.size() + gzip.size() - 1,
+             diff_at + s.stream.size() + gzip.size() - 1});
+    }
+    // Streams of more than the decoders' 64 KiB of input: bytes of 4 bits of entropy
+    // each, compressed to about half. The last byte flipped is told where it lies.
+    std::string nibbles(200000, '\0');
+    std::uint32_t state = 7;
+    for (char &c : nibbles) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(0x40 | state >> 28);
+    }
+    const struct {
+        const char *name;
+        std::string stream;
+        std::uint16_t encoding;
+        const char *reason;
+    } large_streams[] = {
+        {"bzip2", bzip2_of(nibbles), diff_bzip2_block, bzip2_error},
+        {"gzip", gzip_of(nibbles), diff_gzip_block, "Z_DATA_ERROR (incorrect length check)"},
+        {"xz", xz_of(nibbles), diff_xz, xz_error}};
+    for (const auto &s : large_streams) {
+        const std::uint64_t last = diff_at + s.stream.size() - 1;
+        rows.push_back(
+            {std::string(s.name) + "_flipped_past_64_kib_of_input",
+             diff_patch(flipped(s.stream, s.stream.size() - 1), s.encoding, nibbles.size()),
+             std::string("@: the diff block's ") + s.name +
+                 " stream is damaged at byte #: " + s.reason,
+             last, last});
+    }
+    // The last block cut short where the file ends: the block's end is the file's.
+    const std::string cut_xz = xz.substr(0, xz.size() - 1);
+    rows.push_back({"last_block_cut_short",
+                    v20_bytes(v20_fields{.eblock_len = cut_xz.size(),
+                                         .new_size = 100000,
+                                         .encoding = static_cast<std::uint16_t>(
+                                             control_none | (1u << 5) | extra_xz)}) +
+                        std::string(30, 'x') + cut_xz,
+                    "@: the extra block's xz stream is cut short: the block ends at byte #, "
+                    "before the stream does",
+                    97 + cut_xz.size(), 97 + cut_xz.size()});
+    // A new file so long that the control block's bound passes 2^64: no bound.
+    rows.push_back({"control_bound_past_2_64",
+                    v20_bytes(v20_fields{.cblock_len = static_cast<std::uint32_t>(control.size()),
+                                         .dblock_len = 0,
+                                         .eblock_len = 0,
+                                         .new_size = 1ull << 62,
+                                         .encoding = static_cast<std::uint16_t>(
+                                             control_bzip2_block | (1u << 5) | extra_none)}) +
+                        control,
+                    "", 0, 0});
     // What the plain check tells is told once: a block of another format, a file cut short.
     rows.push_back({"another_format_told_once", diff_patch(gzip, diff_bzip2_block),
                     "@: the diff block is declared bzip2 but holds gzip data", 0, 0});
@@ -251,7 +322,8 @@ TEST(PatchpeekDecode, TellsEachDamagedBlockWithItsByte)
         expect_told(c, result.out, path);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exit_status, c.line.empty() ? 0 : 1);
-        if (!piped_in_sample)
+        // The test's pipe holds 64 KiB.
+        if (!piped_in_sample || c.file.size() > 65536)
             continue;
         // Through a pipe, read through once, the same line.
         program_run piped;
