@@ -60,13 +60,14 @@ void end_stream(block_input &input, const unsigned char *left, std::size_t left_
 
 // printf-style, so that the compiler checks the reason's format and values.
 // NOLINTNEXTLINE(cert-dcl50-cpp)
-__attribute__((format(printf, 2, 3))) void fail(decode_verdict &verdict, const char *format, ...)
+__attribute__((format(printf, 3, 4))) void fail(decode_verdict &verdict, decode_outcome outcome,
+                                                const char *format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
     std::vsnprintf(verdict.reason, sizeof verdict.reason, format, arguments);
     va_end(arguments);
-    verdict.outcome = decode_outcome::damaged;
+    verdict.outcome = outcome;
 }
 
 // libbz2's codes, in the words of its manual.
@@ -74,17 +75,18 @@ void fail_bzip2(decode_verdict &verdict, int result)
 {
     switch (result) {
     case BZ_DATA_ERROR:
-        fail(verdict, "BZ_DATA_ERROR (a data integrity error in the compressed stream)");
+        fail(verdict, decode_outcome::damaged,
+             "BZ_DATA_ERROR (a data integrity error in the compressed stream)");
         break;
     case BZ_DATA_ERROR_MAGIC:
-        fail(verdict, "BZ_DATA_ERROR_MAGIC (the stream does not begin with the right magic "
-                      "bytes)");
+        fail(verdict, decode_outcome::damaged,
+             "BZ_DATA_ERROR_MAGIC (the stream does not begin with the right magic bytes)");
         break;
     case BZ_MEM_ERROR:
-        fail(verdict, "BZ_MEM_ERROR (not enough memory)");
+        fail(verdict, decode_outcome::no_memory, "BZ_MEM_ERROR (not enough memory)");
         break;
     default:
-        fail(verdict, "libbz2 error %d", result);
+        fail(verdict, decode_outcome::damaged, "libbz2 error %d", result);
         break;
     }
 }
@@ -127,19 +129,20 @@ void decode_bzip2(block_input &input, decode_verdict &verdict)
     BZ2_bzDecompressEnd(&stream);
 }
 
-const char *zlib_code_name(int result)
+// zlib's codes, with its own words for what went wrong.
+void fail_gzip(decode_verdict &verdict, int result, const char *message)
 {
+    const char *words = message ? message : zError(result);
     switch (result) {
     case Z_DATA_ERROR:
-        return "Z_DATA_ERROR";
+        fail(verdict, decode_outcome::damaged, "Z_DATA_ERROR (%s)", words);
+        break;
     case Z_MEM_ERROR:
-        return "Z_MEM_ERROR";
-    case Z_STREAM_ERROR:
-        return "Z_STREAM_ERROR";
-    case Z_NEED_DICT:
-        return "Z_NEED_DICT";
+        fail(verdict, decode_outcome::no_memory, "Z_MEM_ERROR (%s)", words);
+        break;
     default:
-        return "zlib error";
+        fail(verdict, decode_outcome::damaged, "zlib error %d (%s)", result, words);
+        break;
     }
 }
 
@@ -149,7 +152,7 @@ void decode_gzip(block_input &input, decode_verdict &verdict)
     // 16 over the window's bits: a gzip wrapper, whose CRC-32 and length zlib checks.
     int result = inflateInit2(&stream, 16 + MAX_WBITS);
     if (result != Z_OK) {
-        fail(verdict, "%s (%s)", zlib_code_name(result), zError(result));
+        fail_gzip(verdict, result, nullptr);
         return;
     }
     std::array<unsigned char, piece_size> out;
@@ -168,13 +171,11 @@ void decode_gzip(block_input &input, decode_verdict &verdict)
             verdict.outcome = decode_outcome::over_bound;
         } else if (result == Z_STREAM_END) {
             end_stream(input, stream.next_in, stream.avail_in, verdict);
-        } else if (result == Z_BUF_ERROR || (result == Z_OK && stream.avail_in == 0 &&
-                                             input.ended && stream.avail_out > 0)) {
+        } else if (result == Z_BUF_ERROR) {
             // No progress without more input, and the block has no more.
             verdict.outcome = decode_outcome::cut_short;
         } else if (result != Z_OK) {
-            fail(verdict, "%s (%s)", zlib_code_name(result),
-                 stream.msg ? stream.msg : zError(result));
+            fail_gzip(verdict, result, stream.msg);
         } else {
             continue;
         }
@@ -188,26 +189,27 @@ void fail_xz(decode_verdict &verdict, lzma_ret result, lzma_stream &stream)
 {
     switch (result) {
     case LZMA_DATA_ERROR:
-        fail(verdict, "LZMA_DATA_ERROR (data is corrupt)");
+        fail(verdict, decode_outcome::damaged, "LZMA_DATA_ERROR (data is corrupt)");
         break;
     case LZMA_FORMAT_ERROR:
-        fail(verdict, "LZMA_FORMAT_ERROR (file format not recognized)");
+        fail(verdict, decode_outcome::damaged, "LZMA_FORMAT_ERROR (file format not recognized)");
         break;
     case LZMA_OPTIONS_ERROR:
-        fail(verdict, "LZMA_OPTIONS_ERROR (invalid or unsupported options)");
+        fail(verdict, decode_outcome::damaged,
+             "LZMA_OPTIONS_ERROR (invalid or unsupported options)");
         break;
     case LZMA_MEM_ERROR:
-        fail(verdict, "LZMA_MEM_ERROR (cannot allocate memory)");
+        fail(verdict, decode_outcome::no_memory, "LZMA_MEM_ERROR (cannot allocate memory)");
         break;
     case LZMA_MEMLIMIT_ERROR:
-        fail(verdict,
-             "LZMA_MEMLIMIT_ERROR (memory usage limit was reached: the stream needs %llu MiB, "
-             "more than the %llu MiB that xz -9 needs)",
+        fail(verdict, decode_outcome::refused,
+             "LZMA_MEMLIMIT_ERROR (memory usage limit was reached: %llu MiB needed, %llu MiB "
+             "allowed)",
              static_cast<unsigned long long>((lzma_memusage(&stream) + (1u << 20) - 1) >> 20),
              static_cast<unsigned long long>(xz_memory_limit >> 20));
         break;
     default:
-        fail(verdict, "liblzma error %d", static_cast<int>(result));
+        fail(verdict, decode_outcome::damaged, "liblzma error %d", static_cast<int>(result));
         break;
     }
 }

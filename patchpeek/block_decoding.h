@@ -27,6 +27,8 @@ enum class decode_outcome {
     cut_short,  // the block ended inside the stream
     followed,   // a sound stream, and bytes after it inside the block
     over_bound, // more decoded bytes than the bound
+    refused,    // the stream asks for more memory than the decoders allow
+    no_memory,  // the library could not get memory: the block could not be checked
 };
 
 inline constexpr std::size_t following_shown = 8;
@@ -40,7 +42,7 @@ struct decode_verdict {
     // The first bytes after a stream that ended before its block did.
     unsigned char following[following_shown];
     std::size_t following_size;
-    char reason[160]; // the library's code and its words, for damaged
+    char reason[160]; // the library's code and its words, when it failed
 };
 
 // The module's entry, found by this name.

@@ -66,7 +66,8 @@ void close_stdout()
                "Exit status: 0 the header was shown; 255 it could not be (no FILE, a file that\n"
                "cannot be opened, shorter than a magic or of an unknown one, a header cut short).\n"
                "With --check: 0 every FILE sound, 1 a problem found, 2 trouble (a file or OLDFILE\n"
-               "that cannot be read, decoders that cannot be loaded, a usage error).\n",
+               "that cannot be read, decoders that cannot be loaded or get memory, a usage\n"
+               "error).\n",
                stdout);
     std::exit(0);
 }

@@ -548,6 +548,18 @@ void tell_decoded(file_check &check, const block_layout &layout, const file_byte
                  b == 0 ? "24 for each byte of the new file, and 24 more" : "the new file's length",
                  byte(last_read(at, verdict)));
             break;
+        case decode_outcome::refused:
+            tell(check,
+                 "the %s block's %s stream asks for more memory than a check allows, at byte "
+                 "%llu: %s",
+                 block_names[b], name, byte(last_read(at, verdict)), verdict.reason);
+            break;
+        case decode_outcome::no_memory:
+            // The check could not be done: trouble, as a read error is.
+            std::fprintf(check.out, "%s: cannot decode the %s block's %s stream: %s\n", check.path,
+                         block_names[b], name, verdict.reason);
+            check.status = check_trouble;
+            break;
         }
     }
 }

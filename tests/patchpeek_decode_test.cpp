@@ -72,6 +72,34 @@ std::size_t xz_check_end(const std::string &stream)
     return stream.size() - 12 - (units + 1) * 4;
 }
 
+// The xz stream with the dictionary size of its one LZMA2 filter made another, by
+// its property byte (the size is 2 or 3 times a power of two), and its block
+// header's CRC32 made to match.
+std::string xz_with_dictionary(std::string stream, unsigned char property)
+{
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(stream[at]); };
+    const std::size_t header_at = 12; // past the stream header
+    const std::size_t header_size = (byte(header_at) + 1u) * 4u;
+    std::size_t at = header_at + 2;
+    // The compressed and uncompressed sizes, each where its flag is set.
+    for (const unsigned flag : {0x40u, 0x80u}) {
+        if ((byte(header_at + 1) & flag) != 0) {
+            while ((byte(at) & 0x80) != 0)
+                ++at;
+            ++at;
+        }
+    }
+    stream[at + 2] = static_cast<char>(property); // past the filter's ID and its size
+    const std::size_t crc_at = header_at + header_size - 4;
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef *>(stream.data() + header_at),
+              static_cast<uInt>(crc_at - header_at)));
+    std::string word;
+    put_le(word, crc, 4);
+    stream.replace(crc_at, 4, word);
+    return stream;
+}
+
 struct decode_case {
     std::string name;
     std::string file;
@@ -220,6 +248,13 @@ std::vector<decode_case> decode_cases()
              diff_at + s.stream.size() + gzip.size() - 1,
              diff_at + s.stream.size() + gzip.size() - 1});
     }
+    // A dictionary of 128 MiB: more than xz -9 asks, refused.
+    const std::string greedy = xz_with_dictionary(xz, 30);
+    rows.push_back({"xz_asks_for_more_memory_than_xz_9", diff_patch(greedy, diff_xz),
+                    "@: the diff block's xz stream asks for more memory than a check allows, at "
+                    "byte #: LZMA_MEMLIMIT_ERROR (memory usage limit was reached: 129 MiB "
+                    "needed, 80 MiB allowed)",
+                    diff_at, diff_at + greedy.size() - 1});
     // Streams of more than the decoders' 64 KiB of input: bytes of 4 bits of entropy
     // each, compressed to about half. The last byte flipped is told where it lies.
     std::string nibbles(200000, '\0');
@@ -246,6 +281,12 @@ std::vector<decode_case> decode_cases()
                  " stream is damaged at byte #: " + s.reason,
              last, last});
     }
+    // A bound of the decoders' buffer exactly: passed by one byte more.
+    rows.push_back({"bound_of_one_buffer_passed",
+                    diff_patch(long_streams[1].stream, diff_gzip_block, 65536),
+                    "@: the diff block's gzip stream decodes to more than the 65536 bytes that the "
+                    "patch can use (the new file's length): decoding stopped at byte #",
+                    diff_at, diff_at + long_streams[1].stream.size() - 1});
     // The last block cut short where the file ends: the block's end is the file's.
     const std::string cut_xz = xz.substr(0, xz.size() - 1);
     rows.push_back({"last_block_cut_short",
@@ -353,6 +394,23 @@ TEST(PatchpeekDecode, PlainCheckReadsOnlyTheFirstBytes)
     EXPECT_EQ(result.out.rfind(told, 0), 0u) << result.out;
     EXPECT_NE(result.out.find("\n" + told), std::string::npos) << result.out;
     EXPECT_EQ(result.exit_status, 1);
+}
+
+// Memory that the library cannot get leaves the block unchecked: trouble, as a read
+// error is. The stream's 64 MiB dictionary is within what a check allows, not
+// within the address space given.
+TEST(PatchpeekDecode, MemoryNotToBeHadIsTrouble)
+{
+    if (PEEKTOOLS_SANITIZED)
+        GTEST_SKIP() << "sanitizer builds reserve more address space than the limit";
+    scratch_dir dir;
+    const std::string patch = dir.file("dictionary.patch");
+    write_file(patch, diff_patch(xz_with_dictionary(xz_of(payload(1000)), 28), diff_xz));
+    const program_result result = run_args(
+        {"/usr/bin/prlimit", "--as=50000000", PATCHPEEK_PATH, "--check", "--decode", patch});
+    EXPECT_EQ(result.out, patch + ": cannot decode the diff block's xz stream: LZMA_MEM_ERROR "
+                                  "(cannot allocate memory)\n");
+    EXPECT_EQ(result.exit_status, 2);
 }
 
 // A program without its module beside it cannot decode, and says so; the dump and
