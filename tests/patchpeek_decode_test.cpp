@@ -281,6 +281,20 @@ std::vector<decode_case> decode_cases()
                  " stream is damaged at byte #: " + s.reason,
              last, last});
     }
+    // A stream that ends where the check's first read of 4 KiB does: the bytes after
+    // it come from the next read.
+    rows.push_back(
+        {"followed_by_bytes_of_the_next_read",
+         v20_bytes(v20_fields{
+             .cblock_len = static_cast<std::uint32_t>(4096 - 67 - gzip.size()),
+             .dblock_len = gzip.size() + 11,
+             .new_size = 100000,
+             .encoding = static_cast<std::uint16_t>(control_none | diff_gzip_block | extra_none)}) +
+             std::string(4096 - 67 - gzip.size(), 'c') + gzip + std::string("\0BZh91AY&SY", 11) +
+             std::string(30, 'e'),
+         "@: the diff block's gzip stream ends at byte #, and 11 bytes follow it inside the block: "
+         "\"\\x00BZh91AY...\"",
+         4096, 4096});
     // A bound of the decoders' buffer exactly: passed by one byte more.
     rows.push_back({"bound_of_one_buffer_passed",
                     diff_patch(long_streams[1].stream, diff_gzip_block, 65536),
@@ -396,20 +410,61 @@ TEST(PatchpeekDecode, PlainCheckReadsOnlyTheFirstBytes)
     EXPECT_EQ(result.exit_status, 1);
 }
 
-// Memory that the library cannot get leaves the block unchecked: trouble, as a read
-// error is. The stream's 64 MiB dictionary is within what a check allows, not
-// within the address space given.
+// Memory that a library cannot get leaves its block unchecked: trouble, as a read
+// error is. Allocations fail above a size: bzip2's state (64 KiB) and its block
+// of 3.6 MB, zlib's window (32 KiB, taken once the output needs a second call),
+// xz's dictionary (8 MiB).
 TEST(PatchpeekDecode, MemoryNotToBeHadIsTrouble)
 {
-    if (PEEKTOOLS_SANITIZED)
-        GTEST_SKIP() << "sanitizer builds reserve more address space than the limit";
+    if (PEEKTOOLS_SANITIZED || programs_are_wrapped())
+        GTEST_SKIP() << "sanitizers and valgrind bring their own malloc";
     scratch_dir dir;
-    const std::string patch = dir.file("dictionary.patch");
-    write_file(patch, diff_patch(xz_with_dictionary(xz_of(payload(1000)), 28), diff_xz));
-    const program_result result = run_args(
-        {"/usr/bin/prlimit", "--as=50000000", PATCHPEEK_PATH, "--check", "--decode", patch});
-    EXPECT_EQ(result.out, patch + ": cannot decode the diff block's xz stream: LZMA_MEM_ERROR "
-                                  "(cannot allocate memory)\n");
+    const std::string text = payload(4000);
+    const struct {
+        const char *name;
+        std::string stream;
+        std::uint16_t encoding;
+        const char *fails_above;
+        const char *told;
+    } cases[] = {
+        {"bzip2_state", bzip2_of(text), diff_bzip2_block, "16384",
+         "bzip2 stream: BZ_MEM_ERROR (not enough memory)"},
+        {"bzip2_block", bzip2_of(text), diff_bzip2_block, "1000000",
+         "bzip2 stream: BZ_MEM_ERROR (not enough memory)"},
+        {"gzip_window", gzip_of(payload(300000)), diff_gzip_block, "16384",
+         "gzip stream: Z_MEM_ERROR (insufficient memory)"},
+        {"xz_dictionary", xz_of(text), diff_xz, "1000000",
+         "xz stream: LZMA_MEM_ERROR (cannot allocate memory)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string patch = dir.file(std::string(c.name) + ".patch");
+        write_file(patch, diff_patch(c.stream, c.encoding, 300000));
+        program_run run;
+        run.args = {PATCHPEEK_PATH, "--check", "--decode", patch};
+        run.environment = {"LD_PRELOAD=" MEMORY_FAULT_PRELOAD_PATH,
+                           std::string("FAULT_MALLOC_FAILS_ABOVE=") + c.fails_above};
+        const program_result result = run_program(run);
+        EXPECT_EQ(result.out, patch + ": cannot decode the diff block's " + c.told + "\n");
+        EXPECT_EQ(result.exit_status, 2);
+    }
+}
+
+// A read error inside a block: one line, trouble.
+TEST(PatchpeekDecode, ReadErrorInsideABlockIsTrouble)
+{
+    scratch_dir dir;
+    const std::string patch = dir.file("unreadable.patch");
+    write_file(patch, diff_patch(bzip2_of(payload(100000)), diff_bzip2_block));
+    program_run run;
+    run.args = {PATCHPEEK_PATH, "--check", "--decode", patch};
+    const char *asan_options = std::getenv("ASAN_OPTIONS");
+    // A sanitizer runtime wants to be loaded first; here the fault library is.
+    run.environment = {"LD_PRELOAD=" FAULT_PRELOAD_PATH, "FAULT_PREAD_FAILS_AT=5000",
+                       std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
+                           (asan_options ? std::string(":") + asan_options : "")};
+    const program_result result = run_program(run);
+    EXPECT_EQ(result.out, patch + ": read error: Input/output error\n");
     EXPECT_EQ(result.exit_status, 2);
 }
 
