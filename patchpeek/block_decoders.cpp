@@ -231,7 +231,8 @@ void decode_xz(block_input &input, decode_verdict &verdict)
         stream.next_out = out.data();
         const std::size_t space = room(input, verdict);
         stream.avail_out = space;
-        result = lzma_code(&stream, stream.avail_in == 0 && input.ended ? LZMA_FINISH : LZMA_RUN);
+        // Once the block has given all its bytes, the stream must end with them.
+        result = lzma_code(&stream, input.ended ? LZMA_FINISH : LZMA_RUN);
         verdict.decoded_bytes += space - stream.avail_out;
         verdict.stream_bytes = stream.total_in;
         if (verdict.decoded_bytes > input.request.bound) {
