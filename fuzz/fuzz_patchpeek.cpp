@@ -1,7 +1,9 @@
-// Any file content through patchpeek's header dump and its check. Besides the
-// sanitizers, checks that the status is the one its last line implies, that a
-// header read in full prints its lines in their fixed order, and that the check
-// is silent exactly when it finds the file sound, each of its lines naming the file.
+// Any file content through patchpeek's header dump and its check, plain and
+// decoding. Besides the sanitizers, checks that the status is the one its last line
+// implies, that a header read in full prints its lines in their fixed order, that
+// the check is silent exactly when it finds the file sound, each of its lines
+// naming the file, and that decoding only adds lines after the plain check's.
+#include "block_decoding.h"
 #include "patch_check.h"
 #include "patch_dump.h"
 
@@ -99,20 +101,16 @@ void check_order(const std::vector<std::string> &lines, std::size_t first, bool 
 
 } // namespace
 
-// The check reads a file by its name: the bytes go into a memory file.
-void check_contract(const std::uint8_t *data, std::size_t size)
+// The check's lines of the file by name, with decode or without; its status must
+// be the one they imply, and each must name the file.
+std::string checked(const std::string &name, block_decoder decode)
 {
-    static const int fd = memfd_create("fuzz.patch", MFD_CLOEXEC);
-    if (fd < 0 || ftruncate(fd, 0) != 0 ||
-        (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)))
-        std::abort();
-    const std::string name = "/proc/self/fd/" + std::to_string(fd);
     char *out_data = nullptr;
     std::size_t out_size = 0;
     std::FILE *out = open_memstream(&out_data, &out_size);
-    const int status = check_patch_file(name.c_str(), nullptr, out);
+    const int status = check_patch_file(name.c_str(), nullptr, decode, out);
     std::fclose(out);
-    const std::string output(out_data, out_size);
+    std::string output(out_data, out_size);
     std::free(out_data);
     if (status != check_sound && status != check_problem)
         fail("a readable file gets trouble from the check", output);
@@ -123,6 +121,21 @@ void check_contract(const std::uint8_t *data, std::size_t size)
         if (!starts_with(line, (name + ": ").c_str()))
             fail("a check line that does not name the file", output);
     }
+    return output;
+}
+
+// The check reads a file by its name: the bytes go into a memory file.
+void check_contract(const std::uint8_t *data, std::size_t size)
+{
+    static const int fd = memfd_create("fuzz.patch", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, 0) != 0 ||
+        (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)))
+        std::abort();
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    const std::string plain = checked(name, nullptr);
+    const std::string decoding = checked(name, patchpeek_decode_block);
+    if (decoding.compare(0, plain.size(), plain) != 0)
+        fail("decoding changes the plain check's lines", plain + decoding);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)

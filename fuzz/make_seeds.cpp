@@ -1,6 +1,7 @@
 // Writes seed corpora for the fuzz targets: patch headers of every kind and PNG
 // streams with good, short, hopeless and oversized iTXt chunks.
 // Usage: make_seeds PATCH_DIR PNG_DIR
+#include "compressed_blocks.h"
 #include "fixtures.h"
 
 #include <cstdint>
@@ -34,6 +35,23 @@ v21_fields v21(const char *magic, std::uint16_t encoding)
             .new_size = 600,
             .mode = 0755,
             .encoding = encoding};
+}
+
+// A patch whose three blocks are streams of bzip2, gzip and xz, for the decoders.
+std::string compressed_patch()
+{
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "line " + std::to_string(i * i % 97) + " of the new file\n";
+    const std::string control = bzip2_of(std::string(48, '\0'));
+    const std::string diff = gzip_of(text);
+    const std::string extra = xz_of(text);
+    return v20_bytes({.cblock_len = static_cast<std::uint32_t>(control.size()),
+                      .dblock_len = diff.size(),
+                      .eblock_len = extra.size(),
+                      .new_size = text.size(),
+                      .encoding = control_bzip2 | 1u << 7 | extra_xz}) +
+           control + diff + extra;
 }
 
 std::string with_tail(std::string header, std::size_t size)
@@ -72,6 +90,7 @@ int main(int argc, char **argv)
         "FULLV20U",
         "BSDIFF4",
         "NOTAPATCHFILE",
+        compressed_patch(),
     };
     const std::string signature = png_signature();
     const std::string ihdr = chunk("IHDR", std::string("\0\0\0\1\0\0\0\1\x08\0\0\0\0", 13));

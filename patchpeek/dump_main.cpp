@@ -1,6 +1,7 @@
 // patchpeek FILE: prints the header of a bsdiff-family patch file; patchpeek
-// --check [--old OLDFILE] FILE... tells whether each file is whole (and made for
-// OLDFILE).
+// --check [--decode] [--old OLDFILE] FILE... tells whether each file is whole (its
+// compressed blocks sound to their ends, and made for OLDFILE).
+#include "decoder_module.h"
 #include "patch_check.h"
 #include "patch_dump.h"
 
@@ -43,7 +44,7 @@ void close_stdout()
 [[noreturn]] void print_help(const char *program_name)
 {
     std::printf("Usage: %s [--] FILE\n"
-                "  or:  %s --check [--old OLDFILE] [--] [FILE]...\n",
+                "  or:  %s --check [--decode] [--old OLDFILE] [--] [FILE]...\n",
                 program_name, program_name);
     std::fputs("Print the header of a bsdiff-family patch FILE, or check that each patch FILE is\n"
                "whole and its blocks hold what its header says.\n"
@@ -52,7 +53,10 @@ void close_stdout()
                "is not a terminal. A file named - is reached as ./-.\n"
                "\n"
                "  --check        tell what is wrong with each FILE, one line per problem; say\n"
-               "                 nothing of a sound one\n"
+               "                 nothing of a sound one. It reads the header, the length and\n"
+               "                 the first bytes of each block\n"
+               "  --decode       with --check: also decode each bzip2, gzip or xz block to its\n"
+               "                 end, with its format's own checks (as bzip2 -t, gzip -t, xz -t)\n"
                "  --old OLDFILE  with --check: tell each patch made for an old file of another\n"
                "                 length than OLDFILE's\n"
                "  -h, --help     show this help and exit\n"
@@ -62,24 +66,26 @@ void close_stdout()
                "Exit status: 0 the header was shown; 255 it could not be (no FILE, a file that\n"
                "cannot be opened, shorter than a magic or of an unknown one, a header cut short).\n"
                "With --check: 0 every FILE sound, 1 a problem found, 2 trouble (a file or OLDFILE\n"
-               "that cannot be read, a usage error).\n",
+               "that cannot be read, decoders that cannot be loaded or get memory, a usage\n"
+               "error).\n",
                stdout);
     std::exit(0);
 }
 
 int check_usage(const char *program_name)
 {
-    std::printf("Usage: %s --check [--old OLDFILE] [--] [FILE]...\n\n", program_name);
+    std::printf("Usage: %s --check [--decode] [--old OLDFILE] [--] [FILE]...\n\n", program_name);
     std::puts("Checks that each bsdiff FILE is whole and its blocks hold what its header says.");
     return check_trouble;
 }
 
-// patchpeek --check [--old OLDFILE] [--] [FILE]...: the worst status of the files,
+// patchpeek --check [--decode] [--old OLDFILE] [--] [FILE]...: the worst status of the files,
 // each checked whatever came before (0 sound, 1 a problem found, 2 trouble), as
 // cmp's.
 int check_files(const char *program_name, int count, char **arguments)
 {
     const char *old_path = nullptr;
+    bool decode = false;
     // The FILEs are gathered, in their order, at the start of arguments.
     int path_count = 0;
     bool options_done = false;
@@ -89,6 +95,8 @@ int check_files(const char *program_name, int count, char **arguments)
             arguments[path_count++] = argument;
         } else if (std::strcmp(argument, "--") == 0) {
             options_done = true;
+        } else if (std::strcmp(argument, "--decode") == 0) {
+            decode = true;
         } else if (std::strcmp(argument, "--old") == 0 && i + 1 < count) {
             old_path = arguments[++i];
         } else if (std::strncmp(argument, "--old=", 6) == 0) {
@@ -106,12 +114,15 @@ int check_files(const char *program_name, int count, char **arguments)
     old_file old{old_path, 0};
     if (old_path && !measure_old_file(old_path, old.size, stdout))
         return check_trouble;
+    const block_decoder decoder = decode ? load_decoders(stdout) : nullptr;
+    if (decode && !decoder)
+        return check_trouble;
     if (path_count == 0)
-        return check_patch_file("-", old_path ? &old : nullptr, stdout);
+        return check_patch_file("-", old_path ? &old : nullptr, decoder, stdout);
     int status = check_sound;
     for (int i = 0; i < path_count; ++i) {
-        status =
-            std::max(status, check_patch_file(arguments[i], old_path ? &old : nullptr, stdout));
+        status = std::max(
+            status, check_patch_file(arguments[i], old_path ? &old : nullptr, decoder, stdout));
     }
     return status;
 }

@@ -1,5 +1,6 @@
 #include "patch_check.h"
 
+#include "block_decoding.h"
 #include "patch_header.h"
 
 #include <algorithm>
@@ -83,7 +84,8 @@ const compressed_format *compressed_format_named(const char *name)
 
 struct file_check {
     const char *path;
-    const old_file *old; // nullptr when none is named
+    const old_file *old;  // nullptr when none is named
+    block_decoder decode; // nullptr when the blocks are not decoded
     std::FILE *out;
     int status;
 };
@@ -239,6 +241,7 @@ struct block_layout {
     std::uint64_t first_block_offset;
     std::uint64_t length[3];
     std::uint16_t encoding;
+    std::uint64_t new_size;
 };
 
 // Either header's blocks.
@@ -247,7 +250,8 @@ template <typename header> block_layout layout_of(const header &record, std::siz
     return {header_size,
             record.first_block_offset,
             {record.cblock_len, record.dblock_len, record.eblock_len},
-            record.encoding};
+            record.encoding,
+            record.new_size};
 }
 
 // Where the bytes come from: a regular file is read where it is needed; input
@@ -297,10 +301,100 @@ struct file_bytes {
     unsigned char probe[3][probe_size];
     std::size_t probed[3];
     std::uint64_t size;
+    bool decoded[3]; // with the decoders: verdict tells what decoding the block told
+    decode_verdict verdict[3];
 };
 
+// A block's bytes for its decoder: those read already (in the head, in its probe),
+// then the rest from the source, in order.
+struct block_bytes {
+    check_source &source;
+    const unsigned char *head;
+    std::size_t head_count;
+    const unsigned char *probe;
+    std::size_t probed;
+    std::uint64_t at;
+    std::uint64_t length;
+    std::uint64_t position; // from the block's start
+};
+
+std::size_t read_block_bytes(void *context, unsigned char *bytes, std::size_t size)
+{
+    block_bytes &block = *static_cast<block_bytes *>(context);
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, block.length - block.position));
+    const std::uint64_t at = block.at + block.position;
+    std::size_t got = 0;
+    if (want == 0 || block.source.failed) {
+        got = 0;
+    } else if (at < block.head_count) {
+        got = static_cast<std::size_t>(std::min<std::uint64_t>(want, block.head_count - at));
+        std::memcpy(bytes, block.head + at, got);
+    } else if (block.position < block.probed) {
+        got = std::min(want, block.probed - static_cast<std::size_t>(block.position));
+        std::memcpy(bytes, block.probe + block.position, got);
+    } else {
+        got = read_span(block.source, at, bytes, want);
+    }
+    block.position += got;
+    return got;
+}
+
+// A control entry is three 8-byte numbers.
+constexpr std::uint64_t control_entry_size = 24;
+
+// The most that a block can decode to and still be of use in making the new file:
+// each of its bytes comes from the diff or the extra block, and each control entry
+// makes at least one of them (one entry more allowed for an encoder's last).
+std::uint64_t decoded_bound(int block, std::uint64_t new_size)
+{
+    if (block != 0)
+        return new_size;
+    std::uint64_t bound = 0;
+    if (__builtin_mul_overflow(new_size, control_entry_size, &bound) ||
+        __builtin_add_overflow(bound, control_entry_size, &bound))
+        return UINT64_MAX;
+    return bound;
+}
+
+// The decoder's format for a block declared bzip2, gzip or xz whose first bytes
+// are that format's magic; false for any other block, which has nothing to decode
+// or has been told already.
+bool decodable(const block_layout &layout, int block, const file_bytes &bytes,
+               stream_format &format)
+{
+    const int encoding = decode_encoding(layout.encoding, static_cast<block_kind>(block));
+    const compressed_format *declared = compressed_format_named(encoding_names[encoding]);
+    if (!declared || compressed_format_of(bytes.probe[block], bytes.probed[block]) != declared)
+        return false;
+    format = encoding == encoding_bzip2  ? stream_format::bzip2
+             : encoding == encoding_gzip ? stream_format::gzip
+                                         : stream_format::xz;
+    return true;
+}
+
+void decode_block(block_decoder decode, check_source &source, const unsigned char *head,
+                  std::size_t head_count, const block_layout &layout, int block, file_bytes &bytes)
+{
+    stream_format format{};
+    if (!decode || !bytes.block_in_range[block] || !decodable(layout, block, bytes, format))
+        return;
+    block_bytes reading{source,
+                        head,
+                        head_count,
+                        bytes.probe[block],
+                        bytes.probed[block],
+                        bytes.block_at[block],
+                        layout.length[block],
+                        0};
+    const decode_request request{
+        format, decoded_bound(block, layout.new_size), {read_block_bytes, &reading}};
+    decode(&request, &bytes.verdict[block]);
+    bytes.decoded[block] = true;
+}
+
 bool read_blocks(check_source &source, const unsigned char *head, std::size_t head_count,
-                 const block_layout &layout, file_bytes &bytes)
+                 const block_layout &layout, block_decoder decode, file_bytes &bytes)
 {
     std::uint64_t at = layout.first_block_offset;
     bool in_range = true;
@@ -320,6 +414,9 @@ bool read_blocks(check_source &source, const unsigned char *head, std::size_t he
         if (source.failed)
             return false;
         bytes.probed[b] = got;
+        decode_block(decode, source, head, head_count, layout, b, bytes);
+        if (source.failed)
+            return false;
         in_range = in_range && !__builtin_add_overflow(at, layout.length[b], &at);
     }
     if (source.regular) {
@@ -394,6 +491,79 @@ void check_blocks(file_check &check, const block_layout &layout, const file_byte
     }
 }
 
+// The byte at which a decoder stopped: the last it had read.
+std::uint64_t last_read(std::uint64_t at, const decode_verdict &verdict)
+{
+    return at + std::max<std::uint64_t>(verdict.stream_bytes, 1) - 1;
+}
+
+// What decoding each block told, but a stream cut short where the file is: the
+// file's own cut has been told.
+void tell_decoded(file_check &check, const block_layout &layout, const file_bytes &bytes)
+{
+    for (int b = 0; b < 3; ++b) {
+        if (!bytes.decoded[b])
+            continue;
+        const decode_verdict &verdict = bytes.verdict[b];
+        const char *name =
+            encoding_names[decode_encoding(layout.encoding, static_cast<block_kind>(b))];
+        const std::uint64_t at = bytes.block_at[b];
+        std::uint64_t end = 0;
+        if (__builtin_add_overflow(at, layout.length[b], &end))
+            end = UINT64_MAX;
+        const auto byte = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
+        switch (verdict.outcome) {
+        case decode_outcome::sound:
+            break;
+        case decode_outcome::damaged:
+            tell(check, "the %s block's %s stream is damaged at byte %llu: %s", block_names[b],
+                 name, byte(last_read(at, verdict)), verdict.reason);
+            break;
+        case decode_outcome::cut_short:
+            if (end <= bytes.size) {
+                tell(check,
+                     "the %s block's %s stream is cut short: the block ends at byte %llu, "
+                     "before the stream does",
+                     block_names[b], name, byte(end));
+            }
+            break;
+        case decode_outcome::followed: {
+            const std::uint64_t stream_end = at + verdict.stream_bytes;
+            const std::uint64_t following = std::min(end, bytes.size) - stream_end;
+            char shown[following_shown * 4 + 1];
+            escape(verdict.following, verdict.following_size, shown);
+            tell(check,
+                 "the %s block's %s stream ends at byte %llu, and %llu %s inside the block: "
+                 "\"%s%s\"",
+                 block_names[b], name, byte(stream_end), byte(following),
+                 following == 1 ? "byte follows it" : "bytes follow it", shown,
+                 following > verdict.following_size ? "..." : "");
+            break;
+        }
+        case decode_outcome::over_bound:
+            tell(check,
+                 "the %s block's %s stream decodes to more than the %llu bytes that the patch "
+                 "can use (%s): decoding stopped at byte %llu",
+                 block_names[b], name, byte(decoded_bound(b, layout.new_size)),
+                 b == 0 ? "24 for each byte of the new file, and 24 more" : "the new file's length",
+                 byte(last_read(at, verdict)));
+            break;
+        case decode_outcome::refused:
+            tell(check,
+                 "the %s block's %s stream asks for more memory than a check allows, at byte "
+                 "%llu: %s",
+                 block_names[b], name, byte(last_read(at, verdict)), verdict.reason);
+            break;
+        case decode_outcome::no_memory:
+            // The check could not be done: trouble, as a read error is.
+            std::fprintf(check.out, "%s: cannot decode the %s block's %s stream: %s\n", check.path,
+                         block_names[b], name, verdict.reason);
+            check.status = check_trouble;
+            break;
+        }
+    }
+}
+
 int tell_read_error(file_check &check, const check_source &source)
 {
     std::fprintf(check.out, "%s: read error: %s\n", check.path,
@@ -459,9 +629,10 @@ int check_source_bytes(file_check &check, check_source &source)
         made_for = record.old_size;
     }
     file_bytes bytes{};
-    if (!read_blocks(source, head, head_count, layout, bytes))
+    if (!read_blocks(source, head, head_count, layout, check.decode, bytes))
         return tell_read_error(check, source);
     check_blocks(check, layout, bytes);
+    tell_decoded(check, layout, bytes);
     // A full-file record needs no old file.
     if (check.old && !full && made_for != check.old->size) {
         tell(check, "made for an old file of %llu bytes; %s holds %llu bytes",
@@ -488,9 +659,9 @@ int open_checked(const char *path, struct stat &status, std::FILE *out)
 
 } // namespace
 
-int check_patch_file(const char *path, const old_file *old, std::FILE *out)
+int check_patch_file(const char *path, const old_file *old, block_decoder decode, std::FILE *out)
 {
-    file_check check{path, old, out, check_sound};
+    file_check check{path, old, decode, out, check_sound};
     struct stat status {};
     const int fd = open_checked(path, status, out);
     if (fd < 0)

@@ -92,6 +92,8 @@ std::size_t read_bytes(patch_input &input, unsigned char *bytes, std::size_t siz
 enum class block_kind { control, diff, extra };
 
 inline constexpr int encoding_invalid = 0;
+inline constexpr int encoding_bzip2 = 2;
+inline constexpr int encoding_gzip = 3;
 inline constexpr int encoding_zeros = 5;
 extern const char *const encoding_names[6];
 

@@ -5,6 +5,7 @@ repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Packages that building the programs needs on Debian 12.
 build_packages=(g++ cmake make pkg-config zlib1g-dev libdeflate-dev libglib2.0-dev libgirepository1.0-dev libelf-dev
+                libbz2-dev liblzma-dev
                 gir1.2-glib-2.0 perl)
 # What the test suite needs beyond that.
 test_packages=(libgtest-dev gobject-introspection pngcheck binutils util-linux bsdutils valgrind rpm

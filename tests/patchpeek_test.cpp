@@ -351,14 +351,16 @@ TEST(PatchpeekCommandLine, HelpAndVersionSucceed)
 {
     for (const char *help : {"--help", "-h"}) {
         const program_result result = run_args({PATCHPEEK_PATH, help});
-        EXPECT_EQ(result.out.rfind(expand("Usage: @ [--] FILE\n"
-                                          "  or:  @ --check [--old OLDFILE] [--] [FILE]...\n",
-                                          PATCHPEEK_PATH),
-                                   0),
-                  0u)
+        EXPECT_EQ(
+            result.out.rfind(expand("Usage: @ [--] FILE\n"
+                                    "  or:  @ --check [--decode] [--old OLDFILE] [--] [FILE]...\n",
+                                    PATCHPEEK_PATH),
+                             0),
+            0u)
             << result.out;
-        for (const char *line : {"  --check        ", "  --old OLDFILE  ", "      --version  ",
-                                 "A FILE of - is standard input", "With --check: 0 every FILE"})
+        for (const char *line :
+             {"  --check        ", "  --decode       ", "  --old OLDFILE  ", "      --version  ",
+              "A FILE of - is standard input", "With --check: 0 every FILE"})
             EXPECT_NE(result.out.find(line), std::string::npos) << line;
         EXPECT_EQ(result.exit_status, 0) << help;
     }
@@ -728,7 +730,7 @@ TEST(PatchpeekCheck, WorstStatusOfSeveralFiles)
         {"unknown_option",
          {"--bogus", sound},
          PATCHPEEK_PATH ": unrecognized option '--bogus'\nUsage: " PATCHPEEK_PATH
-                        " --check [--old OLDFILE] [--] [FILE]...\n",
+                        " --check [--decode] [--old OLDFILE] [--] [FILE]...\n",
          2},
         // The old file's length against the one each patch was made for (1000 bytes).
         {"old_file_of_the_length_made_for", {"--old", old_1000, sound, sound_full}, "", 0},
@@ -809,9 +811,10 @@ TEST(PatchpeekCheck, TerminalOnStandardInputGetsTheUsage)
 {
     const program_result result = run_args(
         {"/usr/bin/script", "-qec", std::string(PATCHPEEK_PATH) + " --check", "/dev/null"});
-    EXPECT_EQ(result.out, "Usage: " PATCHPEEK_PATH " --check [--old OLDFILE] [--] [FILE]...\r\n"
-                          "\r\nChecks that each bsdiff FILE is whole and its blocks hold what its "
-                          "header says.\r\n");
+    EXPECT_EQ(result.out,
+              "Usage: " PATCHPEEK_PATH " --check [--decode] [--old OLDFILE] [--] [FILE]...\r\n"
+              "\r\nChecks that each bsdiff FILE is whole and its blocks hold what its "
+              "header says.\r\n");
     EXPECT_EQ(result.exit_status, 2);
 }
 

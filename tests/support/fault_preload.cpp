@@ -10,6 +10,8 @@
 //   FAULT_PREAD_SEES_CHANGE=N      each pread of a span that holds offset N first
 //                                  has "another writer" flip the four bytes there;
 //   FAULT_PREAD_FAILS=1            each pread fails with EIO;
+//   FAULT_PREAD_FAILS_AT=N         each pread of a span that reaches offset N or
+//                                  beyond fails with EIO;
 //   FAULT_PREAD_SEES_TRUNCATION=N  each pread first has "another program" cut the
 //                                  file to N bytes;
 //   FAULT_PWRITE_TAKES_ONLY=N      a pwrite of more than N bytes fails with ENOSPC,
@@ -104,7 +106,9 @@ ssize_t read(int fd, void *buffer, std::size_t count)
 ssize_t pread(int fd, void *buffer, std::size_t count, off_t offset)
 {
     static const auto real = next<ssize_t (*)(int, void *, std::size_t, off_t)>("pread");
-    if (std::getenv("FAULT_PREAD_FAILS")) {
+    const char *fails_at = std::getenv("FAULT_PREAD_FAILS_AT");
+    if (std::getenv("FAULT_PREAD_FAILS") ||
+        (fails_at && offset + static_cast<off_t>(count) > std::atoll(fails_at))) {
         errno = EIO;
         return -1;
     }
