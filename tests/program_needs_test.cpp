@@ -245,6 +245,11 @@ const snippet snippets[] = {
      "try:\n    gi.require_version('Vte', '2.91')\nexcept ValueError:\n"
      "    gi.require_version('Vte', '2.91')\n",
      "Vte=2.91"},
+    // No fallback: what else its handler loads stays required.
+    {"handler_at_the_same_version_loads_more", py,
+     "try:\n    gi.require_version('Vte', '2.91')\nexcept ValueError:\n"
+     "    gi.require_version('Vte', '2.91')\n    gi.require_version('Other', '1.0')\n",
+     "Vte=2.91 Other=1.0"},
     {"fallback_that_is_optional_itself", py,
      "try:\n    try:\n        gi.require_version('Vte', '2.91')\n    except ValueError:\n"
      "        gi.require_version('Vte', '2.90')\nexcept ValueError:\n    pass\n",
