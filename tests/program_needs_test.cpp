@@ -245,6 +245,12 @@ const snippet snippets[] = {
      "try:\n    gi.require_version('Vte', '2.91')\nexcept ValueError:\n"
      "    gi.require_version('Vte', '2.91')\n",
      "Vte=2.91"},
+    // The handler's first version other than the try's is the fallback.
+    {"fallback_after_the_same_version", py,
+     "try:\n    gi.require_version('Gtk', '4.0')\nexcept ValueError:\n"
+     "    gi.require_version('Gtk', '4.0')\n    gi.require_version('Gtk', '3.0')\n"
+     "    gi.require_version('Gtk', '2.0')\n",
+     "Gtk=4.0|Gtk=3.0"},
     // No fallback: what else its handler loads stays required.
     {"handler_at_the_same_version_loads_more", py,
      "try:\n    gi.require_version('Vte', '2.91')\nexcept ValueError:\n"
