@@ -476,6 +476,11 @@ TEST_F(TypelibneedsDebian, NeedThatIsNotInstalledStopsTheBuild)
                               "recommended\n"),
               std::string::npos)
         << plugin.out;
+    EXPECT_NE(plugin.out.find("girapp: " + can_use +
+                              "NoVersionLib, which no package in apt's lists ships: not "
+                              "recommended\n"),
+              std::string::npos)
+        << plugin.out;
     EXPECT_EQ(plugin.err.find("NoSuchLib"), std::string::npos) << plugin.err;
     EXPECT_EQ(plugin.err.find("dh_typelibneeds: warning: " + can_use +
                               "Vte-2.91, which no installed package ships: add gir1.2-vte-2.91 "
