@@ -1268,6 +1268,42 @@ TEST(ProgramNeeds, AcrossTheFilesOfARun)
     }
 }
 
+// A file that never names gi is first read only for its imports and classes,
+// passing over the rest of its lines: what stands before an import must end
+// where the lexer ends it, or the import is lost (or a string's import found).
+// Each row's import is in a try that goes on; the file ends with a docstring,
+// so that a string opened by mistake runs over the import.
+TEST(ProgramNeeds, LoadersAreReadToTheirImports)
+{
+    struct before_case {
+        const char *name;
+        const char *before;
+        const char *needs; // of the module
+    };
+    const before_case cases[] = {
+        {"fstring_holding_its_own_quote", "x = f'{'''a'''}'\n", "?Foo"},
+        {"fstring_prefix_after_a_dot", "x = y.f'{'''a'''}'\n", "?Foo"},
+        {"number_before_the_quote", "x = 1.f'{'''a'''}'\n", "Foo"},
+        {"name_ending_in_f", "x = elf'{'''a'''}'\n", "Foo"},
+        {"escaped_quote", "x = '\\'''' + 'b'\n", "?Foo"},
+        {"quotes_in_a_comment", "x = 1  # it's '''\n", "?Foo"},
+        {"brackets_over_lines", "x = {'a': [3,\n     4]}, (5)\n", "?Foo"},
+        {"joined_line", "x = 1 + \\\n    2\n", "?Foo"},
+        {"import_in_a_string", "'''\n", "Foo"},
+        {"import_in_brackets", "x = [\n", "Foo"},
+    };
+    for (const before_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string loader = std::string(c.before) +
+                                   "try:\n    import app.foo\nexcept ImportError:\n    pass\n"
+                                   "'''The end.'''\n";
+        EXPECT_EQ(render_run({file("/app/main.py", py, loader),
+                              file("/app/app/foo.py", py, "from gi.repository import Foo\n")},
+                             {}),
+                  std::string("/app/main.py:  ; /app/app/foo.py: ") + c.needs);
+    }
+}
+
 // -v tells the rule that decided each need.
 TEST(ProgramNeeds, TellsTheRuleThatDecided)
 {

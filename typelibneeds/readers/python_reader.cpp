@@ -13,6 +13,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Tokens [first, end) and the indentation of their first line.
@@ -36,6 +40,7 @@ struct lexer {
     bool names_gi = false;            // the name gi, or a string that starts "gi.", met
     bool names_import_module = false; // in the logical line being read
     bool abandoned = false;           // strings nested too deep: the outermost is dropped
+    bool keeps_strings = true;        // false while a line is skimmed
 };
 
 // The length of the line end at pos: "\n", "\r\n" or "\r"; 0 for none.
@@ -218,7 +223,8 @@ void lex_string(lexer &x, bool fstring, int nesting)
             if (nesting == 0) {
                 const std::string_view text = x.s.substr(start, x.pos - start);
                 x.names_gi = x.names_gi || text.starts_with("gi.");
-                x.tokens.push_back({text, start_line, token_kind::string});
+                if (x.keeps_strings)
+                    x.tokens.push_back({text, start_line, token_kind::string});
             }
             x.pos += triple ? 3 : 1;
             return;
@@ -352,6 +358,59 @@ bool lex_token(lexer &x)
         break;
     }
     return false;
+}
+
+// The bytes where skimming a line stops: what may start a string, a comment, a
+// joined line or a bracket, or end the line.
+constexpr std::array<char, 13> skim_stop_bytes{'\'', '"', '#', '\\', '(',  '[', '{',
+                                               ')',  ']', '}', '\n', '\r', '\0'};
+constexpr std::array<bool, 256> skim_stops = [] {
+    std::array<bool, 256> table{};
+    for (const char c : skim_stop_bytes)
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+// The bytes among the 16 at pos that a skim stops at, as bits; none past the
+// text's end. Most of a text is passed so, 16 bytes at a time.
+unsigned skim_stops_at(std::string_view s, std::size_t pos)
+{
+#if defined(__SSE2__)
+    if (pos + 16 <= s.size()) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.data() + pos));
+        __m128i stops = _mm_setzero_si128();
+        for (const char c : skim_stop_bytes)
+            stops = _mm_or_si128(stops, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+        return static_cast<unsigned>(_mm_movemask_epi8(stops));
+    }
+#endif
+    unsigned bits = 0;
+    for (std::size_t k = 0; k < 16 && pos + k < s.size(); ++k)
+        bits |= skim_stops[static_cast<unsigned char>(s[pos + k])] ? 1U << k : 0;
+    return bits;
+}
+
+// Whether the quote at q opens an f-string: the name right before it is an
+// f-string prefix, and no number that started before it holds it ("1.f" is one).
+// A wrong yes costs only time: a line that seems to import is read again in full.
+bool opens_fstring(std::string_view s, std::size_t q)
+{
+    std::size_t w = q;
+    while (w > 0 && python_name_byte(static_cast<unsigned char>(s[w - 1])))
+        --w;
+    if (!is_fstring_prefix(s.substr(w, q - w)))
+        return false;
+    // Back over the names and dots before it: a part that starts with a digit
+    // starts a number, which runs on over them all.
+    for (std::size_t b = w; b > 0 && s[b - 1] == '.';) {
+        std::size_t part = b - 1;
+        while (part > 0 && python_name_byte(static_cast<unsigned char>(s[part - 1])))
+            --part;
+        if (part < b - 1 && s[part] >= '0' && s[part] <= '9')
+            return false;
+        b = part;
+    }
+    return true;
 }
 
 // Reads the next logical line that holds a token into x.tokens; false at the
@@ -1356,6 +1415,115 @@ void read_partially(const std::vector<token> &tokens, const logical_line &line,
         reading.classes.push_back(std::move(c));
 }
 
+// At the start of a line outside brackets, past what precedes its first token
+// (blanks, and backslashes, which join a line end or are dropped): whether that
+// token starts a line that a first reading takes: import, from, class.
+bool starts_a_kept_line(const lexer &x, std::size_t pos)
+{
+    const std::string_view s = x.s;
+    for (;;) {
+        while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\f'))
+            ++pos;
+        if (pos >= s.size() || s[pos] != '\\')
+            break;
+        ++pos;
+        pos += line_end_at(s, pos);
+    }
+    if (pos >= s.size() || (s[pos] != 'i' && s[pos] != 'f' && s[pos] != 'c'))
+        return false;
+    std::size_t end = pos;
+    while (end < s.size() && python_name_byte(static_cast<unsigned char>(s[end])))
+        ++end;
+    const std::string_view word = s.substr(pos, end - pos);
+    return word == "import" || word == "from" || word == "class";
+}
+
+// The first reading of a text that names neither gi nor import_module: the
+// lines that it takes are lexed in full, the others are passed over as the
+// lexer reads them, keeping no token, since their names cannot matter.
+void skim_lines(lexer &x, source_reading &first_reading)
+{
+    logical_line line{0, 0, 0};
+    bool line_start = true;
+    while (x.pos < x.s.size()) {
+        if (line_start && starts_a_kept_line(x, x.pos)) {
+            if (lex_line(x, line))
+                read_partially(x.tokens, line, false, first_reading);
+            continue;
+        }
+        line_start = false;
+        // Brackets, and line ends inside them, are taken from the block's bits;
+        // any other stop is read from its place.
+        const std::size_t block = x.pos;
+        unsigned bits = skim_stops_at(x.s, block);
+        for (; bits != 0; bits &= bits - 1) {
+            const std::size_t at = block + static_cast<std::size_t>(__builtin_ctz(bits));
+            const char c = x.s[at];
+            if (c == '(' || c == '[' || c == '{') {
+                ++x.depth;
+            } else if (c == ')' || c == ']' || c == '}') {
+                x.depth -= x.depth > 0 ? 1 : 0;
+            } else if (c == '\n' && x.depth > 0) {
+                ++x.line;
+            } else {
+                x.pos = at;
+                break;
+            }
+        }
+        if (bits == 0) {
+            x.pos = std::min(block + 16, x.s.size());
+        } else if (x.s[x.pos] == '\n') {
+            ++x.pos;
+            ++x.line;
+            line_start = true;
+        } else if (x.s[x.pos] == '\'' || x.s[x.pos] == '"') {
+            x.keeps_strings = false;
+            lex_string(x, opens_fstring(x.s, x.pos), 0);
+            x.keeps_strings = true;
+        } else if (x.s[x.pos] == '#') {
+            x.pos = end_of_line(x.s, x.pos);
+        } else {
+            // A line end, a comment, a backslash or a NUL, as a line reads them.
+            line_start = lex_token(x);
+        }
+    }
+}
+
+// Whether name (two bytes or more) stands in the text as a word of its own,
+// anywhere: in code, strings or comments. The places where its first two bytes
+// stand are found 16 at a time.
+bool names_anywhere(std::string_view s, std::string_view name)
+{
+    const auto word_at = [&](std::size_t at) {
+        const std::size_t end = at + name.size();
+        return s.substr(at).starts_with(name) &&
+               (at == 0 || !python_name_byte(static_cast<unsigned char>(s[at - 1]))) &&
+               (end == s.size() || !python_name_byte(static_cast<unsigned char>(s[end])));
+    };
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(name[0]);
+    const __m128i second = _mm_set1_epi8(name[1]);
+    for (; at + 17 <= s.size(); at += 16) {
+        const auto *bytes = reinterpret_cast<const __m128i *>(s.data() + at);
+        const __m128i pairs = _mm_and_si128(
+            _mm_cmpeq_epi8(_mm_loadu_si128(bytes), first),
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s.data() + at + 1)),
+                           second));
+        for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(pairs)); bits != 0;
+             bits &= bits - 1) {
+            if (word_at(at + static_cast<std::size_t>(__builtin_ctz(bits))))
+                return true;
+        }
+    }
+#endif
+    for (; at < s.size(); ++at) {
+        if (word_at(at))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void read_python_source(std::string_view source, source_reading &reading, bool partial_if_no_gi)
@@ -1393,8 +1561,12 @@ void read_python_source(std::string_view source, source_reading &reading, bool p
         // file names gi; most files never do, and are read no further.
         source_reading first_reading;
         lexer x{source, after_byte_order_mark(source), 1, 0, current, first_reading};
-        while (lex_line(x, line))
-            read_partially(current, line, x.names_import_module, first_reading);
+        if (!names_anywhere(source, "gi") && !names_anywhere(source, "import_module")) {
+            skim_lines(x, first_reading);
+        } else {
+            while (!x.names_gi && lex_line(x, line))
+                read_partially(current, line, x.names_import_module, first_reading);
+        }
         if (!x.names_gi) {
             first_reading.partial = true;
             reading = std::move(first_reading);
