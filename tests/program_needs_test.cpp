@@ -708,6 +708,17 @@ const snippet snippets[] = {
      "} catch (e) {\n    try {\n        imports.gi.versions.Handy = '1';\n"
      "        Handy = imports.gi.Handy;\n    } catch (e) {}\n}\n",
      "?Handy=0.0|Handy=1"},
+    // gjs's module gi: require('NS', 'V') sets the version and loads (polari's
+    // WebKit2); the same call on any other object loads nothing.
+    {"js_gi_module_require", js,
+     "import gi from 'gi';\nlet WebKit2;\ntry {\n    WebKit2 = gi.require('WebKit2', '4.1');\n"
+     "} catch (e) {\n    WebKit2 = gi.require('WebKit2', '4.0');\n}\nconst Soup = "
+     "gi.require('Soup');\n",
+     "WebKit2=4.1|WebKit2=4.0 Soup"},
+    {"js_require_of_another_module", js,
+     "import gi from 'gi://GLib';\nimport Gi from 'gi';\nx = gi.require('Fake', '1');\n"
+     "y = a.Gi.require('Fake');\nz = Gi.required('Fake');\n",
+     "GLib"},
     {"js_fallback_of_a_load_at_the_file_version", js,
      "imports.gi.versions.Soup = '3.0';\ntry {\n    imports.gi.Soup;\n} catch (e) {\n"
      "    imports.gi.versions.Soup = '2.4';\n    imports.gi.Soup;\n}\n",
@@ -1252,6 +1263,13 @@ TEST(ProgramNeeds, AcrossTheFilesOfARun)
           file("/app/foo.py", py, "from gi.repository import Foo\n")},
          {},
          "/app/main.py:  ; /app/foo.py: ?Foo"},
+        {"optional_load_without_a_version_takes_the_runs", // the program loaded it first
+         {file("/app/main.py", py,
+               "import gi\ngi.require_version('Gtk', '3.0')\nfrom gi.repository import Gtk\n"),
+          file("/app/spell.py", py,
+               "try:\n    from gi.repository import Gtk\nexcept ImportError:\n    pass\n")},
+         {},
+         "/app/main.py: Gtk=3.0 ; /app/spell.py: ?Gtk=3.0"},
         {"plugins_by_pattern",
          {file("/app/main.py", py, "from gi.repository import Gtk\n"),
           file("/usr/lib/app/plugins/p.py", py, "from gi.repository import Vte\n")},
@@ -1338,7 +1356,7 @@ TEST(ProgramNeeds, TellsTheRuleThatDecided)
     EXPECT_EQ(told, "Opt: optional: the handler at line 8 goes on\n"
                     "Foo: optional: loaded at /app/main.py:3 in a try that goes on\n"
                     "Mal: optional: checkSymbol at line 1\n"
-                    "Vte: optional: --plugins\nGtk: optional: --plugins\n"
+                    "Vte: optional: --plugins\nGtk|Gtk: optional: --plugins\n"
                     "Osm: optional: enumerate_versions at line 2\n"
                     "Quiet: optional: contextlib.suppress at line 4\n"
                     "Ayatana|Other: required\nExtra: optional: loaded only by the fallback at "

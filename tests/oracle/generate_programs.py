@@ -177,6 +177,12 @@ JS_MODULE_NEEDS = [
     (["import {n} from 'gi://{n}?version=1.0';"], "{n}=1.0"),
     (["import 'gi://{n}';"], "{n}"),
     (["const {n} = (await import('gi://{n}')).default;"], "{n}"),
+    # gjs's module gi: require sets the version and loads, in a try as a fallback.
+    (["import G{n} from 'gi';", "const {n} = G{n}.require('{n}', '1.0');"], "{n}=1.0"),
+    (["import G{n} from 'gi';", "G{n}.require('{n}');"], "{n}"),
+    (["import G{n} from 'gi';", "try {{", "    G{n}.require('{n}', '2.0');", "}} catch (e) {{",
+      "    G{n}.require('{n}', '1.0');", "}}"], "{n}=2.0|{n}=1.0"),
+    (["import G{n} from 'gi://{n}';", "G{n}.require('Fake', '1.0');"], "{n}"),
 ]
 
 # Regular expressions after each kind of token that lets one start, divisions
@@ -228,6 +234,7 @@ JS_FILLERS = [
     ["\ufeffx = 2 / 1;"],
     ["x = 1;\u2029// imports.gi.Fake"],
     ["x = other.imports.gi.Fake;"],
+    ["x = gi.require('Fake', '1.0'); y = other.gi.require('Fake');"],
     # await and yield in methods, which no function keyword opens.
     ["function fm{k}() { return { async m() { await /'/; } }; }"],
     ["function fn{k}() { return class { async m() { await /'/; } }; }"],

@@ -61,9 +61,27 @@ function needs(tree) {
         }
         add(query >= 0 ? rest.slice(0, query) : rest, version);
     };
+    // The names that import gjs's module gi (import gi from 'gi'), hoisted as
+    // imports are.
+    const giModules = new Set();
+    for (const node of tree.body) {
+        if (node.type === 'ImportDeclaration' && text(node.source) === 'gi') {
+            for (const specifier of node.specifiers) {
+                if (specifier.type === 'ImportDefaultSpecifier')
+                    giModules.add(specifier.local.name);
+            }
+        }
+    }
     const visit = node => {
         if (!node || typeof node.type !== 'string')
             return;
+        if (node.type === 'CallExpression' && node.callee.type === 'MemberExpression' &&
+            !node.callee.computed && node.callee.object.type === 'Identifier' &&
+            giModules.has(node.callee.object.name) && isName(node.callee.property, 'require')) {
+            const [first, second] = node.arguments;
+            if (text(first) !== null)
+                add(text(first), second && text(second) !== null ? text(second) : undefined);
+        }
         if (node.type === 'ImportDeclaration' || node.type === 'ImportExpression')
             url(text(node.source));
         if (node.type === 'MemberExpression' && !node.computed && importsGi(node.object) &&

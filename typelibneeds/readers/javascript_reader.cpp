@@ -979,6 +979,7 @@ struct javascript_reader {
     std::vector<std::size_t> require_keys; // the events that open pkg.require objects added
     std::vector<token> pattern_keys;       // {...} = imports.gi: the keys, for the imports
     std::size_t pattern_at = no_match;
+    std::vector<std::string_view> gi_modules; // import NAME from 'gi': gjs's module of gi
 };
 
 inline const token &at(const javascript_reader &r, std::size_t i)
@@ -1108,6 +1109,9 @@ void string_events_at(javascript_reader &r, std::size_t i)
     if (i > 0 &&
         (is_name(r.tokens, i - 1, "from") || is_name(r.tokens, i - 1, "import") || dynamic))
         add_gi_url_event(r, t);
+    if (t.text == "gi" && i >= 3 && is_name(r.tokens, i - 1, "from") && is_name(r.tokens, i - 2) &&
+        is_name(r.tokens, i - 3, "import"))
+        r.gi_modules.push_back(at(r, i - 2).text);
     if (dynamic && (t.text.starts_with("./") || t.text.starts_with("../"))) {
         std::string_view path = t.text;
         for (const std::string_view suffix : {".js", ".mjs"}) {
@@ -1182,6 +1186,18 @@ void symbol_events_at(javascript_reader &r, std::size_t i, bool require_symbol)
     }
 }
 
+// gi.require('NS', 'V') of gjs's module gi (import gi from 'gi'): it sets the
+// version for the program's loads, as imports.gi.versions does, and loads it.
+bool is_gi_require(const javascript_reader &r, std::size_t i)
+{
+    if (i < 2 || !is_op(r.tokens, i - 1, '.') || !is_name(r.tokens, i - 2) ||
+        (i >= 3 && is_op(r.tokens, i - 3, '.')) || !is_op(r.tokens, i + 1, '(') ||
+        !is_string(r.tokens, i + 2))
+        return false;
+    return std::find(r.gi_modules.begin(), r.gi_modules.end(), at(r, i - 2).text) !=
+           r.gi_modules.end();
+}
+
 void events_at(javascript_reader &r, std::size_t i)
 {
     const token &t = at(r, i);
@@ -1205,6 +1221,9 @@ void events_at(javascript_reader &r, std::size_t i)
     } else if ((t.text == "requireSymbol" || t.text == "checkSymbol") && is_package_call(r, i) &&
                is_string(r.tokens, i + 2)) {
         symbol_events_at(r, i, t.text == "requireSymbol");
+    } else if (t.text == "require" && is_gi_require(r, i)) {
+        const bool versioned = is_op(r.tokens, i + 3, ',') && is_string(r.tokens, i + 4);
+        add_event(r, at(r, i + 2), versioned ? &at(r, i + 4) : nullptr, "gi.require", versioned);
     }
 }
 
@@ -1545,7 +1564,8 @@ bool read_stream(std::string_view source, bool module, source_reading &reading,
     tokens.first = 0;
     lexer x{source, module, 0, 1, tokens.held, reading};
     start_lexing(x);
-    javascript_reader r{x, tokens, reading, never_closed, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+    javascript_reader r{x,  tokens, reading, never_closed, {}, {}, {},       {},
+                        {}, {},     {},      {},           {}, {}, no_match, {}};
     for (std::size_t i = 0; fill(r, i + tokens_ahead), i < tokens.first + tokens.held.size(); ++i) {
         if (!read_token(r, i))
             break;

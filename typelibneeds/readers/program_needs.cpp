@@ -1126,14 +1126,15 @@ const std::vector<need_choice> *run_choices(const run_versions &versions, const 
     return nullptr;
 }
 
-// A required need of one namespace without a version takes what the run states
-// for it, where it states one thing.
+// A need of one namespace without a version takes what the run states for it,
+// where it states one thing: the program has loaded that version when the load
+// comes, whether or not the program goes on without it.
 void take_the_runs_versions(std::vector<program_reading> &readings)
 {
     const run_versions versions = versions_of_the_run(readings);
     for (program_reading &reading : readings) {
         for (program_need &need : reading.needs) {
-            if (need.choices.size() != 1 || !need.choices[0].version.empty() || need.optional)
+            if (need.choices.size() != 1 || !need.choices[0].version.empty())
                 continue;
             if (const std::vector<need_choice> *stated =
                     run_choices(versions, need.choices[0].name)) {
