@@ -455,16 +455,23 @@ TEST_F(TypelibneedsDebian, NeedThatIsNotInstalledStopsTheBuild)
             .out.starts_with("ii");
     for (const std::string &line :
          {prefix + " needs NoSuchLib-1.0, which no installed package ships, and no package in "
-                   "apt's lists is named gir1.2-nosuchlib-1.0\n",
+                   "apt's lists is named gir1.2-nosuchlib-1.0: give --ignore-need=NoSuchLib-1.0 "
+                   "where the package does without it\n",
           prefix + " needs NoVersionLib, which no installed package ships, and no package in "
-                   "apt's lists is named gir1.2-noversionlib-*\n"})
+                   "apt's lists is named gir1.2-noversionlib-*: give "
+                   "--ignore-need=NoVersionLib where the package does without it\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << log;
     const std::string vte_line =
         prefix + (apt_knows_vte ? " needs Vte-2.91, which no installed package ships: add "
-                                  "gir1.2-vte-2.91 to Build-Depends\n"
+                                  "gir1.2-vte-2.91 to Build-Depends, or give "
+                                  "--ignore-need=Vte-2.91\n"
                                 : " needs Vte-2.91, which no installed package ships, and no "
-                                  "package in apt's lists is named gir1.2-vte-2.91\n");
+                                  "package in apt's lists is named gir1.2-vte-2.91: give "
+                                  "--ignore-need=Vte-2.91 where the package does without it\n");
     EXPECT_EQ(log.find(vte_line) != std::string::npos, !vte_installed) << log;
+    // A build that stops leaves no part of the substvars: GLib's line is not written.
+    const std::string substvars = read_file(dir.file("src/debian/girapp.substvars"));
+    EXPECT_EQ(substvars.find("gir1.2-glib-2.0"), std::string::npos) << substvars;
 
     // A plugin's needs are recommended and the build goes on: a missing one is
     // warned where apt's lists know a package to add, else told with -v.
@@ -510,7 +517,8 @@ TEST_F(TypelibneedsDebian, NeedThatIsNotInstalledStopsTheBuild)
     EXPECT_EQ(one_left.err,
               "dh_typelibneeds: error: debian/girapp/usr/share/girapp/missing.py:4 needs "
               "NoVersionLib, which no installed package ships, and no package in apt's "
-              "lists is named gir1.2-noversionlib-*\n");
+              "lists is named gir1.2-noversionlib-*: give --ignore-need=NoVersionLib where "
+              "the package does without it\n");
     const program_result version_kept =
         run_dh({"--ignore-need=NoSuchLib-2.0", "--ignore-need=Vte", "--ignore-need=NoVersionLib"});
     EXPECT_NE(version_kept.err.find("needs NoSuchLib-1.0, which"), std::string::npos)
