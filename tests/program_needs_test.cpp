@@ -743,9 +743,24 @@ const snippet snippets[] = {
      "if (pkg.checkSymbol('Other')) { Mal = imports.gi.Mal; }\n", "Mal ?Other"},
     {"js_load_after_the_checked_statement", js,
      "if (pkg.checkSymbol('Mal')) x = 1;\nMal = imports.gi.Mal;\n", "Mal"},
+    // Under a negated check, another version of the namespace is the fallback
+    // (polari's Soup): one need, the checked version first; another namespace
+    // there stays required.
     {"js_load_under_a_negated_check", js,
      "if (!pkg.checkSymbol('Soup', '3.0'))\n    pkg.requireSymbol('Soup', '2.4');\n",
-     "Soup=2.4 ?Soup=3.0"},
+     "Soup=3.0|Soup=2.4"},
+    {"js_versions_line_under_a_negated_bound_check", js,
+     "const ok = pkg.checkSymbol('Handy', '1');\nif (!ok) {\n    imports.gi.versions.Handy = "
+     "'0.0';\n    imports.gi.Handy;\n}\n",
+     "Handy=1|Handy=0.0"},
+    {"js_negated_check_of_a_fallback_in_a_try", js,
+     "try {\n    if (!pkg.checkSymbol('Soup', '3.0'))\n        pkg.requireSymbol('Soup', '2.4');\n"
+     "} catch (e) {}\n",
+     "?Soup=3.0|Soup=2.4"},
+    {"js_other_namespace_under_a_negated_check", js,
+     "if (!pkg.checkSymbol('Soup', '3.0'))\n    imports.gi.Other;\n", "Other ?Soup=3.0"},
+    {"js_same_version_under_a_negated_check", js,
+     "if (!pkg.checkSymbol('Soup', '3.0'))\n    pkg.requireSymbol('Soup', '3.0');\n", "Soup=3.0"},
     {"js_load_under_a_check_and_more", js,
      "if (pkg.checkSymbol('Mal') && x) { Mal = imports.gi.Mal; }\n", "Mal"},
     {"js_load_in_the_else", js,

@@ -119,13 +119,13 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
          "",
          "typelib(Gio)\ntypelib(GLib)\ntypelib(Gtk) = 3.0\n"
          "typelib(Pango)\ntypelib(Gdk) = 3.0\ntypelib(Champlain) = 0.12\n"
-         "typelib(Clutter) = 1.0\ntypelib(Soup) = 2.4\n",
+         "typelib(Clutter) = 1.0\n(typelib(Soup) = 3.0 or typelib(Soup) = 2.4)\n",
          "",
          0},
-        {"javascript_checked_symbol_is_recommended",
+        {"javascript_fallback_of_a_negated_check_recommends_nothing",
          {"--recommends", "legacy.js"},
          "",
-         "typelib(Soup) = 3.0\n",
+         "",
          "",
          0},
         {"javascript_traps", {"--requires", "traps.js"}, "", "typelib(Real)\n", "", 0},

@@ -170,7 +170,10 @@ JS_NEEDS = [
     (["if (imports.package.checkSymbol('{n}', '1.0')) {{", "    const X{n} = imports.gi.{n};",
       "}}"], "?{n}=1.0"),
     (["if (!pkg.checkSymbol('{n}', '2.0'))", "    pkg.requireSymbol('{n}', '1.0');"],
-     "{n}=1.0 ?{n}=2.0"),
+     "{n}=2.0|{n}=1.0"),
+    (["const have{n} = pkg.checkSymbol('{n}', '2.0');", "if (!have{n}) {{",
+      "    imports.gi.versions.{n} = '1.0';", "    imports.gi.{n};", "}}"], "{n}=2.0|{n}=1.0"),
+    (["if (!pkg.checkSymbol('{n}', '2.0'))", "    imports.gi.Other{n};"], "Other{n} ?{n}=2.0"),
 ]
 # Only at a module's top level.
 JS_MODULE_NEEDS = [

@@ -892,6 +892,8 @@ struct frame {
 struct checked_region {
     std::string_view name;
     int line; // of the checkSymbol; 0: none
+    // if (!pkg.checkSymbol(...)): the body runs where the namespace is missing.
+    bool negated = false;
 };
 
 // A region being read: its statement ends at a ';' or a closing bracket at depth,
@@ -1032,9 +1034,34 @@ constexpr const char *check_symbol_form = "pkg.checkSymbol";
 // A load under if (checkSymbol('NS', ...)) runs only where NS is there.
 void apply_region(need_event &e, const checked_region &region)
 {
-    if (e.form != check_symbol_form && !e.version_only && region.name == e.name) {
+    if (e.form != check_symbol_form && !e.version_only && region.name == e.name &&
+        !region.negated) {
         e.optional = true;
         e.checked_at = region.line;
+    }
+}
+
+// In if (!pkg.checkSymbol('NS', 'A')) { pkg.requireSymbol('NS', 'B'); }, a load
+// (or versions line) of another version where the checked one is missing is the
+// program's fallback: with the check, one need that either satisfies, A first,
+// needed as the fallback is. The event is the last one added.
+void join_checked_fallback(source_reading &reading, const checked_region &region)
+{
+    need_event &e = reading.events[reading.events.size() - 1];
+    if (!region.negated || e.form == check_symbol_form || e.name != region.name ||
+        !e.version.data())
+        return;
+    for (std::size_t k = reading.events.size() - 1; k-- > 0;) {
+        need_event &check = reading.events[k];
+        if (check.form != check_symbol_form || check.name != region.name ||
+            check.checked_at != region.line)
+            continue;
+        if (check.version.data() && check.version != e.version) {
+            if (check.group == 0)
+                check.group = static_cast<std::uint32_t>(reading.events.size());
+            e.group = check.group;
+        }
+        return;
     }
 }
 
@@ -1052,8 +1079,10 @@ need_event *add_event(javascript_reader &r, const token &name, const token *vers
                        version ? version->text.size() : 0, version ? version->line : name.line,
                        form, states_version, current_guard(r), handler, optional);
     if (e && !optional) {
-        for (const open_region &open : r.checked)
+        for (const open_region &open : r.checked) {
             apply_region(*e, open.region);
+            join_checked_fallback(r.reading, open.region);
+        }
     }
     return e;
 }
@@ -1399,7 +1428,8 @@ void open_if(javascript_reader &r, std::size_t i)
     if (!is_name(r.tokens, i, "if") || !is_op(r.tokens, i + 1, '(') ||
         (i > 0 && is_op(r.tokens, i - 1, '.')) || never_closes(r, i + 1))
         return;
-    const std::size_t first = i + 2;
+    const bool negated = is_op(r.tokens, i + 2, '!');
+    const std::size_t first = negated ? i + 3 : i + 2;
     checked_region region{{}, 0};
     std::size_t call_open = no_match;
     if (is_name(r.tokens, first) && is_op(r.tokens, first + 1, ')')) {
@@ -1417,6 +1447,7 @@ void open_if(javascript_reader &r, std::size_t i)
     }
     if (region.line == 0)
         return;
+    region.negated = negated;
     r.marks.push_back({i + 1, bracket_role::if_condition, -1, 0, region, call_open});
 }
 
