@@ -717,7 +717,7 @@ const snippet snippets[] = {
      "WebKit2=4.1|WebKit2=4.0 Soup"},
     {"js_require_of_another_module", js,
      "import gi from 'gi://GLib';\nimport Gi from 'gi';\nx = gi.require('Fake', '1');\n"
-     "y = a.Gi.require('Fake');\nz = Gi.required('Fake');\n",
+     "y = a.Gi.require('Fake');\nz = Gi.required('Fake') + Gi + require('Fake');\n",
      "GLib"},
     {"js_fallback_of_a_load_at_the_file_version", js,
      "imports.gi.versions.Soup = '3.0';\ntry {\n    imports.gi.Soup;\n} catch (e) {\n"
