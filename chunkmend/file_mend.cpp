@@ -250,6 +250,41 @@ void take_fate(void *context, const itxt_fate &fate)
     tell_fate(edit.teller, fate, !is_repair(edit, fate));
 }
 
+// Scans a PNG file from after its signature and writes each repair in place.
+file_report mend_png(std::FILE *in, const char *path, const struct stat &original, bool check_only,
+                     bool verbose)
+{
+    file_edit edit{path, &original, check_only, {path, verbose, 0, 0}, -1, false, failed(),
+                   0,    0,         0};
+    mend_settings settings;
+    settings.sink = {take_fate, &edit};
+    const mend_result scanned = mend_stream(in, settings);
+    write_batch(edit);
+    tell_untold(edit.teller);
+    // What was written is made durable even when the scan failed later on:
+    // each repair stands alone, and a next run completes the rest.
+    if (edit.write_fd >= 0 && fsync(edit.write_fd) != 0 && !edit.failed) {
+        report(path, "write error", errno);
+        edit.failed = true;
+    }
+    if (edit.write_fd >= 0 && close(edit.write_fd) != 0 && !edit.failed) {
+        report(path, "write error", errno);
+        edit.failed = true;
+    }
+    file_report result = failed();
+    if (scanned.outcome == mend_outcome::read_error) {
+        report(path, "read error", scanned.error);
+    } else if (!edit.failed) {
+        if (!scanned.reached_iend)
+            tell_cut_short(path);
+        result = edit.damage;
+        result.outcome = scanned.repaired > 0 ? file_outcome::repaired : file_outcome::unchanged;
+        result.repaired = scanned.repaired;
+        result.cut_short = !scanned.reached_iend;
+    }
+    return result;
+}
+
 } // namespace
 
 file_report mend_file(const char *path, bool check_only, bool verbose)
@@ -285,34 +320,7 @@ file_report mend_file(const char *path, bool check_only, bool verbose)
     } else if (signature == signature_check::not_png) {
         std::fprintf(stderr, CHUNKMEND_NAME ": %s: not a PNG file\n", path);
     } else {
-        file_edit edit{path, &original, check_only, {path, verbose, 0, 0}, -1, false, failed(),
-                       0,    0,         0};
-        mend_settings settings;
-        settings.sink = {take_fate, &edit};
-        const mend_result scanned = mend_stream(in, settings);
-        write_batch(edit);
-        tell_untold(edit.teller);
-        // What was written is made durable even when the scan failed later on:
-        // each repair stands alone, and a next run completes the rest.
-        if (edit.write_fd >= 0 && fsync(edit.write_fd) != 0 && !edit.failed) {
-            report(path, "write error", errno);
-            edit.failed = true;
-        }
-        if (edit.write_fd >= 0 && close(edit.write_fd) != 0 && !edit.failed) {
-            report(path, "write error", errno);
-            edit.failed = true;
-        }
-        if (scanned.outcome == mend_outcome::read_error) {
-            report(path, "read error", scanned.error);
-        } else if (!edit.failed) {
-            if (!scanned.reached_iend)
-                tell_cut_short(path);
-            result = edit.damage;
-            result.outcome =
-                scanned.repaired > 0 ? file_outcome::repaired : file_outcome::unchanged;
-            result.repaired = scanned.repaired;
-            result.cut_short = !scanned.reached_iend;
-        }
+        result = mend_png(in, path, original, check_only, verbose);
     }
     std::fclose(in);
     return result;

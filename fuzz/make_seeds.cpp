@@ -68,15 +68,10 @@ std::string chunk(const std::string &type, const std::string &data, std::int64_t
     return png_chunk_with_crc(type, data, png_crc(type + data) ^ crc_flip, declared);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// Headers of each layout and kind, whole, cut short and with blocks after them.
+std::vector<std::string> patch_seeds()
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: make_seeds PATCH_DIR PNG_DIR RECIPE_DIR\n");
-        return 2;
-    }
-    const std::vector<std::string> patches = {
+    return {
         with_tail(v20_bytes(v20("BSDIFF4U", 8, 8, 0x0222 | 0x4000, 0)), 120),
         with_tail(v20_bytes(v20("BSDIFF4U", 8, 8, 0x0201 | 0x0400, 1700000000)), 100),
         v20_bytes(v20("BSDIFF4U", 0xffffffffu, 1, 0x4221, -5)),
@@ -92,11 +87,16 @@ int main(int argc, char **argv)
         "NOTAPATCHFILE",
         compressed_patch(),
     };
+}
+
+// Sound files, iTXt lengths too short and too long, lying CRCs, a file cut short.
+std::vector<std::string> png_seeds()
+{
     const std::string signature = png_signature();
     const std::string ihdr = chunk("IHDR", std::string("\0\0\0\1\0\0\0\1\x08\0\0\0\0", 13));
     const std::string text = std::string("Comment\0\0\0\0\0", 12) + "seed text for the fuzzer";
     const std::string iend = chunk("IEND", "");
-    const std::vector<std::string> pngs = {
+    return {
         signature + ihdr + chunk("iTXt", text) + chunk("IDAT", "xyz") + iend,
         signature + ihdr + chunk("iTXt", text, static_cast<std::int64_t>(text.size()) - 3) + iend,
         signature + ihdr + chunk("iTXt", text, -1, 0x1234) + chunk("iTXt", text, 4) + iend + "tail",
@@ -105,15 +105,12 @@ int main(int argc, char **argv)
         signature + ihdr + chunk("iTXt", text, 10).substr(0, 30),
         "\x89PNG",
     };
-    for (std::size_t i = 0; i < patches.size(); ++i) {
-        if (!save(std::string(argv[1]) + "/seed" + std::to_string(i), patches[i]))
-            return 1;
-    }
-    for (std::size_t i = 0; i < pngs.size(); ++i) {
-        if (!save(std::string(argv[2]) + "/seed" + std::to_string(i), pngs[i]))
-            return 1;
-    }
-    // Recipes for the differential target: any bytes make a stream.
+}
+
+// Recipes for the differential target: any bytes make a stream.
+std::vector<std::string> recipe_seeds()
+{
+    std::vector<std::string> recipes;
     std::uint32_t state = 1;
     for (int i = 0; i < 8; ++i) {
         std::string recipe;
@@ -121,9 +118,31 @@ int main(int argc, char **argv)
             state = state * 1664525u + 1013904223u;
             recipe.push_back(static_cast<char>(state >> 24));
         }
-        if (!save(std::string(argv[3]) + "/seed" + std::to_string(i), recipe))
-            return 1;
+        recipes.push_back(recipe);
     }
+    return recipes;
+}
+
+bool save_all(const char *dir, const std::vector<std::string> &seeds)
+{
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+        if (!save(std::string(dir) + "/seed" + std::to_string(i), seeds[i]))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: make_seeds PATCH_DIR PNG_DIR RECIPE_DIR\n");
+        return 2;
+    }
+    if (!save_all(argv[1], patch_seeds()) || !save_all(argv[2], png_seeds()) ||
+        !save_all(argv[3], recipe_seeds()))
+        return 1;
     // A hopeless chunk, a 300 KiB IDAT, then an iTXt chunk whose CRC lies 300 KiB
     // on (recipe op 254 twice), then a repairable one: windows across buffer refills.
     const std::string far_recipe =

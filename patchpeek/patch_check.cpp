@@ -497,70 +497,75 @@ std::uint64_t last_read(std::uint64_t at, const decode_verdict &verdict)
     return at + std::max<std::uint64_t>(verdict.stream_bytes, 1) - 1;
 }
 
-// What decoding each block told, but a stream cut short where the file is: the
+// What decoding block b told, but a stream cut short where the file is: the
 // file's own cut has been told.
+void tell_decoded_block(file_check &check, const block_layout &layout, const file_bytes &bytes,
+                        int b)
+{
+    const decode_verdict &verdict = bytes.verdict[b];
+    const char *name = encoding_names[decode_encoding(layout.encoding, static_cast<block_kind>(b))];
+    const std::uint64_t at = bytes.block_at[b];
+    std::uint64_t end = 0;
+    if (__builtin_add_overflow(at, layout.length[b], &end))
+        end = UINT64_MAX;
+    const auto byte = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
+    switch (verdict.outcome) {
+    case decode_outcome::sound:
+        break;
+    case decode_outcome::damaged:
+        tell(check, "the %s block's %s stream is damaged at byte %llu: %s", block_names[b], name,
+             byte(last_read(at, verdict)), verdict.reason);
+        break;
+    case decode_outcome::cut_short:
+        if (end <= bytes.size) {
+            tell(check,
+                 "the %s block's %s stream is cut short: the block ends at byte %llu, "
+                 "before the stream does",
+                 block_names[b], name, byte(end));
+        }
+        break;
+    case decode_outcome::followed: {
+        const std::uint64_t stream_end = at + verdict.stream_bytes;
+        const std::uint64_t following = std::min(end, bytes.size) - stream_end;
+        char shown[following_shown * 4 + 1];
+        escape(verdict.following, verdict.following_size, shown);
+        tell(check,
+             "the %s block's %s stream ends at byte %llu, and %llu %s inside the block: "
+             "\"%s%s\"",
+             block_names[b], name, byte(stream_end), byte(following),
+             following == 1 ? "byte follows it" : "bytes follow it", shown,
+             following > verdict.following_size ? "..." : "");
+        break;
+    }
+    case decode_outcome::over_bound:
+        tell(check,
+             "the %s block's %s stream decodes to more than the %llu bytes that the patch "
+             "can use (%s): decoding stopped at byte %llu",
+             block_names[b], name, byte(decoded_bound(b, layout.new_size)),
+             b == 0 ? "24 for each byte of the new file, and 24 more" : "the new file's length",
+             byte(last_read(at, verdict)));
+        break;
+    case decode_outcome::refused:
+        tell(check,
+             "the %s block's %s stream asks for more memory than a check allows, at byte "
+             "%llu: %s",
+             block_names[b], name, byte(last_read(at, verdict)), verdict.reason);
+        break;
+    case decode_outcome::no_memory:
+        // The check could not be done: trouble, as a read error is.
+        std::fprintf(check.out, "%s: cannot decode the %s block's %s stream: %s\n", check.path,
+                     block_names[b], name, verdict.reason);
+        check.status = check_trouble;
+        break;
+    }
+}
+
+// What decoding each block told.
 void tell_decoded(file_check &check, const block_layout &layout, const file_bytes &bytes)
 {
     for (int b = 0; b < 3; ++b) {
-        if (!bytes.decoded[b])
-            continue;
-        const decode_verdict &verdict = bytes.verdict[b];
-        const char *name =
-            encoding_names[decode_encoding(layout.encoding, static_cast<block_kind>(b))];
-        const std::uint64_t at = bytes.block_at[b];
-        std::uint64_t end = 0;
-        if (__builtin_add_overflow(at, layout.length[b], &end))
-            end = UINT64_MAX;
-        const auto byte = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
-        switch (verdict.outcome) {
-        case decode_outcome::sound:
-            break;
-        case decode_outcome::damaged:
-            tell(check, "the %s block's %s stream is damaged at byte %llu: %s", block_names[b],
-                 name, byte(last_read(at, verdict)), verdict.reason);
-            break;
-        case decode_outcome::cut_short:
-            if (end <= bytes.size) {
-                tell(check,
-                     "the %s block's %s stream is cut short: the block ends at byte %llu, "
-                     "before the stream does",
-                     block_names[b], name, byte(end));
-            }
-            break;
-        case decode_outcome::followed: {
-            const std::uint64_t stream_end = at + verdict.stream_bytes;
-            const std::uint64_t following = std::min(end, bytes.size) - stream_end;
-            char shown[following_shown * 4 + 1];
-            escape(verdict.following, verdict.following_size, shown);
-            tell(check,
-                 "the %s block's %s stream ends at byte %llu, and %llu %s inside the block: "
-                 "\"%s%s\"",
-                 block_names[b], name, byte(stream_end), byte(following),
-                 following == 1 ? "byte follows it" : "bytes follow it", shown,
-                 following > verdict.following_size ? "..." : "");
-            break;
-        }
-        case decode_outcome::over_bound:
-            tell(check,
-                 "the %s block's %s stream decodes to more than the %llu bytes that the patch "
-                 "can use (%s): decoding stopped at byte %llu",
-                 block_names[b], name, byte(decoded_bound(b, layout.new_size)),
-                 b == 0 ? "24 for each byte of the new file, and 24 more" : "the new file's length",
-                 byte(last_read(at, verdict)));
-            break;
-        case decode_outcome::refused:
-            tell(check,
-                 "the %s block's %s stream asks for more memory than a check allows, at byte "
-                 "%llu: %s",
-                 block_names[b], name, byte(last_read(at, verdict)), verdict.reason);
-            break;
-        case decode_outcome::no_memory:
-            // The check could not be done: trouble, as a read error is.
-            std::fprintf(check.out, "%s: cannot decode the %s block's %s stream: %s\n", check.path,
-                         block_names[b], name, verdict.reason);
-            check.status = check_trouble;
-            break;
-        }
+        if (bytes.decoded[b])
+            tell_decoded_block(check, layout, bytes, b);
     }
 }
 
@@ -569,6 +574,47 @@ int tell_read_error(file_check &check, const check_source &source)
     std::fprintf(check.out, "%s: read error: %s\n", check.path,
                  std::strerror(source.error != 0 ? source.error : EIO));
     return check_trouble;
+}
+
+// A full-file record's header size, from its layout byte after the magic; false
+// (told) where the byte is missing or names no header.
+bool full_file_header_size(file_check &check, const unsigned char *head, std::size_t head_count,
+                           std::size_t &header_size)
+{
+    if (head_count == magic_size) {
+        tell(check, "header cut short: the file ends at byte 8, before the layout byte of the "
+                    "full-file header");
+        return false;
+    }
+    if (head[magic_size] != v20_header_size && head[magic_size] != v21_header_size) {
+        tell(check,
+             "the full-file header's layout byte 8 holds %u, neither 67 nor 32: its "
+             "header cannot be read",
+             head[magic_size]);
+        return false;
+    }
+    header_size = head[magic_size];
+    return true;
+}
+
+// The blocks that the whole header at hand lays out, and the old file's length
+// that it was made for. The readers neither read nor print here.
+block_layout header_layout(const file_check &check, const unsigned char *head,
+                           std::size_t head_count, std::size_t header_size, std::uint64_t &made_for)
+{
+    header_bytes raw{};
+    raw.count = std::min(head_count, sizeof raw.bytes);
+    std::memcpy(raw.bytes, head, raw.count);
+    if (header_size == v20_header_size) {
+        v20_header record{};
+        read_v20_header(record, raw, nullptr, check.path, check.out);
+        made_for = record.old_size;
+        return layout_of(record, header_size);
+    }
+    v21_header record{};
+    read_v21_header(record, raw, nullptr, check.path, check.out);
+    made_for = record.old_size;
+    return layout_of(record, header_size);
 }
 
 int check_source_bytes(file_check &check, check_source &source)
@@ -587,21 +633,8 @@ int check_source_bytes(file_check &check, check_source &source)
         return check.status;
     }
     std::size_t header_size = v21 ? v21_header_size : v20_header_size;
-    if (full) {
-        if (head_count == magic_size) {
-            tell(check, "header cut short: the file ends at byte 8, before the layout byte of the "
-                        "full-file header");
-            return check.status;
-        }
-        if (head[magic_size] != v20_header_size && head[magic_size] != v21_header_size) {
-            tell(check,
-                 "the full-file header's layout byte 8 holds %u, neither 67 nor 32: its "
-                 "header cannot be read",
-                 head[magic_size]);
-            return check.status;
-        }
-        header_size = head[magic_size];
-    }
+    if (full && !full_file_header_size(check, head, head_count, header_size))
+        return check.status;
     if (head_count < header_size) {
         tell(check, "header cut short: the file ends at byte %zu, inside the %zu-byte header",
              head_count, header_size);
@@ -610,24 +643,9 @@ int check_source_bytes(file_check &check, check_source &source)
     // Directory records have no blocks.
     if (dir)
         return check.status;
-    // The whole header is at hand: the readers take it from there, and neither
-    // reads nor prints.
-    header_bytes raw{};
-    raw.count = std::min(head_count, sizeof raw.bytes);
-    std::memcpy(raw.bytes, head, raw.count);
-    block_layout layout{};
+    // The whole header is at hand.
     std::uint64_t made_for = 0; // the old file's length, in a patch
-    if (header_size == v20_header_size) {
-        v20_header record{};
-        read_v20_header(record, raw, nullptr, check.path, check.out);
-        layout = layout_of(record, header_size);
-        made_for = record.old_size;
-    } else {
-        v21_header record{};
-        read_v21_header(record, raw, nullptr, check.path, check.out);
-        layout = layout_of(record, header_size);
-        made_for = record.old_size;
-    }
+    const block_layout layout = header_layout(check, head, head_count, header_size, made_for);
     file_bytes bytes{};
     if (!read_blocks(source, head, head_count, layout, check.decode, bytes))
         return tell_read_error(check, source);

@@ -277,6 +277,21 @@ int read_rest(text_store &store, int fd, std::size_t &held, std::size_t expected
     }
 }
 
+// The scripts of a bundle, each by its name inside the bundle, their texts kept.
+void add_bundled_scripts(program_file &file, const gchar *path,
+                         const std::vector<bundled_script> &scripts, text_store &texts)
+{
+    for (const bundled_script &bundled : scripts) {
+        const program_language bundled_language =
+            bundled.path.ends_with(".py") ? program_language::python : program_language::javascript;
+        file.scripts.push_back({std::string(path) + ":" + bundled.path,
+                                bundled.path,
+                                bundled_language,
+                                store_text(texts, bundled.source),
+                                {}});
+    }
+}
+
 // Whether path is a Python or JavaScript program (by its name or its "#!" line)
 // or a resource bundle, and if so the needs of its scripts, whose texts the store
 // keeps. A link is none: it is answered for nothing. The file is opened once.
@@ -336,15 +351,7 @@ program_file read_program_file(const gchar *path, text_store &texts)
     if (bundle == bundle_kind::gresource &&
         !read_gresource_scripts({texts.free_space, size}, scripts, file.cause))
         return file;
-    for (const bundled_script &bundled : scripts) {
-        const program_language bundled_language =
-            bundled.path.ends_with(".py") ? program_language::python : program_language::javascript;
-        file.scripts.push_back({std::string(path) + ":" + bundled.path,
-                                bundled.path,
-                                bundled_language,
-                                store_text(texts, bundled.source),
-                                {}});
-    }
+    add_bundled_scripts(file, path, scripts, texts);
     return file;
 }
 
@@ -701,6 +708,39 @@ std::string need_line(const generator_request &request, const program_need &need
 // ones with --recommends (but those whose line a required one prints), each line
 // once for the file (a bundle's scripts together); with verbose, where each came
 // from.
+// Where -v says the need's version came from: "; version at line 3", ...
+std::string version_note(const program_need &need)
+{
+    if (!need.version_unfixed.empty()) {
+        return "; no version: the typelib " + need.version_unfixed +
+               " is not installed, so what it loads is not known";
+    }
+    if (!need.version_host.empty()) {
+        return "; the version that its host loads (" + need.version_through + ", " +
+               need.version_host + ")";
+    }
+    if (!need.version_through.empty())
+        return "; the version that " + need.version_through + " loads";
+    if (need.from_the_run)
+        return "; what the run's other files state";
+    if (need.version_line != 0)
+        return "; version at line " + std::to_string(need.version_line);
+    return "";
+}
+
+// The first place that the reader of a script could not follow, on standard error.
+void tell_trouble(const program_script &script)
+{
+    const program_reading &reading = script.reading;
+    if (!reading.trouble.empty() && reading.resumed_line == 0) {
+        g_printerr("typelibneeds: %s:%d: %s; reading stops there\n", script.name.c_str(),
+                   reading.trouble_line, reading.trouble.c_str());
+    } else if (!reading.trouble.empty()) {
+        g_printerr("typelibneeds: %s:%d: %s; reading goes on at line %d\n", script.name.c_str(),
+                   reading.trouble_line, reading.trouble.c_str(), reading.resumed_line);
+    }
+}
+
 void answer_program(const generator_request &request, const gchar *path,
                     const program_file &program)
 {
@@ -728,33 +768,11 @@ void answer_program(const generator_request &request, const gchar *path,
                 continue;
             g_print("%s\n", line.c_str());
             if (request.verbose) {
-                std::string version_note;
-                if (need.version_line != 0)
-                    version_note = "; version at line " + std::to_string(need.version_line);
-                if (need.from_the_run)
-                    version_note = "; what the run's other files state";
-                if (!need.version_through.empty())
-                    version_note = "; the version that " + need.version_through + " loads";
-                if (!need.version_host.empty()) {
-                    version_note = "; the version that its host loads (" + need.version_through +
-                                   ", " + need.version_host + ")";
-                }
-                if (!need.version_unfixed.empty()) {
-                    version_note = "; no version: the typelib " + need.version_unfixed +
-                                   " is not installed, so what it loads is not known";
-                }
                 g_printerr("%s:%d: %s (%s%s; %s)\n", script.name.c_str(), need.line, line.c_str(),
-                           need.form, version_note.c_str(), reason_text(need).c_str());
+                           need.form, version_note(need).c_str(), reason_text(need).c_str());
             }
         }
-        if (!script.reading.trouble.empty() && script.reading.resumed_line == 0) {
-            g_printerr("typelibneeds: %s:%d: %s; reading stops there\n", script.name.c_str(),
-                       script.reading.trouble_line, script.reading.trouble.c_str());
-        } else if (!script.reading.trouble.empty()) {
-            g_printerr("typelibneeds: %s:%d: %s; reading goes on at line %d\n", script.name.c_str(),
-                       script.reading.trouble_line, script.reading.trouble.c_str(),
-                       script.reading.resumed_line);
-        }
+        tell_trouble(script);
     }
 }
 

@@ -35,6 +35,30 @@ inline bool chunk_can_start(const std::string &s, std::uint64_t at)
     return load_be32(s, at) <= 0x7fffffffu;
 }
 
+// The length that chunkmend gives the iTXt chunk at `at`, whose declared length
+// fits the file: the first one, from the declared one on, whose CRC matches,
+// where a chunk can follow it (the declared one needs no follower); the declared
+// one where none does.
+inline std::uint64_t mended_length(const std::string &in, std::uint64_t at)
+{
+    const std::uint32_t declared = load_be32(in, at);
+    const std::uint64_t last = std::min<std::uint64_t>(max_itxt_length, in.size() - at - 12);
+    const auto *bytes = reinterpret_cast<const Bytef *>(in.data());
+    // The CRC register (the CRC without its final inversion), one byte per step.
+    const z_crc_t *table = get_crc_table();
+    std::uint32_t reg = ~static_cast<std::uint32_t>(
+        crc32(crc32(0, nullptr, 0), bytes + at + 4, static_cast<uInt>(4 + declared)));
+    for (std::uint64_t length = declared;; ++length) {
+        if (load_be32(in, at + 8 + length) == ~reg &&
+            (length == declared || chunk_can_start(in, at + 12 + length)))
+            return length;
+        if (length == last)
+            return declared;
+        reg =
+            static_cast<std::uint32_t>(table[(reg ^ bytes[at + 8 + length]) & 0xffu]) ^ (reg >> 8);
+    }
+}
+
 // The output of chunkmend for `in`; keep_after_iend keeps the bytes after IEND.
 // A longer length is taken only where a chunk can follow it.
 inline std::string mend(const std::string &in, bool keep_after_iend = false)
@@ -46,24 +70,7 @@ inline std::string mend(const std::string &in, bool keep_after_iend = false)
         const std::uint32_t declared = load_be32(in, at);
         const bool itxt = in.compare(at + 4, 4, "iTXt") == 0;
         if (itxt && declared <= max_itxt_length && at + 12 + declared <= size) {
-            const std::uint64_t last = std::min<std::uint64_t>(max_itxt_length, size - at - 12);
-            const auto *bytes = reinterpret_cast<const Bytef *>(in.data());
-            // The CRC register (the CRC without its final inversion), one byte per step.
-            const z_crc_t *table = get_crc_table();
-            std::uint32_t reg = ~static_cast<std::uint32_t>(
-                crc32(crc32(0, nullptr, 0), bytes + at + 4, static_cast<uInt>(4 + declared)));
-            std::uint64_t length = declared;
-            for (;; ++length) {
-                if (load_be32(in, at + 8 + length) == ~reg &&
-                    (length == declared || chunk_can_start(in, at + 12 + length)))
-                    break;
-                if (length == last) {
-                    length = declared;
-                    break;
-                }
-                reg = static_cast<std::uint32_t>(table[(reg ^ bytes[at + 8 + length]) & 0xffu]) ^
-                      (reg >> 8);
-            }
+            const std::uint64_t length = mended_length(in, at);
             for (int i = 0; i < 4; ++i)
                 out[at + static_cast<std::uint64_t>(i)] = static_cast<char>(length >> (24 - 8 * i));
             at += 12 + length;

@@ -669,13 +669,16 @@ std::vector<std::string_view> versions_in_effect(const source_reading &reading)
     return versions;
 }
 
-void settle_guarded_events(source_reading &reading, const class_map &classes)
+namespace {
+
+// Each event that a handler lets go on is optional; the handler that does, per
+// event (-1: none), and which handlers a version event fails into.
+std::vector<int> settle_each_event(source_reading &reading, const class_map &classes,
+                                   const std::vector<std::string_view> &versions,
+                                   std::vector<char> &fallback_wanted)
 {
     failure_resolver resolver{reading, classes, {}, {}, {}, {}, {}};
-    const std::vector<std::string_view> versions = versions_in_effect(reading);
-    // The handler that lets each event go on, where one does.
     std::vector<int> taken_by(reading.events.size(), -1);
-    std::vector<char> fallback_wanted(reading.handlers.size(), 0);
     for (std::size_t k = 0; k < reading.events.size(); ++k) {
         need_event &e = reading.events[k];
         if (e.optional || e.version_only)
@@ -692,8 +695,15 @@ void settle_guarded_events(source_reading &reading, const class_map &classes)
         if (h >= 0 && versions[k].data())
             fallback_wanted[static_cast<std::size_t>(h)] = 1;
     }
-    // The version events directly in each handler that some version event falls
-    // back to.
+    return taken_by;
+}
+
+// The version events directly in each handler that some version event falls
+// back to.
+std::unordered_map<int, handler_fallbacks>
+fallbacks_in_handlers(const source_reading &reading, const std::vector<std::string_view> &versions,
+                      const std::vector<int> &taken_by, const std::vector<char> &fallback_wanted)
+{
     std::unordered_map<int, handler_fallbacks> fallbacks;
     for (std::size_t k = 0; k < reading.events.size(); ++k) {
         const need_event &e = reading.events[k];
@@ -711,8 +721,16 @@ void settle_guarded_events(source_reading &reading, const class_map &classes)
             v.second = static_cast<int>(k);
         }
     }
-    // Last to first, so that a fallback that falls back itself (4, else 3.0, else
-    // 2.0) has its group when the event before it joins.
+    return fallbacks;
+}
+
+// Each version event that a handler lets go on joins the group of its fallback
+// there. Last to first, so that a fallback that falls back itself (4, else 3.0,
+// else 2.0) has its group when the event before it joins.
+void join_fallbacks(source_reading &reading, const std::vector<std::string_view> &versions,
+                    const std::vector<int> &taken_by,
+                    const std::unordered_map<int, handler_fallbacks> &fallbacks)
+{
     for (std::size_t k = reading.events.size(); k-- > 0;) {
         need_event &e = reading.events[k];
         if (taken_by[k] < 0 || !versions[k].data() || e.group != 0)
@@ -731,8 +749,12 @@ void settle_guarded_events(source_reading &reading, const class_map &classes)
         e.version = versions[k];
         fallback.version = versions[static_cast<std::size_t>(f)];
     }
-    // A group is needed as its fallback is: required unless a handler around the
-    // fallback lets it go.
+}
+
+// A group is needed as its fallback is: required unless a handler around the
+// fallback lets it go. Returns, per handler, the namespaces of its groups.
+std::unordered_map<int, std::unordered_set<std::string_view>> settle_groups(source_reading &reading)
+{
     std::unordered_map<int, std::unordered_set<std::string_view>> fallback_names;
     for (need_event &e : reading.events) {
         if (e.group != 0) {
@@ -743,9 +765,15 @@ void settle_guarded_events(source_reading &reading, const class_map &classes)
                 fallback_names[e.frame].insert(e.name);
         }
     }
-    group_branches(reading);
-    // What else a fallback's handler loads, only the fallback needs: the program's
-    // first choice goes without it.
+    return fallback_names;
+}
+
+// What else a fallback's handler loads, only the fallback needs: the program's
+// first choice goes without it.
+void settle_what_fallbacks_load(
+    source_reading &reading,
+    const std::unordered_map<int, std::unordered_set<std::string_view>> &fallback_names)
+{
     for (need_event &e : reading.events) {
         if (e.optional || e.version_only || e.group != 0 || e.frame < 0)
             continue;
@@ -756,6 +784,21 @@ void settle_guarded_events(source_reading &reading, const class_map &classes)
         e.check = need_check::fallback;
         e.decided_at = reading.handlers[static_cast<std::size_t>(e.frame)].line;
     }
+}
+
+} // namespace
+
+void settle_guarded_events(source_reading &reading, const class_map &classes)
+{
+    const std::vector<std::string_view> versions = versions_in_effect(reading);
+    std::vector<char> fallback_wanted(reading.handlers.size(), 0);
+    const std::vector<int> taken_by =
+        settle_each_event(reading, classes, versions, fallback_wanted);
+    join_fallbacks(reading, versions, taken_by,
+                   fallbacks_in_handlers(reading, versions, taken_by, fallback_wanted));
+    const auto fallback_names = settle_groups(reading);
+    group_branches(reading);
+    settle_what_fallbacks_load(reading, fallback_names);
 }
 
 std::string reason_text(const program_need &need)
