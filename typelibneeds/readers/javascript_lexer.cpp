@@ -1,0 +1,793 @@
+// JavaScript (gjs) sources, tokenized as acorn does: whether a '/' starts a
+// regular expression follows acorn's stack of token contexts (blocks and object
+// braces, statement and expression parentheses, function and class bodies,
+// templates) and each token's own flag of whether an expression may follow it,
+// with the few places where acorn's parser decides otherwise (a prefix ++ or a
+// block after a line break, await in an async function, a class's static block).
+#include "javascript_lexer.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace javascript {
+
+namespace {
+
+bool before_expr(tt type)
+{
+    switch (type) {
+    case tt::keyword_before_expr:
+    case tt::kw_return:
+    case tt::kw_else:
+    case tt::brace_l:
+    case tt::paren_l:
+    case tt::bracket_l:
+    case tt::semi:
+    case tt::colon:
+    case tt::arrow:
+    case tt::star:
+    case tt::dollar_brace_l:
+    case tt::op_before_expr:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_expr(const context &c)
+{
+    return c.kind == context_kind::b_expr || c.kind == context_kind::p_expr ||
+           c.kind == context_kind::q_tmpl || c.kind == context_kind::f_expr;
+}
+
+bool is_function(const context &c)
+{
+    return c.kind == context_kind::f_stat || c.kind == context_kind::f_expr;
+}
+
+// Whether word is the given text; by bytes, as the texts compared are short.
+bool same_text(std::string_view word, std::string_view text)
+{
+    if (word.size() != text.size())
+        return false;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (word[k] != text[k])
+            return false;
+    }
+    return true;
+}
+
+struct keyword {
+    std::string_view text;
+    tt type;
+};
+
+// The keywords by length, from "do" to "instanceof".
+constexpr std::size_t longest_keyword = 10;
+constexpr keyword keywords[] = {
+    {"if", tt::kw_if_for_while_with},
+    {"do", tt::keyword_before_expr},
+    {"in", tt::keyword_before_expr},
+    {"for", tt::kw_if_for_while_with},
+    {"var", tt::kw_var_const},
+    {"new", tt::keyword_before_expr},
+    {"try", tt::keyword},
+    {"else", tt::kw_else},
+    {"with", tt::kw_if_for_while_with},
+    {"case", tt::keyword_before_expr},
+    {"void", tt::keyword_before_expr},
+    {"this", tt::keyword},
+    {"null", tt::keyword},
+    {"true", tt::keyword},
+    {"class", tt::kw_class},
+    {"catch", tt::kw_catch},
+    {"while", tt::kw_if_for_while_with},
+    {"const", tt::kw_var_const},
+    {"throw", tt::keyword_before_expr},
+    {"break", tt::keyword},
+    {"super", tt::keyword},
+    {"false", tt::keyword},
+    {"return", tt::kw_return},
+    {"typeof", tt::keyword_before_expr},
+    {"delete", tt::keyword_before_expr},
+    {"switch", tt::keyword},
+    {"export", tt::keyword},
+    {"import", tt::keyword},
+    {"default", tt::keyword_before_expr},
+    {"extends", tt::keyword_before_expr},
+    {"finally", tt::keyword},
+    {"function", tt::kw_function},
+    {"continue", tt::keyword},
+    {"debugger", tt::keyword},
+    {"instanceof", tt::keyword_before_expr},
+};
+
+// The lookup below takes the keywords of a length as one run.
+static_assert(std::is_sorted(std::begin(keywords), std::end(keywords),
+                             [](const keyword &a, const keyword &b) {
+                                 return a.text.size() < b.text.size();
+                             }));
+
+// Where the keywords of each length start in keywords (ends: the next length's).
+constexpr std::array<std::size_t, longest_keyword + 2> keywords_of_length = [] {
+    std::array<std::size_t, longest_keyword + 2> from{};
+    for (std::size_t length = 0; length <= longest_keyword + 1; ++length) {
+        from[length] = std::size(keywords);
+        for (std::size_t k = std::size(keywords); k-- > 0;) {
+            if (keywords[k].text.size() >= length)
+                from[length] = k;
+        }
+    }
+    return from;
+}();
+
+tt keyword_type(std::string_view word)
+{
+    // Every keyword is 2 to 10 lower-case letters.
+    if (word.size() < 2 || word.size() > longest_keyword || word[0] < 'a' || word[0] > 'z')
+        return tt::name;
+    // cppcheck-suppress containerOutOfBounds ; a slot for each length to longest_keyword + 1
+    for (std::size_t k = keywords_of_length[word.size()]; k < keywords_of_length[word.size() + 1];
+         ++k) {
+        if (same_text(word, keywords[k].text))
+            return keywords[k].type;
+    }
+    return tt::name;
+}
+
+const context &current(const lexer &x)
+{
+    return x.contexts.back();
+}
+
+bool in_generator(const lexer &x)
+{
+    for (std::size_t k = x.contexts.size(); k-- > 1;) {
+        if (is_function(x.contexts[k]))
+            return x.contexts[k].generator;
+    }
+    return false;
+}
+
+// await is an operator at the top level (gjs and acorn allow it there) and in
+// an async function; a name in any other function.
+bool await_is_operator(const lexer &x)
+{
+    for (std::size_t k = x.contexts.size(); k-- > 1;) {
+        if (is_function(x.contexts[k]))
+            return x.contexts[k].async;
+    }
+    return true;
+}
+
+// Whether a '{' here opens a block, as acorn's braceIsBlock decides it; and a
+// '{' after a line break that ends a statement opens one, as the parser reads it.
+bool brace_is_block(const lexer &x)
+{
+    const context &parent = current(x);
+    if (is_function(parent))
+        return true;
+    const tt prev = x.previous;
+    if (prev == tt::colon &&
+        (parent.kind == context_kind::b_stat || parent.kind == context_kind::b_expr))
+        return parent.kind == context_kind::b_stat;
+    if (prev == tt::kw_return || (prev == tt::name && x.expr_allowed))
+        return x.line_break;
+    // After a block's '}', or do, a '{' stands where a statement does (the parser
+    // reads it so, whatever the tokenizer would).
+    if (prev == tt::kw_else || prev == tt::semi || prev == tt::eof || prev == tt::paren_r ||
+        prev == tt::arrow || prev == tt::brace_r ||
+        (prev == tt::keyword_before_expr && x.tokens.back().text == "do"))
+        return true;
+    if (prev == tt::brace_l)
+        return parent.kind == context_kind::b_stat;
+    if (x.line_break && !x.expr_allowed)
+        return true;
+    if (prev == tt::kw_var_const || prev == tt::name)
+        return false;
+    return !x.expr_allowed;
+}
+
+// Whether the context is a class's body.
+bool is_class_body(const lexer &x, std::size_t k)
+{
+    return k >= 1 && x.contexts[k].kind == context_kind::b_stat && is_function(x.contexts[k - 1]) &&
+           x.contexts[k - 1].of_class;
+}
+
+// Whether a '(' here opens a method's parameters, in an object literal or a class
+// body: NAME(, after what may stand before a method (async, get, set, static, *);
+// no function keyword opens the method, so its '{' is told to open one. Where it
+// does, whether the method is async and a generator.
+bool opens_method_parameters(const lexer &x, bool &async, bool &generator)
+{
+    const std::size_t n = x.tokens.size();
+    if (n < 2 || x.previous != tt::name || x.tokens[n - 1].kind != token_kind::name)
+        return false;
+    const bool object = current(x).kind == context_kind::b_expr;
+    if (!object && !is_class_body(x, x.contexts.size() - 1))
+        return false;
+    std::size_t k = n - 2; // the token before the method's name
+    generator = x.tokens[k].kind == token_kind::op && x.tokens[k].text == "*";
+    if (generator && k == 0)
+        return false;
+    k -= generator ? 1 : 0;
+    const token &before = x.tokens[k];
+    async = before.kind == token_kind::name && before.text == "async" &&
+            before.line == x.tokens[n - 1].line;
+    const token &head = async && k > 0 ? x.tokens[k - 1] : before;
+    if (head.kind == token_kind::name)
+        return !object || async || head.text == "get" || head.text == "set";
+    if (head.kind != token_kind::op)
+        return false; // a string or a value: a method's name needs none before it
+    const char c = head.text[0];
+    if (object)
+        return c == '{' || c == ',';
+    return c == '{' || c == '}' || c == ';' || (c == '*' && !generator);
+}
+
+// A class's static block: "static {" in a class body.
+bool opens_static_block(const lexer &x)
+{
+    if (x.tokens.empty() || x.previous != tt::name || x.tokens.back().text != "static" ||
+        x.contexts.size() < 2)
+        return false;
+    const context &body = x.contexts.back();
+    const context &owner = x.contexts[x.contexts.size() - 2];
+    return body.kind == context_kind::b_stat && is_function(owner) && owner.of_class;
+}
+
+void push(lexer &x, token_kind kind, std::string_view text, int line, bool block = false)
+{
+    x.tokens.push_back({text, line, kind, block});
+    x.line_break = false;
+}
+
+// The token of type just read updates the contexts and whether an expression may
+// follow, as acorn's updateContext does.
+void update_context(lexer &x, tt type, std::string_view word = {}, bool break_before = false)
+{
+    const tt prev = x.previous;
+    x.previous = type;
+    if (prev == tt::dot &&
+        (type == tt::kw_function || type == tt::kw_class || type == tt::keyword ||
+         type == tt::keyword_before_expr || type == tt::kw_return || type == tt::kw_else ||
+         type == tt::kw_if_for_while_with || type == tt::kw_var_const || type == tt::kw_catch)) {
+        x.expr_allowed = false;
+        return;
+    }
+    switch (type) {
+    case tt::kw_function:
+    case tt::kw_class: {
+        // After async, the function stands where async stands.
+        const bool async = prev == tt::name && x.tokens.size() >= 2 &&
+                           x.tokens[x.tokens.size() - 2].text == "async" && !break_before;
+        const tt before = async ? x.before_async : prev;
+        const bool break_before_it = async ? x.async_line_break : break_before;
+        const context_kind cur = current(x).kind;
+        const bool expression =
+            before_expr(before) && before != tt::kw_else &&
+            !(before == tt::semi && cur != context_kind::p_stat) &&
+            !(before == tt::kw_return && break_before_it) &&
+            !((before == tt::colon || before == tt::brace_l) && cur == context_kind::b_stat);
+        x.contexts.push_back({expression ? context_kind::f_expr : context_kind::f_stat, false,
+                              async && type == tt::kw_function, type == tt::kw_class});
+        x.expr_allowed = false;
+        return;
+    }
+    case tt::star:
+        if (prev == tt::kw_function)
+            x.contexts.back().generator = true;
+        x.expr_allowed = true;
+        return;
+    case tt::name:
+        x.expr_allowed = prev != tt::dot && ((word == "of" && !x.expr_allowed) ||
+                                             (word == "yield" && in_generator(x)) ||
+                                             (word == "await" && await_is_operator(x)));
+        return;
+    case tt::inc_dec:
+        // After a line break a ++ is a prefix one: the statement before has ended.
+        x.expr_allowed = x.expr_allowed || break_before;
+        return;
+    default:
+        x.expr_allowed = before_expr(type);
+        return;
+    }
+}
+
+// A '}' or ')': the context it closes.
+void close_context(lexer &x, bool &block)
+{
+    block = false;
+    if (x.contexts.size() == 1) {
+        x.expr_allowed = true;
+        block = true;
+        return;
+    }
+    context out = x.contexts.back();
+    x.contexts.pop_back();
+    block = out.kind == context_kind::b_stat;
+    if (out.kind == context_kind::b_stat && is_function(current(x))) {
+        out = x.contexts.back();
+        x.contexts.pop_back();
+    }
+    x.expr_allowed = !is_expr(out);
+}
+
+// The code point of the UTF-8 sequence at pos and its length (1 for a byte that
+// starts none).
+char32_t code_point(std::string_view s, std::size_t pos, std::size_t &length)
+{
+    const auto b = static_cast<unsigned char>(s[pos]);
+    length = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
+    if (length == 1 || pos + length > s.size())
+        return length = 1, b;
+    char32_t c = b & (0x3fu >> (length - 1));
+    for (std::size_t k = 1; k < length; ++k)
+        c = (c << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3fu);
+    return c;
+}
+
+// JavaScript's white space and line terminators beyond ASCII.
+bool is_unicode_space(char32_t c)
+{
+    return c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x202f || c == 0x205f ||
+           c == 0x3000 || c == 0xfeff;
+}
+
+bool is_unicode_line_break(char32_t c)
+{
+    return c == 0x2028 || c == 0x2029;
+}
+
+// The length of a line terminator at pos: \n, \r\n, \r, U+2028, U+2029; 0.
+std::size_t line_break_at(std::string_view s, std::size_t pos)
+{
+    if (const std::size_t nl = line_end_at(s, pos))
+        return nl;
+    if (pos + 2 < s.size() && s[pos] == '\xe2' && s[pos + 1] == '\x80' &&
+        (s[pos + 2] == '\xa8' || s[pos + 2] == '\xa9'))
+        return 3;
+    return 0;
+}
+
+// Where a // comment that starts at pos ends.
+std::size_t comment_end(std::string_view s, std::size_t pos)
+{
+    while (pos < s.size() && line_break_at(s, pos) == 0)
+        ++pos;
+    return pos;
+}
+
+void lex_string(lexer &x)
+{
+    const char quote = x.s[x.pos];
+    const int line = x.line;
+    const std::size_t start = ++x.pos;
+    while (x.pos < x.s.size()) {
+        const char c = x.s[x.pos];
+        if (c == '\\') {
+            skip_escape(x.s, x.pos, x.line);
+        } else if (c == quote) {
+            push(x, token_kind::string, x.s.substr(start, x.pos - start), line);
+            ++x.pos;
+            update_context(x, tt::value);
+            return;
+        } else if (c == '\n' || c == '\r') {
+            break;
+        } else {
+            ++x.pos;
+        }
+    }
+    note_trouble(x.reading, "a string that does not end", line, line + 1);
+    x.pos = end_of_line(x.s, x.pos);
+}
+
+// Template text from pos (after "`" or the "}" of a substitution) up to its end
+// or its next "${". A template without substitutions is a string.
+void lex_template_text(lexer &x, bool whole)
+{
+    const int line = x.line;
+    const std::size_t start = x.pos;
+    while (x.pos < x.s.size()) {
+        const char c = x.s[x.pos];
+        if (c == '\\') {
+            skip_escape(x.s, x.pos, x.line);
+        } else if (c == '`') {
+            push(x, whole ? token_kind::string : token_kind::value,
+                 x.s.substr(start, x.pos - start), line);
+            ++x.pos;
+            x.contexts.pop_back(); // the template's
+            x.previous = tt::back_quote;
+            x.expr_allowed = false;
+            return;
+        } else if (c == '$' && x.pos + 1 < x.s.size() && x.s[x.pos + 1] == '{') {
+            push(x, token_kind::value, {}, line);
+            x.pos += 2;
+            x.contexts.push_back({context_kind::b_tmpl});
+            x.previous = tt::dollar_brace_l;
+            x.expr_allowed = true;
+            return;
+        } else if (const std::size_t nl = line_end_at(x.s, x.pos)) {
+            x.pos += nl;
+            ++x.line;
+        } else {
+            ++x.pos;
+        }
+    }
+    note_trouble(x.reading, "a template literal that does not end", line, line + 1);
+    x.pos = end_of_line(x.s, start);
+    x.line = line;
+    x.contexts.pop_back();
+    x.expr_allowed = true;
+}
+
+void lex_regex(lexer &x)
+{
+    const int line = x.line;
+    bool in_class = false;
+    for (++x.pos; x.pos < x.s.size(); ++x.pos) {
+        const char c = x.s[x.pos];
+        if (line_break_at(x.s, x.pos) != 0)
+            break;
+        if (c == '\\' && x.pos + 1 < x.s.size() && line_break_at(x.s, x.pos + 1) == 0) {
+            ++x.pos;
+        } else if (c == '[') {
+            in_class = true;
+        } else if (c == ']') {
+            in_class = false;
+        } else if (c == '/' && !in_class) {
+            ++x.pos;
+            while (x.pos < x.s.size() &&
+                   javascript_name_byte(static_cast<unsigned char>(x.s[x.pos])))
+                ++x.pos;
+            push(x, token_kind::value, {}, line);
+            update_context(x, tt::value);
+            return;
+        }
+    }
+    note_trouble(x.reading, "a regular expression that does not end", line, line + 1);
+    x.pos = end_of_line(x.s, x.pos);
+}
+
+// The operators, longest first, that are more than one character.
+constexpr std::string_view long_operators[] = {
+    ">>>=", "...", "===", "!==", "**=", "<<=", ">>=", ">>>", "&&=", "||=", "?\?=",
+    "=>",   "==",  "!=",  "<=",  ">=",  "&&",  "||",  "??",  "?.",  "++",  "--",
+    "+=",   "-=",  "*=",  "/=",  "%=",  "&=",  "|=",  "^=",  "**",  "<<",  ">>",
+};
+
+// The operators of two or more bytes by their first byte, longest first.
+constexpr std::size_t most_sharing_a_byte = 6; // '>': >>>= >>= >>> >= >>
+using operators_of_a_byte = std::array<std::string_view, most_sharing_a_byte>;
+constexpr std::array<operators_of_a_byte, 256> long_operators_by_first = [] {
+    std::array<operators_of_a_byte, 256> table{};
+    for (const std::string_view op : long_operators) {
+        for (std::string_view &slot : table[static_cast<unsigned char>(op[0])]) {
+            if (slot.empty()) {
+                slot = op;
+                break;
+            }
+        }
+    }
+    return table;
+}();
+
+// A '{', '}', '(' or ')', which open and close contexts; false for another byte.
+bool lex_bracket(lexer &x, char c, std::string_view text, int line)
+{
+    switch (c) {
+    case '{': {
+        if (x.previous == tt::paren_r && x.method_params_closed) {
+            x.contexts.push_back({context_kind::f_expr, x.method_generator, x.method_async});
+            x.method_params_closed = false;
+        }
+        const bool is_block = opens_static_block(x) || brace_is_block(x);
+        x.contexts.push_back({is_block ? context_kind::b_stat : context_kind::b_expr});
+        push(x, token_kind::op, text, line, is_block);
+        ++x.pos;
+        x.previous = tt::brace_l;
+        x.expr_allowed = true;
+        return true;
+    }
+    case '}': {
+        if (x.contexts.size() > 1 && current(x).kind == context_kind::b_tmpl) {
+            x.contexts.pop_back();
+            ++x.pos;
+            lex_template_text(x, false);
+            return true;
+        }
+        bool block = false;
+        close_context(x, block);
+        push(x, token_kind::op, text, line, block);
+        ++x.pos;
+        x.previous = tt::brace_r;
+        return true;
+    }
+    case '(': {
+        const bool statement = x.previous == tt::kw_if_for_while_with;
+        bool async = false;
+        bool generator = false;
+        const bool method = !statement && opens_method_parameters(x, async, generator);
+        x.contexts.push_back({statement ? context_kind::p_stat : context_kind::p_expr, generator,
+                              async, false, method});
+        push(x, token_kind::op, text, line);
+        ++x.pos;
+        x.previous = tt::paren_l;
+        x.expr_allowed = true;
+        return true;
+    }
+    case ')': {
+        bool block = false;
+        x.method_params_closed = x.contexts.size() > 1 && current(x).method;
+        x.method_async = x.method_params_closed && current(x).async;
+        x.method_generator = x.method_params_closed && current(x).generator;
+        close_context(x, block);
+        push(x, token_kind::op, text, line);
+        ++x.pos;
+        x.previous = tt::paren_r;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// What an operator other than a bracket is to the choice between a regular
+// expression and a division.
+tt operator_type(std::string_view text)
+{
+    if (text.size() > 1) {
+        if (same_text(text, "=>"))
+            return tt::arrow;
+        if (same_text(text, "++") || same_text(text, "--"))
+            return tt::inc_dec;
+        return same_text(text, "?.") ? tt::op_other : tt::op_before_expr;
+    }
+    switch (text[0]) {
+    case '[':
+        return tt::bracket_l;
+    case ']':
+        return tt::bracket_r;
+    case ';':
+        return tt::semi;
+    case ':':
+        return tt::colon;
+    case '.':
+        return tt::dot;
+    case '*':
+        return tt::star;
+    case '#':
+        return tt::op_other;
+    default:
+        return tt::op_before_expr;
+    }
+}
+
+void lex_operator(lexer &x)
+{
+    const int line = x.line;
+    const std::string_view rest = x.s.substr(x.pos);
+    // No bracket starts a longer operator.
+    if (lex_bracket(x, rest[0], rest.substr(0, 1), line))
+        return;
+    std::size_t length = 1;
+    for (const std::string_view op : long_operators_by_first[static_cast<unsigned char>(rest[0])]) {
+        if (op.empty())
+            break;
+        if (same_text(rest.substr(0, op.size()), op)) {
+            length = op.size();
+            break;
+        }
+    }
+    // "?." before a digit is "?" and a number.
+    if (length == 2 && rest[0] == '?' && rest[1] == '.' && rest.size() > 2 && rest[2] >= '0' &&
+        rest[2] <= '9')
+        length = 1;
+    const std::string_view text = rest.substr(0, length);
+    const bool break_before = x.line_break;
+    push(x, token_kind::op, text, line);
+    x.pos += length;
+    update_context(x, operator_type(text), {}, break_before);
+}
+
+// "<!--" anywhere, and "-->" where only white space and comments stand before it
+// on its line (or before it in the input), start a comment to the line's end in
+// a script; module code has none.
+bool starts_html_comment(const lexer &x)
+{
+    if (x.module || (x.s[x.pos] != '<' && x.s[x.pos] != '-'))
+        return false;
+    const std::string_view rest = x.s.substr(x.pos);
+    return rest.starts_with("<!--") || (x.line_break && rest.starts_with("-->"));
+}
+
+// Whether the next byte but blanks and line breaks is '('.
+bool next_is_paren(std::string_view s, std::size_t pos)
+{
+    while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\n' || s[pos] == '\r'))
+        ++pos;
+    return pos < s.size() && s[pos] == '(';
+}
+
+void lex_word(lexer &x)
+{
+    const std::size_t start = x.pos;
+    const auto first = static_cast<unsigned char>(x.s[x.pos]);
+    const bool number = (first >= '0' && first <= '9') || first == '.';
+    if (first == '.')
+        ++x.pos;
+    while (x.pos < x.s.size()) {
+        const auto c = static_cast<unsigned char>(x.s[x.pos]);
+        if (c >= 0x80) {
+            std::size_t length = 0;
+            const char32_t cp = code_point(x.s, x.pos, length);
+            // The word's first character is its own, whatever it decodes to: bytes
+            // that are no UTF-8 may decode as a line break where none stands, and
+            // the reading would stand still.
+            if (x.pos > start && (is_unicode_space(cp) || is_unicode_line_break(cp)))
+                break;
+            x.pos += length;
+        } else if (javascript_name_byte(c) || (number && c == '.')) {
+            ++x.pos;
+        } else {
+            break;
+        }
+    }
+    const std::string_view word = x.s.substr(start, x.pos - start);
+    if (number) {
+        push(x, token_kind::value, word, x.line);
+        update_context(x, tt::value);
+        return;
+    }
+    const tt type = keyword_type(word);
+    const bool statement_start = x.previous == tt::eof || x.previous == tt::semi ||
+                                 x.previous == tt::brace_r || x.previous == tt::brace_l ||
+                                 x.line_break;
+    // import(...) at a statement's start is a call, which a script may make too.
+    if ((word == "import" || word == "export") && statement_start && x.contexts.size() == 1 &&
+        !(word == "import" && next_is_paren(x.s, x.pos)))
+        x.module_statement = true;
+    const tt before = x.previous;
+    const bool break_before = x.line_break;
+    push(x, token_kind::name, word, x.line);
+    update_context(x, type, word, break_before);
+    if (word == "async") {
+        x.before_async = before;
+        x.async_line_break = break_before;
+    }
+}
+
+// A /* comment at pos: past its end, counting its lines.
+void lex_block_comment(lexer &x)
+{
+    const std::size_t end = x.s.find("*/", x.pos + 2);
+    if (end == std::string_view::npos) {
+        note_trouble(x.reading, "a comment that does not end", x.line, x.line + 1);
+        x.pos = end_of_line(x.s, x.pos);
+        return;
+    }
+    for (std::size_t p = x.pos; p < end;) {
+        const std::size_t line_end = line_break_at(x.s, p);
+        x.line += line_end != 0 ? 1 : 0;
+        x.line_break = x.line_break || line_end != 0;
+        p += line_end != 0 ? line_end : 1;
+    }
+    x.pos = end + 2;
+}
+
+void lex_line_break(lexer &x, std::size_t length)
+{
+    x.pos += length;
+    ++x.line;
+    x.line_break = true;
+}
+
+// A byte from 0x80 on: a line break or a space beyond ASCII, or a name's start.
+void lex_unicode(lexer &x)
+{
+    if (const std::size_t nl = line_break_at(x.s, x.pos))
+        return lex_line_break(x, nl);
+    std::size_t length = 0;
+    if (is_unicode_space(code_point(x.s, x.pos, length))) {
+        x.pos += length;
+        return;
+    }
+    lex_word(x);
+}
+
+// Reads on from pos: a token, white space, a line break or a comment.
+void lex_step(lexer &x)
+{
+    if (x.contexts.size() > deepest_nesting)
+        return stop_reading(x, x.line);
+    const auto c = static_cast<unsigned char>(x.s[x.pos]);
+    // Most bytes start a name or a number: no line break, space or comment does.
+    if (javascript_name_byte(c))
+        return c < 0x80 ? lex_word(x) : lex_unicode(x);
+    const char next = x.pos + 1 < x.s.size() ? x.s[x.pos + 1] : '\0';
+    switch (c) {
+    case '\n':
+    case '\r':
+        return lex_line_break(x, line_end_at(x.s, x.pos));
+    case ' ':
+    case '\t':
+    case '\f':
+    case '\v':
+        ++x.pos;
+        return;
+    case '/':
+        if (next == '/') {
+            x.pos = comment_end(x.s, x.pos);
+        } else if (next == '*') {
+            lex_block_comment(x);
+        } else if (x.expr_allowed) {
+            lex_regex(x);
+        } else {
+            lex_operator(x);
+        }
+        return;
+    case '<':
+    case '-':
+        if (starts_html_comment(x)) {
+            x.pos = comment_end(x.s, x.pos);
+        } else {
+            lex_operator(x);
+        }
+        return;
+    case '\'':
+    case '"':
+        return lex_string(x);
+    case '`':
+        ++x.pos;
+        x.contexts.push_back({context_kind::q_tmpl});
+        return lex_template_text(x, true);
+    case '.':
+        return next >= '0' && next <= '9' ? lex_word(x) : lex_operator(x);
+    case '\0':
+        x.pos = skip_nul(x.reading, x.s, x.pos, x.line);
+        return;
+    default:
+        return lex_operator(x);
+    }
+}
+
+} // namespace
+
+void stop_reading(lexer &x, int line)
+{
+    note_trouble(x.reading, "code nested too deep", line, 0);
+    x.pos = x.s.size();
+    x.stopped = true;
+}
+
+void start_lexing(lexer &x)
+{
+    x.pos = x.s.starts_with("#!") ? comment_end(x.s, 0) : after_byte_order_mark(x.s);
+}
+
+void lex_until(lexer &x, std::size_t held)
+{
+    while (x.pos < x.s.size() && x.tokens.size() <= held)
+        lex_step(x);
+}
+
+bool is_module_with_html_comments(std::string_view source)
+{
+    if (source.find("<!--") == std::string_view::npos &&
+        source.find("-->") == std::string_view::npos)
+        return false;
+    std::vector<token> tokens;
+    // cppcheck-suppress unassignedVariable ; the lexer notes its trouble there
+    source_reading scratch;
+    lexer x{source, false, 0, 1, tokens, scratch};
+    start_lexing(x);
+    while (x.pos < source.size() && !x.module_statement) {
+        lex_step(x);
+        if (tokens.size() > 4096)
+            tokens.erase(tokens.begin(), tokens.end() - 2);
+    }
+    return x.module_statement;
+}
+
+} // namespace javascript
