@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -42,12 +43,46 @@ const std::string idat = png_chunk("IDAT", text(40, 'A'));
 const std::string iend = png_chunk("IEND", "");
 const std::string itxt_data = std::string("Comment\0\0\0\0\0", 12) + text(30);
 
+// Over GF(2), in 24 bits: the x whose set bits pick the columns that add up to
+// `target`, found through a basis of the columns; none where they cannot.
+std::optional<std::uint32_t> combination_reaching(const std::uint32_t (&columns)[32],
+                                                  std::uint32_t target)
+{
+    struct entry {
+        std::uint32_t value, combination;
+    } basis[24] = {};
+    for (int bit = 0; bit < 32; ++bit) {
+        std::uint32_t value = columns[bit];
+        std::uint32_t combination = 1u << bit;
+        for (int pivot = 23; pivot >= 0 && value; --pivot) {
+            if (!(value >> pivot & 1u))
+                continue;
+            if (!basis[pivot].value) {
+                basis[pivot] = {value, combination};
+                break;
+            }
+            value ^= basis[pivot].value;
+            combination ^= basis[pivot].combination;
+        }
+    }
+    std::uint32_t rest = target, x = 0;
+    for (int pivot = 23; pivot >= 0; --pivot) {
+        if (rest >> pivot & 1u) {
+            rest ^= basis[pivot].value;
+            x ^= basis[pivot].combination;
+        }
+    }
+    if (rest != 0)
+        return std::nullopt;
+    return x;
+}
+
 // Data of first + 5 bytes whose iTXt CRC matches at two adjacent lengths: the
 // four bytes after `first` bytes, and after `first + 1`, are each the CRC of the
 // type and the data before them. Its last byte is below 0x80, so that it can
 // start the length of a next chunk. The CRC is affine in the data, so the four bytes
 // before `first` that make both hold solve 24 linear equations over GF(2) in their
-// 32 bits; a column basis finds them.
+// 32 bits.
 std::string adjacent_match_data(std::size_t first)
 {
     for (char seed = 'a';; ++seed) {
@@ -63,31 +98,11 @@ std::string adjacent_match_data(std::size_t first)
             return (c1 & 0xffffffu) ^ (c2 >> 8);
         };
         const std::uint32_t at_zero = mismatch(0);
-        struct entry {
-            std::uint32_t value, combination;
-        } basis[24] = {};
-        for (int bit = 0; bit < 32; ++bit) {
-            std::uint32_t value = mismatch(1u << bit) ^ at_zero;
-            std::uint32_t combination = 1u << bit;
-            for (int pivot = 23; pivot >= 0 && value; --pivot) {
-                if (!(value >> pivot & 1u))
-                    continue;
-                if (!basis[pivot].value) {
-                    basis[pivot] = {value, combination};
-                    break;
-                }
-                value ^= basis[pivot].value;
-                combination ^= basis[pivot].combination;
-            }
-        }
-        std::uint32_t rest = at_zero, x = 0;
-        for (int pivot = 23; pivot >= 0; --pivot) {
-            if (rest >> pivot & 1u) {
-                rest ^= basis[pivot].value;
-                x ^= basis[pivot].combination;
-            }
-        }
-        if (rest == 0 && mismatch(x) == 0 && static_cast<unsigned char>(data[first + 4]) < 0x80)
+        std::uint32_t columns[32];
+        for (int bit = 0; bit < 32; ++bit)
+            columns[bit] = mismatch(1u << bit) ^ at_zero;
+        const std::optional<std::uint32_t> x = combination_reaching(columns, at_zero);
+        if (x && mismatch(*x) == 0 && static_cast<unsigned char>(data[first + 4]) < 0x80)
             return data;
     }
 }
@@ -133,64 +148,25 @@ bool runs_now(const stream_case &c)
     return !programs_are_wrapped() || c.in_valgrind_sample;
 }
 
-std::vector<stream_case> build_stream_cases()
-{
-    const std::string good_itxt = png_chunk("iTXt", itxt_data);
-    const std::string short_itxt =
+// The pieces that most stream cases are built of.
+struct stream_parts {
+    std::string head = png_signature() + ihdr;
+    std::string tail = idat + iend;
+    std::string good_itxt = png_chunk("iTXt", itxt_data);
+    std::string short_itxt =
         png_chunk("iTXt", itxt_data, static_cast<std::int64_t>(itxt_data.size()) - 2);
-    const std::string head = png_signature() + ihdr;
-    const std::string tail = idat + iend;
+};
 
-    // Data holding, right after its first 20 bytes, the CRC of those 20: the
-    // search must stop at that first match, not at the true end.
-    const std::string early = text(20, 'k');
-    const std::string decoy_data = early + be32(png_crc("iTXt" + early)) + text(10, 'q');
-    const std::string decoy = png_chunk("iTXt", decoy_data, 18);
+// A row run as it is and behind hopeless chunks: its stream after the head.
+struct first_match_row {
+    const char *name;
+    std::string body, expected;
+};
 
-    const std::string at_limit = std::string(max_itxt_length, 'x');
-    const std::string over_limit = std::string(max_itxt_length + 1, 'y');
-    const std::string after_big = short_itxt + iend;
-    const std::string after_big_repaired = good_itxt + iend;
-    const std::string hopeless = hopeless_itxt(text(50, 'h'));
-    const std::string empty_itxt = png_chunk("iTXt", "");
-
-    // Chunks whose true length lies just past, just at, or far past the search's limit.
-    const std::string true_past_limit =
-        png_chunk("iTXt", text(max_itxt_length + 1, 'c'), max_itxt_length);
-    const std::string true_at_limit =
-        png_chunk("iTXt", text(max_itxt_length, 'd'), max_itxt_length - 1);
-    const std::string true_far_past_limit = png_chunk("iTXt", text(600000, 'e'), 100);
-    const std::string two_mib = png_chunk("iTXt", text(2u << 20, 'f'));
-
-    // Where a search must take the first of several matches: rows that run as they
-    // are, and again behind one and two hopeless chunks whose windows cover them,
-    // so that the index searches them too (behind two, with every match already
-    // hashed). The first of two adjacent CRC matches wins in each slot of a
-    // four-length round and in the single steps after the rounds (the input ends
-    // there); a match at the declared length wins over a later one. A chunk
-    // header follows the first match of each pair (the input ends after it in
-    // the single steps), and none the second.
-    const std::string adjacent = adjacent_match_data(20);
-    const std::string stored_then_later = [&] {
-        const std::string chunk = png_chunk("iTXt", itxt_data);
-        const std::string idat_data = text(30, 'r');
-        const std::string later_crc =
-            be32(png_crc(chunk.substr(4) + be32(30) + "IDAT" + idat_data));
-        return chunk + be32(30) + "IDAT" + idat_data + later_crc;
-    }();
-    // The same, but the bytes after the chunk are no chunk header: a match at the
-    // declared length needs none.
-    const std::string stored_then_no_header = [&] {
-        const std::string chunk = png_chunk("iTXt", itxt_data);
-        const std::string no_header = be32(0x80000000u) + "junk";
-        return chunk + no_header + be32(png_crc(chunk.substr(4) + no_header));
-    }();
-    const std::string decoy_tail = decoy.substr(4) + tail;
-    const std::string adjacent_tail = "iTXt" + adjacent + std::string("\0\0\0tEXt", 7);
-    const std::string idat_300_kb = png_chunk("IDAT", text(300000, 'o'));
-    const std::string itxt_300_kb = text(300000, 'p');
-    // Chance matches: a longer length is taken only where a chunk header, or the
-    // end of the input within 8 bytes, follows its CRC.
+// Chance matches: a longer length is taken only where a chunk header, or the
+// end of the input within 8 bytes, follows its CRC.
+std::vector<first_match_row> chance_match_rows(const std::string &tail)
+{
     const auto chance = [](const std::string &after_first) {
         return plant_crc(text(10, 'c') + "CRC!" + after_first + text(20, 'm'), 10);
     };
@@ -210,10 +186,7 @@ std::vector<stream_case> build_stream_cases()
     };
     const std::string stored_wrong =
         png_chunk_with_crc("iTXt", no_header, png_crc("iTXt" + no_header) ^ 1u, 5);
-    const struct {
-        const char *name;
-        std::string body, expected;
-    } first_match_rows[] = {
+    return {
         {"chance_match_without_a_header_after_it", itxt(no_header, 5) + tail,
          itxt(no_header) + tail},
         {"chance_match_and_no_real_one", stored_wrong + tail, stored_wrong + tail},
@@ -225,6 +198,18 @@ std::vector<stream_case> build_stream_cases()
         {"chance_matches_one_after_another", itxt(several, 5) + tail, itxt(several) + tail},
         {"chance_match_7_bytes_before_the_end", be32(5) + "iTXt" + chance_near_end,
          be32(10) + "iTXt" + chance_near_end},
+    };
+}
+
+// The first of two adjacent CRC matches wins in each slot of a four-length round
+// and in the single steps after the rounds (the input ends there). A chunk header
+// follows the first match of each pair (the input ends after it in the single
+// steps), and none the second.
+std::vector<first_match_row> adjacent_match_rows(const std::string &tail)
+{
+    const std::string adjacent = adjacent_match_data(20);
+    const std::string adjacent_tail = "iTXt" + adjacent + std::string("\0\0\0tEXt", 7);
+    return {
         {"first_of_adjacent_matches_in_slot_1", be32(19) + adjacent_tail + tail,
          be32(20) + adjacent_tail + tail},
         {"first_of_adjacent_matches_in_slot_2", be32(18) + adjacent_tail + tail,
@@ -235,6 +220,36 @@ std::vector<stream_case> build_stream_cases()
          be32(20) + adjacent_tail + tail},
         {"first_of_adjacent_matches_in_single_steps", be32(19) + "iTXt" + adjacent,
          be32(20) + "iTXt" + adjacent},
+    };
+}
+
+// The earliest match wins over the true end, and a match at the declared length
+// wins over a later one.
+std::vector<first_match_row> earliest_match_rows(const std::string &tail)
+{
+    // Data holding, right after its first 20 bytes, the CRC of those 20: the
+    // search must stop at that first match, not at the true end.
+    const std::string early = text(20, 'k');
+    const std::string decoy_data = early + be32(png_crc("iTXt" + early)) + text(10, 'q');
+    const std::string decoy = png_chunk("iTXt", decoy_data, 18);
+    const std::string decoy_tail = decoy.substr(4) + tail;
+    const std::string stored_then_later = [&] {
+        const std::string chunk = png_chunk("iTXt", itxt_data);
+        const std::string idat_data = text(30, 'r');
+        const std::string later_crc =
+            be32(png_crc(chunk.substr(4) + be32(30) + "IDAT" + idat_data));
+        return chunk + be32(30) + "IDAT" + idat_data + later_crc;
+    }();
+    // The same, but the bytes after the chunk are no chunk header: a match at the
+    // declared length needs none.
+    const std::string stored_then_no_header = [&] {
+        const std::string chunk = png_chunk("iTXt", itxt_data);
+        const std::string no_header = be32(0x80000000u) + "junk";
+        return chunk + no_header + be32(png_crc(chunk.substr(4) + no_header));
+    }();
+    const std::string idat_300_kb = png_chunk("IDAT", text(300000, 'o'));
+    const std::string itxt_300_kb = text(300000, 'p');
+    return {
         {"first_match_wins", be32(18) + decoy_tail, be32(20) + decoy_tail},
         {"match_as_stored_before_a_later_one", stored_then_later + iend, stored_then_later + iend},
         {"match_as_stored_before_no_chunk_header", stored_then_no_header + tail,
@@ -243,19 +258,40 @@ std::vector<stream_case> build_stream_cases()
         {"window_crosses_a_buffer_refill", idat_300_kb + png_chunk("iTXt", itxt_300_kb, 10) + iend,
          idat_300_kb + png_chunk("iTXt", itxt_300_kb) + iend},
     };
-    std::vector<stream_case> cases;
+}
+
+// Where a search must take the first of several matches: rows that run as they
+// are, and again behind one and two hopeless chunks whose windows cover them,
+// so that the index searches them too (behind two, with every match already
+// hashed).
+void add_first_match_cases(std::vector<stream_case> &cases, const stream_parts &parts)
+{
+    std::vector<first_match_row> rows;
+    for (const auto &group : {chance_match_rows(parts.tail), adjacent_match_rows(parts.tail),
+                              earliest_match_rows(parts.tail)})
+        rows.insert(rows.end(), group.begin(), group.end());
     const std::string hopeless_front[] = {
         "", hopeless_itxt(text(9, 'u')), hopeless_itxt(text(9, 'u')) + hopeless_itxt(text(5, 'v'))};
     const char *fronts[] = {"", "_behind_one_hopeless", "_behind_two_hopeless"};
+    const std::string &head = parts.head;
     std::size_t row_index = 0;
-    for (const auto &row : first_match_rows) {
+    for (const auto &row : rows) {
         for (std::size_t i = 0; i < 3; ++i)
             cases.push_back({std::string(row.name) + fronts[i], head + hopeless_front[i] + row.body,
                              head + hopeless_front[i] + row.expected,
                              row_index % 2 == 0 && row_index % 3 == i});
         ++row_index;
     }
-    const std::vector<stream_case> rows = {
+}
+
+// Streams without a search, or with one that finds its match at once; which
+// chunk types are searched.
+std::vector<stream_case> plain_stream_rows(const stream_parts &parts)
+{
+    const std::string &head = parts.head, &tail = parts.tail;
+    const std::string &good_itxt = parts.good_itxt, &short_itxt = parts.short_itxt;
+    const std::string empty_itxt = png_chunk("iTXt", "");
+    return {
         {"empty_input", "", ""},
         {"shorter_than_signature", "\x89PNG\r", "\x89PNG\r"},
         {"signature_only", png_signature(), png_signature()},
@@ -272,6 +308,28 @@ std::vector<stream_case> build_stream_cases()
         {"non_itxt_bad_crc", head + png_chunk_with_crc("tEXt", "abc", 7) + tail,
          head + png_chunk_with_crc("tEXt", "abc", 7) + tail},
         {"no_iend", head + short_itxt + idat, head + good_itxt + idat},
+    };
+}
+
+// Searches that find nothing, and chunks whose declared or true length lies at or
+// past the search's limit.
+std::vector<stream_case> search_limit_rows(const stream_parts &parts)
+{
+    const std::string &head = parts.head, &tail = parts.tail;
+    const std::string &good_itxt = parts.good_itxt, &short_itxt = parts.short_itxt;
+    const std::string at_limit = std::string(max_itxt_length, 'x');
+    const std::string over_limit = std::string(max_itxt_length + 1, 'y');
+    const std::string after_big = short_itxt + iend;
+    const std::string after_big_repaired = good_itxt + iend;
+    const std::string hopeless = hopeless_itxt(text(50, 'h'));
+    // Chunks whose true length lies just past, just at, or far past the search's limit.
+    const std::string true_past_limit =
+        png_chunk("iTXt", text(max_itxt_length + 1, 'c'), max_itxt_length);
+    const std::string true_at_limit =
+        png_chunk("iTXt", text(max_itxt_length, 'd'), max_itxt_length - 1);
+    const std::string true_far_past_limit = png_chunk("iTXt", text(600000, 'e'), 100);
+    const std::string two_mib = png_chunk("iTXt", text(2u << 20, 'f'));
+    return {
         {"hopeless_then_repair", head + hopeless + short_itxt + tail,
          head + hopeless + good_itxt + tail},
         {"hopeless_to_end_of_input", head + hopeless + short_itxt, head + hopeless + good_itxt},
@@ -288,6 +346,15 @@ std::vector<stream_case> build_stream_cases()
          head + png_chunk("iTXt", text(max_itxt_length, 'd')) + after_big_repaired},
         {"true_length_far_past_limit", head + true_far_past_limit + iend,
          head + true_far_past_limit + iend},
+    };
+}
+
+// Inputs that end inside a chunk: passed on as they are.
+std::vector<stream_case> cut_short_rows(const stream_parts &parts)
+{
+    const std::string &head = parts.head;
+    const std::string &good_itxt = parts.good_itxt, &short_itxt = parts.short_itxt;
+    return {
         {"huge_length_to_end_of_input", head + be32(0xfffffff0u) + "iTXt" + "some data",
          head + be32(0xfffffff0u) + "iTXt" + "some data"},
         {"end_in_itxt_data", head + short_itxt.substr(0, 20), head + short_itxt.substr(0, 20)},
@@ -296,9 +363,20 @@ std::vector<stream_case> build_stream_cases()
         {"end_in_chunk_header", head + idat.substr(0, 6), head + idat.substr(0, 6)},
         {"end_in_streamed_chunk", head + idat.substr(0, 30), head + idat.substr(0, 30)},
     };
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        cases.push_back(rows[i]);
-        cases.back().in_valgrind_sample = i % 2 == 1;
+}
+
+std::vector<stream_case> build_stream_cases()
+{
+    const stream_parts parts;
+    std::vector<stream_case> cases;
+    add_first_match_cases(cases, parts);
+    std::size_t row_index = 0;
+    for (const auto &group :
+         {plain_stream_rows(parts), search_limit_rows(parts), cut_short_rows(parts)}) {
+        for (const stream_case &row : group) {
+            cases.push_back(row);
+            cases.back().in_valgrind_sample = row_index++ % 2 == 1;
+        }
     }
     return cases;
 }

@@ -34,11 +34,10 @@ program_run with(std::vector<std::string> args, void (*change)(program_run &) = 
     return run;
 }
 
-std::vector<hostile_case> hostile_cases(const scratch_dir &dir)
+// patchpeek without argv[0], on odd paths and /dev/null, and with standard output
+// closed or full.
+std::vector<hostile_case> patchpeek_cases(const std::string &odd_path, const std::string &long_path)
 {
-    const std::string odd_path = dir.file("\xff\xfe-odd.patch");
-    write_file(odd_path, directory_record);
-    const std::string long_path = dir.path + "/" + long_name;
     const std::string dir_output = "Magic:\tDIR_V20U\nMode:\t   0\nUid:\t0\nGid:\t0\n";
     return {
         {"patchpeek_without_argv0",
@@ -59,6 +58,14 @@ std::vector<hostile_case> hostile_cases(const scratch_dir &dir)
          "patchpeek: write error: Bad file descriptor\n", 255},
         {"patchpeek_dev_null", with({PATCHPEEK_PATH, "/dev/null"}), "Magic: unknown (short)\n", "",
          255},
+    };
+}
+
+// chunkmend on standard input that is a directory or empty, on "-", on a file name
+// too long, and with standard output closed.
+std::vector<hostile_case> chunkmend_cases()
+{
+    return {
         {"chunkmend_stdin_directory",
          with({CHUNKMEND_PATH}, [](program_run &r) { r.stdin_path = "/"; }), "",
          "chunkmend: read error: Is a directory\n", 1},
@@ -76,6 +83,14 @@ std::vector<hostile_case> hostile_cases(const scratch_dir &dir)
                   r.close_stdout = true;
               }),
          "", "chunkmend: write error: Bad file descriptor\n", 1},
+    };
+}
+
+// typelibneeds with arguments that are no UTF-8 or too long, empty entries in its
+// search path, standard output closed or full, and no argv[0].
+std::vector<hostile_case> typelibneeds_cases()
+{
+    return {
         {"typelibneeds_non_utf8_namespace", with({TYPELIBNEEDS_PATH, "--print-shlibs", "\xff\xfe"}),
          "", "Failed to parse command line options: ", 1},
         {"typelibneeds_non_utf8_version",
@@ -108,6 +123,18 @@ std::vector<hostile_case> hostile_cases(const scratch_dir &dir)
          with({TYPELIBNEEDS_PATH}, [](program_run &r) { r.empty_argv = true; }), "",
          "Please specify at least one namespace\n", 1},
     };
+}
+
+std::vector<hostile_case> hostile_cases(const scratch_dir &dir)
+{
+    const std::string odd_path = dir.file("\xff\xfe-odd.patch");
+    write_file(odd_path, directory_record);
+    const std::string long_path = dir.path + "/" + long_name;
+    std::vector<hostile_case> cases;
+    for (const auto &group :
+         {patchpeek_cases(odd_path, long_path), chunkmend_cases(), typelibneeds_cases()})
+        cases.insert(cases.end(), group.begin(), group.end());
+    return cases;
 }
 
 TEST(Hostile, EachProgramBehavesAsDocumented)

@@ -167,38 +167,48 @@ void add_rows(std::vector<decode_case> &rows, const stream_format_rows &f)
                     diff_patch(f.stream, f.diff_encoding, 4000), "", 0, 0});
 }
 
-std::vector<decode_case> decode_cases()
+// The streams that the rows share, compressed once.
+struct shared_streams {
+    std::string text = payload(4000);
+    std::string bzip2 = bzip2_of(text);
+    std::string gzip = gzip_of(text);
+    std::string xz = xz_of(text);
+    std::string control = bzip2_of(std::string(24 * 100, '\0')); // a control block of 100 entries
+    std::string long_text = payload(300000);
+    std::string long_gzip = gzip_of(long_text);
+};
+
+const char bzip2_error[] = "BZ_DATA_ERROR (a data integrity error in the compressed stream)";
+const char xz_error[] = "LZMA_DATA_ERROR (data is corrupt)";
+
+void add_rows_of_each_format(std::vector<decode_case> &rows, const shared_streams &shared)
 {
-    const std::string text = payload(4000);
-    const std::string bzip2 = bzip2_of(text);
-    const std::string gzip = gzip_of(text);
-    const std::string xz = xz_of(text);
-    const char bzip2_error[] = "BZ_DATA_ERROR (a data integrity error in the compressed stream)";
-    const char xz_error[] = "LZMA_DATA_ERROR (data is corrupt)";
-    std::vector<decode_case> rows;
     // bzip2: the block's CRC follows "BZh9" and the block's 6-byte magic; it is
     // checked where the block ends.
-    add_rows(rows, {"bzip2", diff_bzip2_block, bzip2, 4, 10, 0, bzip2_error, bzip2_error,
+    add_rows(rows, {"bzip2", diff_bzip2_block, shared.bzip2, 4, 10, 0, bzip2_error, bzip2_error,
                     bzip2_error, bzip2_error});
     // gzip: the CRC-32 and the length end the member; zlib reads the CRC whole.
-    add_rows(rows,
-             {"gzip", diff_gzip_block, gzip, 2, gzip.size() - 8, gzip.size() - 5,
-              "Z_DATA_ERROR (unknown compression method)", "Z_DATA_ERROR (incorrect data check)",
-              "Z_DATA_ERROR (incorrect length check)", "Z_DATA_ERROR (incorrect data check)"});
+    add_rows(rows, {"gzip", diff_gzip_block, shared.gzip, 2, shared.gzip.size() - 8,
+                    shared.gzip.size() - 5, "Z_DATA_ERROR (unknown compression method)",
+                    "Z_DATA_ERROR (incorrect data check)", "Z_DATA_ERROR (incorrect length check)",
+                    "Z_DATA_ERROR (incorrect data check)"});
     // xz: the block's CRC64 check lies before the index and the footer.
-    add_rows(rows, {"xz", diff_xz, xz, 6, xz_check_end(xz) - 8, xz_check_end(xz) - 1, xz_error,
-                    xz_error, xz_error, xz_error});
+    add_rows(rows, {"xz", diff_xz, shared.xz, 6, xz_check_end(shared.xz) - 8,
+                    xz_check_end(shared.xz) - 1, xz_error, xz_error, xz_error, xz_error});
+}
 
-    // Every block compressed, each in a format of its own, in both layouts.
-    const std::string control = bzip2_of(std::string(24 * 100, '\0'));
-    rows.push_back({"three_formats_sound",
-                    v20_bytes(v20_fields{.cblock_len = static_cast<std::uint32_t>(control.size()),
-                                         .dblock_len = gzip.size(),
-                                         .eblock_len = xz.size(),
-                                         .new_size = 8000,
-                                         .encoding = control_bzip2 | diff_gzip_block | extra_xz}) +
-                        control + gzip + xz,
-                    "", 0, 0});
+// Every block compressed, each in a format of its own, in both layouts.
+void add_rows_of_every_block(std::vector<decode_case> &rows, const shared_streams &shared)
+{
+    rows.push_back(
+        {"three_formats_sound",
+         v20_bytes(v20_fields{.cblock_len = static_cast<std::uint32_t>(shared.control.size()),
+                              .dblock_len = shared.gzip.size(),
+                              .eblock_len = shared.xz.size(),
+                              .new_size = 8000,
+                              .encoding = control_bzip2 | diff_gzip_block | extra_xz}) +
+             shared.control + shared.gzip + shared.xz,
+         "", 0, 0});
     const std::string small = gzip_of(payload(300));
     rows.push_back(
         {"v21_extra_block_followed_by_bytes",
@@ -224,22 +234,26 @@ std::vector<decode_case> decode_cases()
          "@: the control block's bzip2 stream decodes to more than the 264 bytes that the patch "
          "can use (24 for each byte of the new file, and 24 more): decoding stopped at byte #",
          67, 67 + entries.size() - 1});
-    // Streams across the decoders' buffers of 64 KiB, read and decoded, and a block
-    // that starts past the first 4 KiB, which the check reads first.
-    const std::string long_text = payload(300000);
+}
+
+// Streams across the decoders' buffers of 64 KiB, read and decoded, and a block
+// that starts past the first 4 KiB, which the check reads first.
+void add_rows_across_buffers(std::vector<decode_case> &rows, const shared_streams &shared)
+{
     const struct {
         const char *name;
         std::string stream;
         std::uint16_t encoding;
-    } long_streams[] = {{"bzip2", bzip2_of(long_text), diff_bzip2_block},
-                        {"gzip", gzip_of(long_text), diff_gzip_block},
-                        {"xz", xz_of(long_text), diff_xz}};
+    } long_streams[] = {{"bzip2", bzip2_of(shared.long_text), diff_bzip2_block},
+                        {"gzip", shared.long_gzip, diff_gzip_block},
+                        {"xz", xz_of(shared.long_text), diff_xz}};
+    const std::string &gzip = shared.gzip;
     for (const auto &s : long_streams) {
         rows.push_back(
             {std::string(s.name) + "_across_buffers_then_a_block_past_4_kib",
              v20_bytes(v20_fields{.dblock_len = s.stream.size(),
                                   .eblock_len = gzip.size(),
-                                  .new_size = long_text.size(),
+                                  .new_size = shared.long_text.size(),
                                   .encoding = static_cast<std::uint16_t>(control_none | s.encoding |
                                                                          extra_gzip_block)}) +
                  std::string(10, 'c') + s.stream + flipped(gzip, gzip.size() - 1),
@@ -248,15 +262,23 @@ std::vector<decode_case> decode_cases()
              diff_at + s.stream.size() + gzip.size() - 1,
              diff_at + s.stream.size() + gzip.size() - 1});
     }
-    // A dictionary of 128 MiB: more than xz -9 asks, refused.
-    const std::string greedy = xz_with_dictionary(xz, 30);
+}
+
+// A dictionary of 128 MiB: more than xz -9 asks, refused.
+void add_row_of_a_greedy_dictionary(std::vector<decode_case> &rows, const shared_streams &shared)
+{
+    const std::string greedy = xz_with_dictionary(shared.xz, 30);
     rows.push_back({"xz_asks_for_more_memory_than_xz_9", diff_patch(greedy, diff_xz),
                     "@: the diff block's xz stream asks for more memory than a check allows, at "
                     "byte #: LZMA_MEMLIMIT_ERROR (memory usage limit was reached: 129 MiB "
                     "needed, 80 MiB allowed)",
                     diff_at, diff_at + greedy.size() - 1});
-    // Streams of more than the decoders' 64 KiB of input: bytes of 4 bits of entropy
-    // each, compressed to about half. The last byte flipped is told where it lies.
+}
+
+// Streams of more than the decoders' 64 KiB of input: bytes of 4 bits of entropy
+// each, compressed to about half. The last byte flipped is told where it lies.
+void add_rows_past_64_kib_of_input(std::vector<decode_case> &rows)
+{
     std::string nibbles(200000, '\0');
     std::uint32_t state = 7;
     for (char &c : nibbles) {
@@ -281,6 +303,13 @@ std::vector<decode_case> decode_cases()
                  " stream is damaged at byte #: " + s.reason,
              last, last});
     }
+}
+
+// Where a read, a buffer or the file ends: the check's first read of 4 KiB, the
+// decoders' buffer, the last block.
+void add_rows_at_the_end_of_a_read(std::vector<decode_case> &rows, const shared_streams &shared)
+{
+    const std::string &gzip = shared.gzip;
     // A stream that ends where the check's first read of 4 KiB does: the bytes after
     // it come from the next read.
     rows.push_back(
@@ -297,12 +326,12 @@ std::vector<decode_case> decode_cases()
          4096, 4096});
     // A bound of the decoders' buffer exactly: passed by one byte more.
     rows.push_back({"bound_of_one_buffer_passed",
-                    diff_patch(long_streams[1].stream, diff_gzip_block, 65536),
+                    diff_patch(shared.long_gzip, diff_gzip_block, 65536),
                     "@: the diff block's gzip stream decodes to more than the 65536 bytes that the "
                     "patch can use (the new file's length): decoding stopped at byte #",
-                    diff_at, diff_at + long_streams[1].stream.size() - 1});
+                    diff_at, diff_at + shared.long_gzip.size() - 1});
     // The last block cut short where the file ends: the block's end is the file's.
-    const std::string cut_xz = xz.substr(0, xz.size() - 1);
+    const std::string cut_xz = shared.xz.substr(0, shared.xz.size() - 1);
     rows.push_back({"last_block_cut_short",
                     v20_bytes(v20_fields{.eblock_len = cut_xz.size(),
                                          .new_size = 100000,
@@ -312,22 +341,46 @@ std::vector<decode_case> decode_cases()
                     "@: the extra block's xz stream is cut short: the block ends at byte #, "
                     "before the stream does",
                     97 + cut_xz.size(), 97 + cut_xz.size()});
-    // A new file so long that the control block's bound passes 2^64: no bound.
-    rows.push_back({"control_bound_past_2_64",
-                    v20_bytes(v20_fields{.cblock_len = static_cast<std::uint32_t>(control.size()),
-                                         .dblock_len = 0,
-                                         .eblock_len = 0,
-                                         .new_size = 1ull << 62,
-                                         .encoding = static_cast<std::uint16_t>(
-                                             control_bzip2_block | (1u << 5) | extra_none)}) +
-                        control,
-                    "", 0, 0});
-    // What the plain check tells is told once: a block of another format, a file cut short.
-    rows.push_back({"another_format_told_once", diff_patch(gzip, diff_bzip2_block),
+}
+
+// A new file so long that the control block's bound passes 2^64: no bound.
+void add_row_of_a_bound_past_2_64(std::vector<decode_case> &rows, const shared_streams &shared)
+{
+    rows.push_back(
+        {"control_bound_past_2_64",
+         v20_bytes(v20_fields{.cblock_len = static_cast<std::uint32_t>(shared.control.size()),
+                              .dblock_len = 0,
+                              .eblock_len = 0,
+                              .new_size = 1ull << 62,
+                              .encoding = static_cast<std::uint16_t>(control_bzip2_block |
+                                                                     (1u << 5) | extra_none)}) +
+             shared.control,
+         "", 0, 0});
+}
+
+// What the plain check tells is told once: a block of another format, a file cut short.
+void add_rows_told_by_the_plain_check(std::vector<decode_case> &rows, const shared_streams &shared)
+{
+    rows.push_back({"another_format_told_once", diff_patch(shared.gzip, diff_bzip2_block),
                     "@: the diff block is declared bzip2 but holds gzip data", 0, 0});
-    rows.push_back({"file_cut_short_told_once", diff_patch(bzip2, diff_bzip2_block).substr(0, 300),
+    rows.push_back({"file_cut_short_told_once",
+                    diff_patch(shared.bzip2, diff_bzip2_block).substr(0, 300),
                     "@: cut short: the blocks end at byte #, the file ends at byte 300",
-                    diff_at + bzip2.size() + 30, diff_at + bzip2.size() + 30});
+                    diff_at + shared.bzip2.size() + 30, diff_at + shared.bzip2.size() + 30});
+}
+
+std::vector<decode_case> decode_cases()
+{
+    const shared_streams shared;
+    std::vector<decode_case> rows;
+    add_rows_of_each_format(rows, shared);
+    add_rows_of_every_block(rows, shared);
+    add_rows_across_buffers(rows, shared);
+    add_row_of_a_greedy_dictionary(rows, shared);
+    add_rows_past_64_kib_of_input(rows);
+    add_rows_at_the_end_of_a_read(rows, shared);
+    add_row_of_a_bound_past_2_64(rows, shared);
+    add_rows_told_by_the_plain_check(rows, shared);
     return rows;
 }
 

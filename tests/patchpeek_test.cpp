@@ -99,9 +99,9 @@ const char v21_default_lines[] = "First block offset:\t 32\n"
                                  "Uid:\t1000\n"
                                  "Gid:\t100\n";
 
-std::vector<output_case> output_cases()
+// Headers of both versions printed in full, zero counts and odd owners among them.
+std::vector<output_case> bsdiff_header_cases()
 {
-    const std::string full = "FULLV20U";
     return {
         {"v20_plain", v20_bytes({}), std::string("Magic: BSDIFF4U (v2.0)\n") + v20_default_lines,
          0},
@@ -154,6 +154,15 @@ std::vector<output_case> output_cases()
          "Uid:\t1000\n"
          "Gid:\t100\n",
          0},
+    };
+}
+
+// A directory record, and FULLV20U records: whole in either layout, the magic
+// alone, or cut short.
+std::vector<output_case> directory_and_full_record_cases()
+{
+    const std::string full = "FULLV20U";
+    return {
         {"directory_record", v20_bytes(v20_with([](v20_fields &f) {
              f.magic = "DIR_V20U";
              f.mode = 040755;
@@ -169,6 +178,13 @@ std::vector<output_case> output_cases()
          "Magic: FULLV20U\nv2 magic, but short header (@)\n", 255},
         {"full_record_32_short", with_size(full + " ", 31),
          "Magic: FULLV20U\nv3 magic, but short header (@)\n", 255},
+    };
+}
+
+// Files cut short in a header, or too short or unknown to have one.
+std::vector<output_case> short_or_unknown_cases()
+{
+    return {
         {"v20_magic_only", "BSDIFF4U", "v2 magic, but short header (@)\n", 255},
         {"v20_one_byte_short", with_size(v20_bytes({}), 66), "v2 magic, but short header (@)\n",
          255},
@@ -181,6 +197,15 @@ std::vector<output_case> output_cases()
         {"unknown_magic", "BSDIFF4W" + std::string(100, '\0'), "Magic: unknown\n", 255},
         {"lowercase_magic", "bsdiff4u" + std::string(100, '\0'), "Magic: unknown\n", 255},
     };
+}
+
+std::vector<output_case> output_cases()
+{
+    std::vector<output_case> cases;
+    for (const auto &group :
+         {bsdiff_header_cases(), directory_and_full_record_cases(), short_or_unknown_cases()})
+        cases.insert(cases.end(), group.begin(), group.end());
+    return cases;
 }
 
 class OutputCases : public ::testing::TestWithParam<std::size_t> {};
@@ -211,7 +236,8 @@ struct probe_case {
     int status;
 };
 
-std::vector<probe_case> probe_cases()
+// A diff block past the file's end, and one whose position must not wrap at 32 bits.
+std::vector<probe_case> diff_probe_cases()
 {
     const std::string diff_past_end = v20_bytes(v20_with([](v20_fields &f) {
         f.encoding = 1u | diff_zeros | 1u << 10;
@@ -222,23 +248,6 @@ std::vector<probe_case> probe_cases()
         f.encoding = 1u | diff_zeros | 1u << 10;
         f.cblock_len = 0xffffffffu;
     }));
-    const std::string extra_past_2_63 = v20_bytes(v20_with([](v20_fields &f) {
-        f.encoding = 1u | 1u << 5 | extra_zeros;
-        f.dblock_len = (1ull << 63) - 67 - 10;
-    }));
-    const std::string extra_far_past_end = v20_bytes(v20_with([](v20_fields &f) {
-        f.encoding = 1u | 1u << 5 | extra_zeros;
-        f.dblock_len = 1ull << 40;
-    }));
-    const std::string extra_sum_overflows = v20_bytes(v20_with([](v20_fields &f) {
-        f.encoding = 1u | 1u << 5 | extra_zeros;
-        f.dblock_len = UINT64_MAX - 10;
-    }));
-    const std::string v21_diff_past_end = v21_bytes(v21_fields{.encoding = 1u | diff_zeros});
-    // 32 + 10 + 65535 needs more than 16 bits: held in 16 it would probe offset 41.
-    const std::string v21_extra_past_16_bits = with_count_at(
-        v21_bytes(v21_fields{.dblock_len = 65535, .encoding = 1u | 1u << 5 | extra_zeros}),
-        32 + 10 + 65535, 12345);
     return {
         {"diff_block_past_end",
          diff_past_end,
@@ -253,6 +262,25 @@ std::vector<probe_case> probe_cases()
           "Dblock length:           20", "     encoding:        zeros",
           "     numzeros:   error reading", "Eblock length:           30"},
          0},
+    };
+}
+
+// Extra block positions past 2^63, far past the file's end, and past 2^64.
+std::vector<probe_case> extra_probe_cases()
+{
+    const std::string extra_past_2_63 = v20_bytes(v20_with([](v20_fields &f) {
+        f.encoding = 1u | 1u << 5 | extra_zeros;
+        f.dblock_len = (1ull << 63) - 67 - 10;
+    }));
+    const std::string extra_far_past_end = v20_bytes(v20_with([](v20_fields &f) {
+        f.encoding = 1u | 1u << 5 | extra_zeros;
+        f.dblock_len = 1ull << 40;
+    }));
+    const std::string extra_sum_overflows = v20_bytes(v20_with([](v20_fields &f) {
+        f.encoding = 1u | 1u << 5 | extra_zeros;
+        f.dblock_len = UINT64_MAX - 10;
+    }));
+    return {
         {"extra_position_at_2_63",
          extra_past_2_63,
          {"     encoding:        zeros", "     numzeros:   error seeking"},
@@ -267,6 +295,18 @@ std::vector<probe_case> probe_cases()
          {"Eblock length:           30", "     encoding:        zeros",
           "     numzeros:   error seeking"},
          255},
+    };
+}
+
+// The 32-byte layout: a diff block past the end, an extra block past 16 bits.
+std::vector<probe_case> v21_probe_cases()
+{
+    const std::string v21_diff_past_end = v21_bytes(v21_fields{.encoding = 1u | diff_zeros});
+    // 32 + 10 + 65535 needs more than 16 bits: held in 16 it would probe offset 41.
+    const std::string v21_extra_past_16_bits = with_count_at(
+        v21_bytes(v21_fields{.dblock_len = 65535, .encoding = 1u | 1u << 5 | extra_zeros}),
+        32 + 10 + 65535, 12345);
+    return {
         {"v21_diff_block_past_end",
          v21_diff_past_end,
          {"     encoding:        zeros", "     numzeros:   error reading",
@@ -278,6 +318,14 @@ std::vector<probe_case> probe_cases()
           "Old file length:       1000"},
          0},
     };
+}
+
+std::vector<probe_case> probe_cases()
+{
+    std::vector<probe_case> cases;
+    for (const auto &group : {diff_probe_cases(), extra_probe_cases(), v21_probe_cases()})
+        cases.insert(cases.end(), group.begin(), group.end());
+    return cases;
 }
 
 std::vector<std::string> lines_of(const std::string &text)

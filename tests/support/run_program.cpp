@@ -128,6 +128,125 @@ bool wait_with_deadline(pid_t pid, int deadline_ms, int &status)
     return false;
 }
 
+// The file named as standard input, at its offset.
+int opened_input_file(const program_run &run)
+{
+    const int fd = open(run.stdin_path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        std::abort();
+    // O_NONBLOCK only kept the open of a FIFO from blocking.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (run.stdin_offset != 0 && lseek(fd, run.stdin_offset, SEEK_SET) < 0)
+        std::abort();
+    return fd;
+}
+
+// A pipe holding all of the input, its writing end closed: the input must fit in
+// the pipe's 64 KiB, as nothing writes while the program runs.
+int piped_input(const std::string &input)
+{
+    int ends[2];
+    if (pipe(ends) != 0 || input.size() > 65536 ||
+        write(ends[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        std::abort();
+    close(ends[1]);
+    return ends[0];
+}
+
+int standard_input(const program_run &run)
+{
+    if (run.stdin_path)
+        return opened_input_file(run);
+    if (run.stdin_pipe)
+        return piped_input(run.input);
+    return memory_file(run.input);
+}
+
+struct standard_fds {
+    int in, out, err;
+};
+
+void redirect_standard_streams(posix_spawn_file_actions_t &actions, const program_run &run,
+                               const standard_fds &fds)
+{
+    if (run.close_stdin)
+        posix_spawn_file_actions_addclose(&actions, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, fds.in, 0);
+    if (run.close_stdout)
+        posix_spawn_file_actions_addclose(&actions, 1);
+    else if (run.stdout_path)
+        posix_spawn_file_actions_addopen(&actions, 1, run.stdout_path, O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, fds.out, 1);
+    posix_spawn_file_actions_adddup2(&actions, fds.err, 2);
+}
+
+// The arguments the program is given: the command's, under the name it is to see.
+std::vector<std::string> visible_args(const program_run &run,
+                                      const std::vector<std::string> &command)
+{
+    std::vector<std::string> args = command;
+    if (!run.argv0.empty())
+        args[0] = run.argv0;
+    if (run.empty_argv)
+        args.clear();
+    return args;
+}
+
+// Starts the command with its standard streams on fds, in a process group of its
+// own; returns posix_spawn's error, or 0.
+int spawn(const program_run &run, const std::vector<std::string> &command, const standard_fds &fds,
+          pid_t &pid)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    redirect_standard_streams(actions, run, fds);
+    if (run.working_dir)
+        posix_spawn_file_actions_addchdir_np(&actions, run.working_dir);
+    // A group of its own, so that a hung program is killed with all it started.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<std::string> args = visible_args(run, command);
+    std::vector<std::string> env = merged_environment(run.environment);
+    std::vector<char *> argv = pointers(args);
+    std::vector<char *> envp = pointers(env);
+
+    // The program inherits the limit, which this test's process takes back after.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    if (run.most_open_files > 0) {
+        const rlimit lower{static_cast<rlim_t>(run.most_open_files), files.rlim_max};
+        setrlimit(RLIMIT_NOFILE, &lower);
+    }
+    const int spawned =
+        posix_spawn(&pid, command[0].c_str(), &actions, &attributes, argv.data(), envp.data());
+    if (run.most_open_files > 0)
+        setrlimit(RLIMIT_NOFILE, &files);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return spawned;
+}
+
+// Waits for the program until its deadline, then takes what it wrote and how it ended.
+program_result wait_and_collect(pid_t pid, const program_run &run, const std::string &program,
+                                const standard_fds &fds)
+{
+    program_result result{};
+    int status = 0;
+    if (!wait_with_deadline(pid, run.deadline_ms, status)) {
+        result.timed_out = true;
+        ADD_FAILURE() << program << " timed out after " << run.deadline_ms << " ms";
+    }
+    result.out = drain(fds.out);
+    result.err = drain(fds.err);
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return result;
+}
+
 } // namespace
 
 bool programs_are_wrapped()
@@ -143,94 +262,23 @@ bool runs_in_sample(std::size_t index, std::size_t stride)
 
 program_result run_program(const program_run &run)
 {
-    const int out_fd = memory_file("");
-    const int err_fd = memory_file("");
-    int in_fd = -1;
-    if (run.stdin_path) {
-        in_fd = open(run.stdin_path, O_RDONLY | O_NONBLOCK);
-    } else if (run.stdin_pipe) {
-        int ends[2];
-        if (pipe(ends) != 0 || run.input.size() > 65536 ||
-            write(ends[1], run.input.data(), run.input.size()) !=
-                static_cast<ssize_t>(run.input.size()))
-            std::abort();
-        close(ends[1]);
-        in_fd = ends[0];
-    } else {
-        in_fd = memory_file(run.input);
-    }
-    if (in_fd < 0)
-        std::abort();
-    if (run.stdin_path) { // O_NONBLOCK only kept the open of a FIFO from blocking
-        fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) & ~O_NONBLOCK);
-        if (run.stdin_offset != 0 && lseek(in_fd, run.stdin_offset, SEEK_SET) < 0)
-            std::abort();
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (run.close_stdin)
-        posix_spawn_file_actions_addclose(&actions, 0);
-    else
-        posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-    if (run.close_stdout)
-        posix_spawn_file_actions_addclose(&actions, 1);
-    else if (run.stdout_path)
-        posix_spawn_file_actions_addopen(&actions, 1, run.stdout_path, O_WRONLY, 0);
-    else
-        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-    if (run.working_dir)
-        posix_spawn_file_actions_addchdir_np(&actions, run.working_dir);
-    // A group of its own, so that a hung program is killed with all it started.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-
+    standard_fds fds{};
+    fds.out = memory_file("");
+    fds.err = memory_file("");
+    fds.in = standard_input(run);
     const std::vector<std::string> command = wrapped(run);
-    std::vector<std::string> args = command;
-    if (!run.argv0.empty())
-        args[0] = run.argv0;
-    if (run.empty_argv)
-        args.clear();
-    std::vector<std::string> env = merged_environment(run.environment);
-    std::vector<char *> argv = pointers(args);
-    std::vector<char *> envp = pointers(env);
-
-    // The program inherits the limit, which this test's process takes back after.
-    rlimit files{};
-    getrlimit(RLIMIT_NOFILE, &files);
-    if (run.most_open_files > 0) {
-        const rlimit lower{static_cast<rlim_t>(run.most_open_files), files.rlim_max};
-        setrlimit(RLIMIT_NOFILE, &lower);
-    }
     pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, command[0].c_str(), &actions, &attributes, argv.data(), envp.data());
-    if (run.most_open_files > 0)
-        setrlimit(RLIMIT_NOFILE, &files);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(in_fd);
-    program_result result{};
+    const int spawned = spawn(run, command, fds, pid);
+    close(fds.in);
     if (spawned != 0) {
+        program_result result{};
         result.err = std::string("spawn failed: ") + std::strerror(spawned);
         result.exit_status = -1;
-        close(out_fd);
-        close(err_fd);
+        close(fds.out);
+        close(fds.err);
         return result;
     }
-    int status = 0;
-    if (!wait_with_deadline(pid, run.deadline_ms, status)) {
-        result.timed_out = true;
-        ADD_FAILURE() << command[0] << " timed out after " << run.deadline_ms << " ms";
-    }
-    result.out = drain(out_fd);
-    result.err = drain(err_fd);
-    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return result;
+    return wait_and_collect(pid, run, command[0], fds);
 }
 
 program_result run_args(const std::vector<std::string> &args)
