@@ -2,6 +2,7 @@
 // must ship for each (required, recommended, alternatives, versions), and how the
 // readers go on past what they cannot follow.
 #include "program_needs.h"
+#include "rendered_needs.h"
 
 #include <gtest/gtest.h>
 
@@ -9,24 +10,6 @@
 #include <vector>
 
 namespace {
-
-// Needs as "NS=V", alternatives joined by '|', an optional need behind '?', in
-// the order the reader lists them, separated by spaces.
-std::string render(const program_reading &reading)
-{
-    std::string out;
-    for (const program_need &need : reading.needs) {
-        out += out.empty() ? "" : " ";
-        out += need.optional ? "?" : "";
-        for (std::size_t k = 0; k < need.choices.size(); ++k) {
-            out += k > 0 ? "|" : "";
-            out += need.choices[k].name;
-            if (!need.choices[k].version.empty())
-                out += "=" + need.choices[k].version;
-        }
-    }
-    return out;
-}
 
 struct snippet {
     const char *name;
@@ -944,7 +927,7 @@ TEST(ProgramNeeds, AsThePackageMustShipThem)
     for (const snippet &s : snippets) {
         SCOPED_TRACE(s.name);
         const program_reading reading = read_program(s.source, s.language);
-        EXPECT_EQ(render(reading), s.needs) << s.source;
+        EXPECT_EQ(rendered_needs(reading), s.needs) << s.source;
         const std::string trouble =
             reading.trouble.empty() ? ""
                                     : reading.trouble + ":" + std::to_string(reading.trouble_line) +
@@ -979,7 +962,7 @@ TEST(ProgramNeeds, StringStopsAtEveryOffset)
                                        std::string(filler, 'a') + c.stop +
                                        "gi.require_version('A', '1')\n";
             const program_reading reading = read_program(source, py);
-            EXPECT_EQ(render(reading), "A=1");
+            EXPECT_EQ(rendered_needs(reading), "A=1");
             const std::string trouble = reading.trouble.empty()
                                             ? ""
                                             : reading.trouble + ":" +
@@ -1022,7 +1005,7 @@ TEST(ProgramNeeds, EachKeywordDecidesWhatASlashIs)
             SCOPED_TRACE(word);
             const std::string source = std::string(c.before) + word + c.after +
                                        "/'/.test(y); const A = imports.gi.A; // '\n";
-            EXPECT_EQ(render(read_program(source, js)), c.needs) << source;
+            EXPECT_EQ(rendered_needs(read_program(source, js)), c.needs) << source;
         }
     }
 }
@@ -1042,7 +1025,7 @@ TEST(ProgramNeeds, KeywordAfterADotIsAPropertyName)
         for (const std::string &after : {std::string(" "), std::string("; y = {} ")}) {
             const std::string source = std::string("x = a.") + word + after +
                                        "/'/.test(z); const A = imports.gi.A; // '\n";
-            EXPECT_EQ(render(read_program(source, js)), "") << source;
+            EXPECT_EQ(rendered_needs(read_program(source, js)), "") << source;
         }
     }
 }
@@ -1144,7 +1127,7 @@ std::string render_run(const std::vector<program_source> &files,
     const std::vector<program_reading> readings = read_programs(files, plugins);
     std::string out;
     for (std::size_t k = 0; k < files.size(); ++k)
-        out += (k > 0 ? " ; " : "") + files[k].name + ": " + render(readings[k]);
+        out += (k > 0 ? " ; " : "") + files[k].name + ": " + rendered_needs(readings[k]);
     return out;
 }
 

@@ -8,6 +8,7 @@
 // optional one behind '?'; trouble as "what:line", empty for none.
 #include "program_needs.h"
 #include "program_reader.h"
+#include "rendered_needs.h"
 
 #include <cstdio>
 #include <cstring>
@@ -21,18 +22,7 @@ namespace {
 
 std::string rendered(const program_reading &reading)
 {
-    std::string out;
-    for (const program_need &need : reading.needs) {
-        out += out.empty() ? "" : " ";
-        out += need.optional ? "?" : "";
-        for (std::size_t k = 0; k < need.choices.size(); ++k) {
-            out += k > 0 ? "|" : "";
-            out += need.choices[k].name;
-            if (!need.choices[k].version.empty())
-                out += "=" + need.choices[k].version;
-        }
-    }
-    out += "\t";
+    std::string out = rendered_needs(reading) + "\t";
     if (!reading.trouble.empty())
         out += reading.trouble + ":" + std::to_string(reading.trouble_line);
     return out;
