@@ -763,6 +763,10 @@ TEST(PatchpeekCheck, WorstStatusOfSeveralFiles)
         std::string out;
         int status;
     };
+    // What a mistaken command line of --check prints after its first line.
+    const std::string check_usage =
+        "Usage: " PATCHPEEK_PATH " --check [--decode] [--old OLDFILE] [--] [FILE]...\n\n"
+        "Checks that each bsdiff FILE is whole and its blocks hold what its header says.\n";
     const files_case cases[] = {
         {"all_sound", {sound, sound}, "", 0},
         {"a_problem", {sound, empty, sound}, empty + ": empty file, not a patch\n", 1},
@@ -774,11 +778,13 @@ TEST(PatchpeekCheck, WorstStatusOfSeveralFiles)
         // Without a FILE, standard input; "-" names it, and "--" ends the options.
         {"no_file", {}, "-: empty file, not a patch\n", 1},
         {"standard_input", {"-", sound}, "-: empty file, not a patch\n", 1},
-        {"dash_dash_ends_the_options", {"--", "--old"}, "--old: cannot be opened: No such file", 2},
+        {"dash_dash_ends_the_options",
+         {"--", "--old"},
+         "--old: cannot be opened: No such file or directory\n",
+         2},
         {"unknown_option",
          {"--bogus", sound},
-         PATCHPEEK_PATH ": unrecognized option '--bogus'\nUsage: " PATCHPEEK_PATH
-                        " --check [--decode] [--old OLDFILE] [--] [FILE]...\n",
+         PATCHPEEK_PATH ": unrecognized option '--bogus'\n" + check_usage,
          2},
         // The old file's length against the one each patch was made for (1000 bytes).
         {"old_file_of_the_length_made_for", {"--old", old_1000, sound, sound_full}, "", 0},
@@ -797,7 +803,7 @@ TEST(PatchpeekCheck, WorstStatusOfSeveralFiles)
          2},
         {"old_file_without_its_name",
          {"--old"},
-         PATCHPEEK_PATH ": option needs an argument '--old'\n",
+         PATCHPEEK_PATH ": option needs an argument '--old'\n" + check_usage,
          2},
     };
     for (const files_case &c : cases) {
@@ -805,7 +811,7 @@ TEST(PatchpeekCheck, WorstStatusOfSeveralFiles)
         std::vector<std::string> args = {PATCHPEEK_PATH, "--check"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const program_result result = run_args(args);
-        EXPECT_EQ(result.out.substr(0, c.out.size()), c.out);
+        EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.exit_status, c.status);
     }
 }
