@@ -882,6 +882,9 @@ const snippet snippets[] = {
      "\xc2\xa0imports.gi.A;\xe2\x80\xa8imports.gi.B;\xe2\x80\xa9imports.gi.C;"
      "\xef\xbb\xbfimports.gi.D;// c\xe2\x80\xa8imports.gi.E;\n",
      "A B C D E"},
+    // The ends of the range of spaces U+2000 to U+200A, between imports and its dot.
+    {"js_spaces_of_the_general_punctuation_block", js,
+     "imports\xe2\x80\x80.gi.A;\nimports\xe2\x80\x8a.gi.B;\n", "A B"},
     {"js_non_ascii_names_and_ideographic_space", js,
      "x\xc3\xa9imports.gi.No = 1;\xe3\x80\x80imports.gi.A;\n", "A"},
     {"js_html_close_after_a_comment_on_one_line", js, "x /* c */ --> 0; const A = imports.gi.A;\n",

@@ -260,6 +260,7 @@ JS_SCRIPT_FILLERS = [
     ["const gm{k} = function* () { x = { m() { var yield = 1; return yield / 2 + '/' + \"'\"; } }; };"],
 
     ["async function fo{k}() { return { m() { var await = 4; return await / 2 + '/' + \"'\"; } }; }"],
+    ["async function fq{k}() { return class { static m() { var await = 4; return await / 2 + '/' + \"'\"; } }; }"],
 ]
 JS_MODULE_FILLERS = [
     ["export const e{k} = 1 / 2 + '/' + \"'\";"],
@@ -294,7 +295,8 @@ def javascript_program(rng, count, module):
             filler = [line.replace("{k}", str(k)) for line in rng.choice(fillers)]
             # Declarations of the module, and what strict code (a class) forbids.
             top_only = filler[0].startswith(("export", "let y", "var ", "function fk", "with",
-                                             "import(", "async function fo", "const gm"))
+                                             "import(", "async function fo", "async function fq",
+                                             "const gm"))
             lines += js_wrap(filler, JS_WRAPPERS[0] if top_only else rng.choice(JS_WRAPPERS),
                              f"x{k}")
         name = f"N{k}"
