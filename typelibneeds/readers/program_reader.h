@@ -1,7 +1,7 @@
 // What the Python and JavaScript readers share: the events they emit, the try
 // statements that guard them, and the routine that settles which of those a
 // program survives. Each language has a lexer and a reader of its tokens; the
-// decision of what the events add up to is made once, in program_needs.cpp.
+// decision of what the events add up to is made once, in file_needs.cpp and run_needs.cpp.
 #pragma once
 
 #include <array>
