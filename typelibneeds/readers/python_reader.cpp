@@ -338,7 +338,8 @@ void add_event(python_reader &p, const token &name, const token *version, const 
     }
 }
 
-// Whether the dotted name at i is gi or one of its modules.
+// Whether the dotted name that starts at i is gi or one of its modules
+// (gi.repository...): its first name, at i, is gi.
 bool gi_package(const python_reader &p, std::size_t i)
 {
     return is_name(p.tokens, i, "gi");
