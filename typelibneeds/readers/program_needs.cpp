@@ -125,9 +125,9 @@ std::string key_of(const failure_state &state)
 
 failure_outcome resolve(failure_resolver &r, failure_state state);
 
-// A raised failure leaves function f: the program goes on only where every call
-// of f found goes on after it. nullptr-like (what == escapes, kind empty) where
-// there is no call to follow.
+// A failure raised in function leaves it at each call of it: outcome is the worst
+// that a call meets (exits, else escapes, else goes on), so the program goes on only
+// where every call goes on after it. False, outcome untouched, where no call is found.
 bool resolve_calls(failure_resolver &r, int function, std::string_view kind,
                    failure_outcome &outcome)
 {
