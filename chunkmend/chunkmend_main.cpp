@@ -120,10 +120,11 @@ bool close_stdout(int &status)
     return false;
 }
 
-// The exit status of a run over files or a stream, decided here alone. --check,
-// as cmp: 2 for trouble (a file or the stream could not be read), 1 for a
-// difference (a repair to make, damage to know of), else 0. Repairing files: 1
-// when one failed or holds damage that no repair can mend, else 0.
+// The exit status that what a run found gives, over files or in a stream checked.
+// --check, as cmp: 2 for trouble (a file could not be read), 1 for a difference (a
+// repair to make, damage to know of), else 0. Repairing files: 1 when one failed
+// or holds damage that no repair can mend, else 0. The callers decide the rest: a
+// usage error, the stream's own errors, and standard output that fails at its close.
 int run_status(bool check, bool trouble, bool repair, bool damage)
 {
     if (check) {
