@@ -165,11 +165,11 @@ bool answer_file(const generator_request &request, const gchar *path, bool named
             g_print(";%s\n", path);
         if (request.provides)
             print_typelib_line(format, name, g_irepository_get_version(repository, name));
-        if (request.needs && request.print_shlibs) {
+        if (request.requirements && request.print_shlibs) {
             print_shared_libraries(path, g_irepository_get_shared_library(repository, name),
                                    request.isa_bits);
         }
-        if (request.needs) {
+        if (request.requirements) {
             gchar **needs = g_irepository_get_immediate_dependencies(repository, name);
             for (gchar **need = needs; need && *need; ++need)
                 print_dependency(format, *need);
@@ -762,7 +762,7 @@ void answer_program(const generator_request &request, const gchar *path,
         for (std::size_t k = 0; k < script.reading.needs.size(); ++k) {
             const program_need &need = script.reading.needs[k];
             const std::string &line = lines[s][k];
-            const bool wanted = need.optional ? request.recommends : request.needs;
+            const bool wanted = need.optional ? request.recommends : request.requirements;
             if (!wanted || (need.optional && required.count(line) != 0) ||
                 !printed.insert(line).second)
                 continue;
