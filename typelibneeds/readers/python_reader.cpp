@@ -26,7 +26,9 @@ struct frame {
     int indent;
     frame_kind kind;
     int try_index;
-    int handler_index;      // for a function: its index in functions
+    // For a handler, its index in reading.handlers; for a function, in
+    // reading.functions; for the other kinds, -1.
+    int index;
     std::size_t line_index; // the line that opened it
     std::size_t body_begin; // its first token of code, in that line
     std::string_view bound; // a handler's "as" name; a class's name; what a check names
@@ -269,7 +271,7 @@ int current_function(const python_reader &p)
 {
     for (std::size_t f = p.frames.size(); f-- > 0;) {
         if (p.frames[f].kind == frame_kind::function)
-            return p.frames[f].handler_index;
+            return p.frames[f].index;
     }
     return -1;
 }
@@ -280,7 +282,7 @@ int current_handler(const python_reader &p)
 {
     for (std::size_t f = p.frames.size(); f-- > 0;) {
         if (p.frames[f].kind == frame_kind::handler)
-            return p.frames[f].handler_index;
+            return p.frames[f].index;
         if (p.frames[f].kind != frame_kind::try_body)
             break;
     }
@@ -302,7 +304,7 @@ void add_event(python_reader &p, const token &name, const token *version, const 
         if (top.kind == frame_kind::try_body)
             versioned = &p.versioned_in_try[guard];
         if (top.kind == frame_kind::handler)
-            versioned = &p.versioned_in_handler[top.handler_index];
+            versioned = &p.versioned_in_handler[top.index];
         // A try's else body runs only where the try body raised nothing: a load of
         // a namespace that the body's require_version named is as optional as it.
         if (top.kind == frame_kind::try_else) {
@@ -596,7 +598,7 @@ void close_frame(python_reader &p, const frame &f, std::size_t next)
         return;
     const std::size_t last = next - 1;
     const logical_line line{0, p.previous.size(), 0};
-    try_handler &handler = p.reading.handlers[static_cast<std::size_t>(f.handler_index)];
+    try_handler &handler = p.reading.handlers[static_cast<std::size_t>(f.index)];
     // A last line deeper than the body's first stands in a statement of its own
     // (an if, a loop): some path reaches the handler's end, and the program goes
     // on. So each line is read for at most one handler.
