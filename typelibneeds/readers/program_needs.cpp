@@ -117,7 +117,7 @@ const std::unordered_set<std::string_view> &lineage(failure_resolver &r, std::st
     return found->second;
 }
 
-std::string key_of(const failure_state &state)
+std::string failure_key(const failure_state &state)
 {
     return std::to_string(state.guard) + "/" + std::to_string(state.function) + "/" +
            std::string(state.kind) + (state.raised ? "/r" : "");
@@ -183,7 +183,7 @@ failure_outcome resolve(failure_resolver &r, failure_state state)
             result = {failure_outcome::escapes, -1, state.kind};
             break;
         }
-        std::string key = key_of(state);
+        std::string key = failure_key(state);
         if (const auto known = r.memo.find(key); known != r.memo.end()) {
             result = known->second;
             break;
@@ -285,7 +285,7 @@ need_choice choice_of(std::string_view name, std::string_view version)
 
 // A key for a need's choices, to find it again without comparing it with every
 // need listed.
-std::string key_of(const std::vector<need_choice> &choices)
+std::string choices_key(const std::vector<need_choice> &choices)
 {
     std::string key;
     for (const need_choice &choice : choices)
@@ -303,7 +303,7 @@ struct listed_needs {
 
     bool has(const std::vector<need_choice> &choices) const
     {
-        return keys.count(key_of(choices)) != 0;
+        return keys.count(choices_key(choices)) != 0;
     }
 
     // from gives the line and form; why, what decided it; version, the line that gave
@@ -311,7 +311,7 @@ struct listed_needs {
     void add(const std::vector<need_choice> &choices, bool optional, const need_event &from,
              const need_event &why, int version_line = 0)
     {
-        keys.insert(key_of(choices));
+        keys.insert(choices_key(choices));
         for (const need_choice &choice : choices) {
             if (!optional) {
                 required_names.insert(choice.name);
