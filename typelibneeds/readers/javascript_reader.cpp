@@ -137,7 +137,7 @@ struct open_require {
 };
 
 struct javascript_reader {
-    lexer &x;
+    lexer &lex;
     token_window &tokens;
     source_reading &reading;
     const std::vector<std::size_t> &never_closed; // the openers that a first reading left open
@@ -165,7 +165,7 @@ inline const token &at(const javascript_reader &reader, std::size_t i)
 // that the lexer runs in a loop of its own.
 void read_on(javascript_reader &reader, std::size_t want)
 {
-    lex_until(reader.x, want - reader.tokens.first + 256);
+    lex_until(reader.lex, want - reader.tokens.first + 256);
 }
 
 inline void fill(javascript_reader &reader, std::size_t want)
@@ -555,7 +555,7 @@ void find_catch(javascript_reader &reader, std::size_t i, int try_index)
 bool open_bracket_at(javascript_reader &reader, std::size_t i, const token &t)
 {
     if (reader.brackets.size() >= deepest_nesting) {
-        stop_reading(reader.x, t.line);
+        stop_reading(reader.lex, t.line);
         return false;
     }
     if (!reader.brackets.empty() && reader.brackets.back().kind == '{')
@@ -775,17 +775,17 @@ bool read_stream(std::string_view source, bool module, source_reading &reading,
     static token_window tokens;
     tokens.held.clear();
     tokens.first = 0;
-    lexer x{source, module, 0, 1, tokens.held, reading};
-    start_lexing(x);
-    javascript_reader reader{x,  tokens, reading, never_closed, {}, {}, {},       {},
-                             {}, {},     {},      {},           {}, {}, no_match, {}};
+    lexer lex{source, module, 0, 1, tokens.held, reading};
+    start_lexing(lex);
+    javascript_reader reader{lex, tokens, reading, never_closed, {}, {}, {},       {},
+                             {},  {},     {},      {},           {}, {}, no_match, {}};
     for (std::size_t i = 0; fill(reader, i + tokens_ahead), i < tokens.first + tokens.held.size();
          ++i) {
         if (!read_token(reader, i))
             break;
         drop_tokens_before(tokens, i);
     }
-    if (!x.stopped && !reader.brackets.empty() && never_closed.empty()) {
+    if (!lex.stopped && !reader.brackets.empty() && never_closed.empty()) {
         for (const open_bracket &b : reader.brackets)
             never_closed.push_back(b.at);
         return false;

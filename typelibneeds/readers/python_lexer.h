@@ -31,15 +31,15 @@ struct lexer {
     bool keeps_strings = true;        // false while a line is skimmed
 };
 
-// Reads the next logical line that holds a token into x.tokens; false at the
+// Reads the next logical line that holds a token into lex.tokens; false at the
 // text's end. Its tokens are numbered from 0.
-bool lex_line(lexer &x, logical_line &line);
+bool lex_line(lexer &lex, logical_line &line);
 
 // The first reading of a text that names neither gi nor import_module: reads
 // the next line that it takes (import, from, class) as lex_line does; the lines
 // before it are passed over as the lexer reads them, keeping no token, since
 // their names cannot matter. False at the text's end.
-bool skim_lines(lexer &x, logical_line &line);
+bool skim_lines(lexer &lex, logical_line &line);
 
 // Whether name (two bytes or more) stands in the text as a word of its own,
 // anywhere: in code, strings or comments. The places where its first two bytes

@@ -901,7 +901,7 @@ std::size_t open_frame_at(python_reader &reader, const logical_line &line, std::
 }
 
 // Reads the logical lines as the lexer makes them, holding the one before too.
-void read_lines(python_reader &reader, lexer &x, std::vector<token> &current,
+void read_lines(python_reader &reader, lexer &lex, std::vector<token> &current,
                 std::vector<token> &previous)
 {
     logical_line line{0, 0, 0};
@@ -910,7 +910,7 @@ void read_lines(python_reader &reader, lexer &x, std::vector<token> &current,
     for (;; ++l) {
         previous.swap(current);
         reader.previous_indent = indent_before;
-        if (!lex_line(x, line))
+        if (!lex_line(lex, line))
             break;
         indent_before = line.indent;
         if (!reader.frames.empty() && l > 0 && reader.frames.back().line_index == l - 1)
@@ -1048,15 +1048,15 @@ void read_python_source(std::string_view source, source_reading &reading, bool p
         // A first reading takes what a partial reading takes, and whether the
         // file names gi; most files never do, and are read no further.
         source_reading first_reading;
-        lexer x{source, after_byte_order_mark(source), 1, 0, current, first_reading};
+        lexer lex{source, after_byte_order_mark(source), 1, 0, current, first_reading};
         if (!names_anywhere(source, "gi") && !names_anywhere(source, "import_module")) {
-            while (skim_lines(x, line))
+            while (skim_lines(lex, line))
                 read_partially(current, line, false, first_reading);
         } else {
-            while (!x.names_gi && lex_line(x, line))
-                read_partially(current, line, x.names_import_module, first_reading);
+            while (!lex.names_gi && lex_line(lex, line))
+                read_partially(current, line, lex.names_import_module, first_reading);
         }
-        if (!x.names_gi) {
+        if (!lex.names_gi) {
             first_reading.partial = true;
             reading = std::move(first_reading);
             return;
@@ -1067,12 +1067,12 @@ void read_python_source(std::string_view source, source_reading &reading, bool p
     // What this reading meets that it cannot follow, the reading of needs tells.
     // cppcheck-suppress unassignedVariable ; the lexer writes to it
     source_reading ignored;
-    lexer x{source, after_byte_order_mark(source), 1, 0, current, ignored};
-    while (lex_line(x, line)) {
+    lexer lex{source, after_byte_order_mark(source), 1, 0, current, ignored};
+    while (lex_line(lex, line)) {
         learn_bindings(reader, line);
         learn_constants(reader, line);
     }
-    reader.names_gi = x.names_gi;
+    reader.names_gi = lex.names_gi;
     lexer again{source, after_byte_order_mark(source), 1, 0, current, reading};
     read_lines(reader, again, current, previous);
 }
