@@ -316,15 +316,15 @@ void close_context(lexer &lex, bool &block)
 
 // The code point of the UTF-8 sequence at pos and its length (1 for a byte that
 // starts none).
-char32_t code_point(std::string_view s, std::size_t pos, std::size_t &length)
+char32_t code_point(std::string_view text, std::size_t pos, std::size_t &length)
 {
-    const auto b = static_cast<unsigned char>(s[pos]);
+    const auto b = static_cast<unsigned char>(text[pos]);
     length = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
-    if (length == 1 || pos + length > s.size())
+    if (length == 1 || pos + length > text.size())
         return length = 1, b;
     char32_t c = b & (0x3fu >> (length - 1));
     for (std::size_t k = 1; k < length; ++k)
-        c = (c << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3fu);
+        c = (c << 6) | (static_cast<unsigned char>(text[pos + k]) & 0x3fu);
     return c;
 }
 
@@ -341,35 +341,35 @@ bool is_unicode_line_break(char32_t c)
 }
 
 // The length of a line terminator at pos: \n, \r\n, \r, U+2028, U+2029; 0.
-std::size_t line_break_at(std::string_view s, std::size_t pos)
+std::size_t line_break_at(std::string_view text, std::size_t pos)
 {
-    if (const std::size_t nl = line_end_at(s, pos))
+    if (const std::size_t nl = line_end_at(text, pos))
         return nl;
-    if (pos + 2 < s.size() && s[pos] == '\xe2' && s[pos + 1] == '\x80' &&
-        (s[pos + 2] == '\xa8' || s[pos + 2] == '\xa9'))
+    if (pos + 2 < text.size() && text[pos] == '\xe2' && text[pos + 1] == '\x80' &&
+        (text[pos + 2] == '\xa8' || text[pos + 2] == '\xa9'))
         return 3;
     return 0;
 }
 
 // Where a // comment that starts at pos ends.
-std::size_t comment_end(std::string_view s, std::size_t pos)
+std::size_t comment_end(std::string_view text, std::size_t pos)
 {
-    while (pos < s.size() && line_break_at(s, pos) == 0)
+    while (pos < text.size() && line_break_at(text, pos) == 0)
         ++pos;
     return pos;
 }
 
 void lex_string(lexer &lex)
 {
-    const char quote = lex.s[lex.pos];
+    const char quote = lex.text[lex.pos];
     const int line = lex.line;
     const std::size_t start = ++lex.pos;
-    while (lex.pos < lex.s.size()) {
-        const char c = lex.s[lex.pos];
+    while (lex.pos < lex.text.size()) {
+        const char c = lex.text[lex.pos];
         if (c == '\\') {
-            skip_escape(lex.s, lex.pos, lex.line);
+            skip_escape(lex.text, lex.pos, lex.line);
         } else if (c == quote) {
-            push(lex, token_kind::string, lex.s.substr(start, lex.pos - start), line);
+            push(lex, token_kind::string, lex.text.substr(start, lex.pos - start), line);
             ++lex.pos;
             update_context(lex, tt::value);
             return;
@@ -380,7 +380,7 @@ void lex_string(lexer &lex)
         }
     }
     note_trouble(lex.reading, "a string that does not end", line, line + 1);
-    lex.pos = end_of_line(lex.s, lex.pos);
+    lex.pos = end_of_line(lex.text, lex.pos);
 }
 
 // Template text from pos (after "`" or the "}" of a substitution) up to its end
@@ -389,26 +389,26 @@ void lex_template_text(lexer &lex, bool whole)
 {
     const int line = lex.line;
     const std::size_t start = lex.pos;
-    while (lex.pos < lex.s.size()) {
-        const char c = lex.s[lex.pos];
+    while (lex.pos < lex.text.size()) {
+        const char c = lex.text[lex.pos];
         if (c == '\\') {
-            skip_escape(lex.s, lex.pos, lex.line);
+            skip_escape(lex.text, lex.pos, lex.line);
         } else if (c == '`') {
             push(lex, whole ? token_kind::string : token_kind::value,
-                 lex.s.substr(start, lex.pos - start), line);
+                 lex.text.substr(start, lex.pos - start), line);
             ++lex.pos;
             lex.contexts.pop_back(); // the template's
             lex.previous = tt::back_quote;
             lex.expr_allowed = false;
             return;
-        } else if (c == '$' && lex.pos + 1 < lex.s.size() && lex.s[lex.pos + 1] == '{') {
+        } else if (c == '$' && lex.pos + 1 < lex.text.size() && lex.text[lex.pos + 1] == '{') {
             push(lex, token_kind::value, {}, line);
             lex.pos += 2;
             lex.contexts.push_back({context_kind::b_tmpl});
             lex.previous = tt::dollar_brace_l;
             lex.expr_allowed = true;
             return;
-        } else if (const std::size_t nl = line_end_at(lex.s, lex.pos)) {
+        } else if (const std::size_t nl = line_end_at(lex.text, lex.pos)) {
             lex.pos += nl;
             ++lex.line;
         } else {
@@ -416,7 +416,7 @@ void lex_template_text(lexer &lex, bool whole)
         }
     }
     note_trouble(lex.reading, "a template literal that does not end", line, line + 1);
-    lex.pos = end_of_line(lex.s, start);
+    lex.pos = end_of_line(lex.text, start);
     lex.line = line;
     lex.contexts.pop_back();
     lex.expr_allowed = true;
@@ -426,11 +426,12 @@ void lex_regex(lexer &lex)
 {
     const int line = lex.line;
     bool in_class = false;
-    for (++lex.pos; lex.pos < lex.s.size(); ++lex.pos) {
-        const char c = lex.s[lex.pos];
-        if (line_break_at(lex.s, lex.pos) != 0)
+    for (++lex.pos; lex.pos < lex.text.size(); ++lex.pos) {
+        const char c = lex.text[lex.pos];
+        if (line_break_at(lex.text, lex.pos) != 0)
             break;
-        if (c == '\\' && lex.pos + 1 < lex.s.size() && line_break_at(lex.s, lex.pos + 1) == 0) {
+        if (c == '\\' && lex.pos + 1 < lex.text.size() &&
+            line_break_at(lex.text, lex.pos + 1) == 0) {
             ++lex.pos;
         } else if (c == '[') {
             in_class = true;
@@ -438,8 +439,8 @@ void lex_regex(lexer &lex)
             in_class = false;
         } else if (c == '/' && !in_class) {
             ++lex.pos;
-            while (lex.pos < lex.s.size() &&
-                   javascript_name_byte(static_cast<unsigned char>(lex.s[lex.pos])))
+            while (lex.pos < lex.text.size() &&
+                   javascript_name_byte(static_cast<unsigned char>(lex.text[lex.pos])))
                 ++lex.pos;
             push(lex, token_kind::value, {}, line);
             update_context(lex, tt::value);
@@ -447,7 +448,7 @@ void lex_regex(lexer &lex)
         }
     }
     note_trouble(lex.reading, "a regular expression that does not end", line, line + 1);
-    lex.pos = end_of_line(lex.s, lex.pos);
+    lex.pos = end_of_line(lex.text, lex.pos);
 }
 
 // The operators, longest first, that are more than one character.
@@ -567,7 +568,7 @@ tt operator_type(std::string_view text)
 void lex_operator(lexer &lex)
 {
     const int line = lex.line;
-    const std::string_view rest = lex.s.substr(lex.pos);
+    const std::string_view rest = lex.text.substr(lex.pos);
     // No bracket starts a longer operator.
     if (lex_bracket(lex, rest[0], rest.substr(0, 1), line))
         return;
@@ -596,32 +597,33 @@ void lex_operator(lexer &lex)
 // a script; module code has none.
 bool starts_html_comment(const lexer &lex)
 {
-    if (lex.module || (lex.s[lex.pos] != '<' && lex.s[lex.pos] != '-'))
+    if (lex.module || (lex.text[lex.pos] != '<' && lex.text[lex.pos] != '-'))
         return false;
-    const std::string_view rest = lex.s.substr(lex.pos);
+    const std::string_view rest = lex.text.substr(lex.pos);
     return rest.starts_with("<!--") || (lex.line_break && rest.starts_with("-->"));
 }
 
 // Whether the next byte but blanks and line breaks is '('.
-bool next_is_paren(std::string_view s, std::size_t pos)
+bool next_is_paren(std::string_view text, std::size_t pos)
 {
-    while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\n' || s[pos] == '\r'))
+    while (pos < text.size() &&
+           (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
         ++pos;
-    return pos < s.size() && s[pos] == '(';
+    return pos < text.size() && text[pos] == '(';
 }
 
 void lex_word(lexer &lex)
 {
     const std::size_t start = lex.pos;
-    const auto first = static_cast<unsigned char>(lex.s[lex.pos]);
+    const auto first = static_cast<unsigned char>(lex.text[lex.pos]);
     const bool number = (first >= '0' && first <= '9') || first == '.';
     if (first == '.')
         ++lex.pos;
-    while (lex.pos < lex.s.size()) {
-        const auto c = static_cast<unsigned char>(lex.s[lex.pos]);
+    while (lex.pos < lex.text.size()) {
+        const auto c = static_cast<unsigned char>(lex.text[lex.pos]);
         if (c >= 0x80) {
             std::size_t length = 0;
-            const char32_t cp = code_point(lex.s, lex.pos, length);
+            const char32_t cp = code_point(lex.text, lex.pos, length);
             // The word's first character is its own, whatever it decodes to: bytes
             // that are no UTF-8 may decode as a line break where none stands, and
             // the reading would stand still.
@@ -634,7 +636,7 @@ void lex_word(lexer &lex)
             break;
         }
     }
-    const std::string_view word = lex.s.substr(start, lex.pos - start);
+    const std::string_view word = lex.text.substr(start, lex.pos - start);
     if (number) {
         push(lex, token_kind::value, word, lex.line);
         update_context(lex, tt::value);
@@ -646,7 +648,7 @@ void lex_word(lexer &lex)
                                  lex.line_break;
     // import(...) at a statement's start is a call, which a script may make too.
     if ((word == "import" || word == "export") && statement_start && lex.contexts.size() == 1 &&
-        !(word == "import" && next_is_paren(lex.s, lex.pos)))
+        !(word == "import" && next_is_paren(lex.text, lex.pos)))
         lex.module_statement = true;
     const tt before = lex.previous;
     const bool break_before = lex.line_break;
@@ -661,14 +663,14 @@ void lex_word(lexer &lex)
 // A /* comment at pos: past its end, counting its lines.
 void lex_block_comment(lexer &lex)
 {
-    const std::size_t end = lex.s.find("*/", lex.pos + 2);
+    const std::size_t end = lex.text.find("*/", lex.pos + 2);
     if (end == std::string_view::npos) {
         note_trouble(lex.reading, "a comment that does not end", lex.line, lex.line + 1);
-        lex.pos = end_of_line(lex.s, lex.pos);
+        lex.pos = end_of_line(lex.text, lex.pos);
         return;
     }
     for (std::size_t p = lex.pos; p < end;) {
-        const std::size_t line_end = line_break_at(lex.s, p);
+        const std::size_t line_end = line_break_at(lex.text, p);
         lex.line += line_end != 0 ? 1 : 0;
         lex.line_break = lex.line_break || line_end != 0;
         p += line_end != 0 ? line_end : 1;
@@ -686,10 +688,10 @@ void lex_line_break(lexer &lex, std::size_t length)
 // A byte from 0x80 on: a line break or a space beyond ASCII, or a name's start.
 void lex_unicode(lexer &lex)
 {
-    if (const std::size_t nl = line_break_at(lex.s, lex.pos))
+    if (const std::size_t nl = line_break_at(lex.text, lex.pos))
         return lex_line_break(lex, nl);
     std::size_t length = 0;
-    if (is_unicode_space(code_point(lex.s, lex.pos, length))) {
+    if (is_unicode_space(code_point(lex.text, lex.pos, length))) {
         lex.pos += length;
         return;
     }
@@ -701,15 +703,15 @@ void lex_step(lexer &lex)
 {
     if (lex.contexts.size() > deepest_nesting)
         return stop_reading(lex, lex.line);
-    const auto c = static_cast<unsigned char>(lex.s[lex.pos]);
+    const auto c = static_cast<unsigned char>(lex.text[lex.pos]);
     // Most bytes start a name or a number: no line break, space or comment does.
     if (javascript_name_byte(c))
         return c < 0x80 ? lex_word(lex) : lex_unicode(lex);
-    const char next = lex.pos + 1 < lex.s.size() ? lex.s[lex.pos + 1] : '\0';
+    const char next = lex.pos + 1 < lex.text.size() ? lex.text[lex.pos + 1] : '\0';
     switch (c) {
     case '\n':
     case '\r':
-        return lex_line_break(lex, line_end_at(lex.s, lex.pos));
+        return lex_line_break(lex, line_end_at(lex.text, lex.pos));
     case ' ':
     case '\t':
     case '\f':
@@ -718,7 +720,7 @@ void lex_step(lexer &lex)
         return;
     case '/':
         if (next == '/') {
-            lex.pos = comment_end(lex.s, lex.pos);
+            lex.pos = comment_end(lex.text, lex.pos);
         } else if (next == '*') {
             lex_block_comment(lex);
         } else if (lex.expr_allowed) {
@@ -730,7 +732,7 @@ void lex_step(lexer &lex)
     case '<':
     case '-':
         if (starts_html_comment(lex)) {
-            lex.pos = comment_end(lex.s, lex.pos);
+            lex.pos = comment_end(lex.text, lex.pos);
         } else {
             lex_operator(lex);
         }
@@ -745,7 +747,7 @@ void lex_step(lexer &lex)
     case '.':
         return next >= '0' && next <= '9' ? lex_word(lex) : lex_operator(lex);
     case '\0':
-        lex.pos = skip_nul(lex.reading, lex.s, lex.pos, lex.line);
+        lex.pos = skip_nul(lex.reading, lex.text, lex.pos, lex.line);
         return;
     default:
         return lex_operator(lex);
@@ -757,18 +759,19 @@ void lex_step(lexer &lex)
 void stop_reading(lexer &lex, int line)
 {
     note_trouble(lex.reading, "code nested too deep", line, 0);
-    lex.pos = lex.s.size();
+    lex.pos = lex.text.size();
     lex.stopped = true;
 }
 
 void start_lexing(lexer &lex)
 {
-    lex.pos = lex.s.starts_with("#!") ? comment_end(lex.s, 0) : after_byte_order_mark(lex.s);
+    lex.pos =
+        lex.text.starts_with("#!") ? comment_end(lex.text, 0) : after_byte_order_mark(lex.text);
 }
 
 void lex_until(lexer &lex, std::size_t held)
 {
-    while (lex.pos < lex.s.size() && lex.tokens.size() <= held)
+    while (lex.pos < lex.text.size() && lex.tokens.size() <= held)
         lex_step(lex);
 }
 

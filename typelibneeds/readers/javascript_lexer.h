@@ -63,7 +63,7 @@ struct context {
 };
 
 struct lexer {
-    std::string_view s;
+    std::string_view text;
     bool module; // module code: no HTML-like comments
     std::size_t pos = 0;
     int line = 1;

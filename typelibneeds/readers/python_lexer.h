@@ -18,7 +18,7 @@ struct logical_line {
 };
 
 struct lexer {
-    std::string_view s;
+    std::string_view text;
     std::size_t pos;
     int line;
     int depth;                  // open brackets: a logical line goes on past a line's end
@@ -44,6 +44,6 @@ bool skim_lines(lexer &lex, logical_line &line);
 // Whether name (two bytes or more) stands in the text as a word of its own,
 // anywhere: in code, strings or comments. The places where its first two bytes
 // stand are found 16 at a time.
-bool names_anywhere(std::string_view s, std::string_view name);
+bool names_anywhere(std::string_view text, std::string_view name);
 
 } // namespace python
