@@ -13,8 +13,10 @@
 namespace {
 
 constexpr int status_success = 0;
-constexpr int status_failure = 1;
-constexpr int status_usage = 2;
+constexpr int status_failure = 1;    // a file or the stream failed, or a file holds damage
+constexpr int status_difference = 1; // --check: something to repair or damage, as cmp's 1
+constexpr int status_usage = 2;      // a usage error, a terminal refused among them
+constexpr int status_trouble = 2;    // --check: a file, the stream or the output failed, as cmp's 2
 
 // Each build names itself as it is installed: chunkmend or chunkmend-movbe.
 const char usage_text[] =
@@ -120,14 +122,15 @@ bool close_stdout(int &status)
     return false;
 }
 
-// The exit status of a run over files or a stream, decided here alone. --check,
-// as cmp: 2 for trouble (a file or the stream could not be read), 1 for a
-// difference (a repair to make, damage to know of), else 0. Repairing files: 1
-// when one failed or holds damage that no repair can mend, else 0.
+// The exit status that what a run found gives, over files or in a stream checked.
+// --check, as cmp: 2 for trouble (a file could not be read), 1 for a difference (a
+// repair to make, damage to know of), else 0. Repairing files: 1 when one failed
+// or holds damage that no repair can mend, else 0. The callers decide the rest: a
+// usage error, the stream's own errors, and standard output that fails at its close.
 int run_status(bool check, bool trouble, bool repair, bool damage)
 {
     if (check) {
-        return trouble ? status_usage : repair || damage ? status_failure : status_success;
+        return trouble ? status_trouble : repair || damage ? status_difference : status_success;
     }
     return trouble || damage ? status_failure : status_success;
 }
@@ -177,7 +180,7 @@ int filter(bool check, bool verbose)
         // A stream's check writes nothing but its name, "-", when it needs repair.
         if (result.outcome != mend_outcome::success) {
             report_error("read error", result.error);
-            return status_usage;
+            return status_trouble;
         }
         watch.damage.cut_short = !result.reached_iend;
         if (watch.damage.cut_short)
@@ -186,7 +189,7 @@ int filter(bool check, bool verbose)
             std::puts("-");
         int status = run_status(true, false, result.repaired > 0, holds_damage(watch.damage));
         if (!close_stdout(status))
-            status = status_usage;
+            status = status_trouble;
         return status;
     }
     if (result.outcome == mend_outcome::write_error)
@@ -265,7 +268,7 @@ int mend_files(char **paths, int count, bool check, bool verbose)
     }
     int status = run_status(check, any_failed, any_repair, any_damage);
     if (!close_stdout(status) && check)
-        status = status_usage;
+        status = status_trouble;
     return status;
 }
 

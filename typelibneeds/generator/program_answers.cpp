@@ -601,7 +601,7 @@ void answer_program(const generator_request &request, const gchar *path,
         for (std::size_t k = 0; k < script.reading.needs.size(); ++k) {
             const program_need &need = script.reading.needs[k];
             const std::string &line = lines[s][k];
-            const bool wanted = need.optional ? request.recommends : request.needs;
+            const bool wanted = need.optional ? request.recommends : request.requirements;
             if (!wanted || (need.optional && required.count(line) != 0) ||
                 !printed.insert(line).second)
                 continue;

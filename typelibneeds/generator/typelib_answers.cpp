@@ -149,11 +149,11 @@ bool answer_file(const generator_request &request, const gchar *path, bool named
             g_print(";%s\n", path);
         if (request.provides)
             print_typelib_line(format, name, g_irepository_get_version(repository, name));
-        if (request.needs && request.print_shlibs) {
+        if (request.requirements && request.print_shlibs) {
             print_shared_libraries(path, g_irepository_get_shared_library(repository, name),
                                    request.isa_bits);
         }
-        if (request.needs) {
+        if (request.requirements) {
             gchar **needs = g_irepository_get_immediate_dependencies(repository, name);
             for (gchar **need = needs; need && *need; ++need)
                 print_dependency(format, *need);

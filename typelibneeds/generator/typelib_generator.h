@@ -8,8 +8,8 @@
 
 struct generator_request {
     bool provides;       // the typelib's own namespace and version
-    bool needs;          // the typelibs it names as direct dependencies
-    bool print_shlibs;   // with needs: its shared libraries too
+    bool requirements;   // --requires: a typelib's direct dependencies; a program's required needs
+    bool print_shlibs;   // with requirements: its shared libraries too
     bool multifile;      // ";FILE" before each file's lines
     const gchar *format; // the typelib line; nullptr for rpm's "typelib(%n) = %v"
     int isa_bits;        // 64: rpm's "lib.so()(64bit)"; 32: "lib.so"

@@ -68,15 +68,15 @@ const std::unordered_set<std::string_view> &lineage(failure_resolver &r, std::st
     return found->second;
 }
 
-std::string key_of(const failure_state &state)
+std::string failure_key(const failure_state &state)
 {
     return std::to_string(state.guard) + "/" + std::to_string(state.function) + "/" +
            std::string(state.kind) + (state.raised ? "/r" : "");
 }
 
-// A raised failure leaves function f: the program goes on only where every call
-// of f found goes on after it. nullptr-like (what == escapes, kind empty) where
-// there is no call to follow.
+// A failure raised in function leaves it at each call of it: outcome is the worst
+// that a call meets (exits, else escapes, else goes on), so the program goes on only
+// where every call goes on after it. False, outcome untouched, where no call is found.
 bool resolve_calls(failure_resolver &r, int function, std::string_view kind,
                    failure_outcome &outcome)
 {
@@ -134,7 +134,7 @@ failure_outcome resolve(failure_resolver &r, failure_state state)
             result = {failure_outcome::escapes, -1, state.kind};
             break;
         }
-        std::string key = key_of(state);
+        std::string key = failure_key(state);
         if (const auto known = r.memo.find(key); known != r.memo.end()) {
             result = known->second;
             break;

@@ -71,7 +71,7 @@ struct group_facts {
 
 // A key for a need's choices, to find it again without comparing it with every
 // need listed.
-std::string key_of(const std::vector<need_choice> &choices)
+std::string choices_key(const std::vector<need_choice> &choices)
 {
     std::string key;
     for (const need_choice &choice : choices)
@@ -89,7 +89,7 @@ struct listed_needs {
 
     bool has(const std::vector<need_choice> &choices) const
     {
-        return keys.count(key_of(choices)) != 0;
+        return keys.count(choices_key(choices)) != 0;
     }
 
     // from gives the line and form; why, what decided it; version, the line that gave
@@ -97,7 +97,7 @@ struct listed_needs {
     void add(const std::vector<need_choice> &choices, bool optional, const need_event &from,
              const need_event &why, int version_line = 0)
     {
-        keys.insert(key_of(choices));
+        keys.insert(choices_key(choices));
         for (const need_choice &choice : choices) {
             if (!optional) {
                 required_names.insert(choice.name);

@@ -135,87 +135,87 @@ tt keyword_type(std::string_view word)
     return tt::name;
 }
 
-const context &current(const lexer &x)
+const context &current(const lexer &lex)
 {
-    return x.contexts.back();
+    return lex.contexts.back();
 }
 
-bool in_generator(const lexer &x)
+bool in_generator(const lexer &lex)
 {
-    for (std::size_t k = x.contexts.size(); k-- > 1;) {
-        if (is_function(x.contexts[k]))
-            return x.contexts[k].generator;
+    for (std::size_t k = lex.contexts.size(); k-- > 1;) {
+        if (is_function(lex.contexts[k]))
+            return lex.contexts[k].generator;
     }
     return false;
 }
 
 // await is an operator at the top level (gjs and acorn allow it there) and in
 // an async function; a name in any other function.
-bool await_is_operator(const lexer &x)
+bool await_is_operator(const lexer &lex)
 {
-    for (std::size_t k = x.contexts.size(); k-- > 1;) {
-        if (is_function(x.contexts[k]))
-            return x.contexts[k].async;
+    for (std::size_t k = lex.contexts.size(); k-- > 1;) {
+        if (is_function(lex.contexts[k]))
+            return lex.contexts[k].async;
     }
     return true;
 }
 
 // Whether a '{' here opens a block, as acorn's braceIsBlock decides it; and a
 // '{' after a line break that ends a statement opens one, as the parser reads it.
-bool brace_is_block(const lexer &x)
+bool brace_is_block(const lexer &lex)
 {
-    const context &parent = current(x);
+    const context &parent = current(lex);
     if (is_function(parent))
         return true;
-    const tt prev = x.previous;
+    const tt prev = lex.previous;
     if (prev == tt::colon &&
         (parent.kind == context_kind::b_stat || parent.kind == context_kind::b_expr))
         return parent.kind == context_kind::b_stat;
-    if (prev == tt::kw_return || (prev == tt::name && x.expr_allowed))
-        return x.line_break;
+    if (prev == tt::kw_return || (prev == tt::name && lex.expr_allowed))
+        return lex.line_break;
     // After a block's '}', or do, a '{' stands where a statement does (the parser
     // reads it so, whatever the tokenizer would).
     if (prev == tt::kw_else || prev == tt::semi || prev == tt::eof || prev == tt::paren_r ||
         prev == tt::arrow || prev == tt::brace_r ||
-        (prev == tt::keyword_before_expr && x.tokens.back().text == "do"))
+        (prev == tt::keyword_before_expr && lex.tokens.back().text == "do"))
         return true;
     if (prev == tt::brace_l)
         return parent.kind == context_kind::b_stat;
-    if (x.line_break && !x.expr_allowed)
+    if (lex.line_break && !lex.expr_allowed)
         return true;
     if (prev == tt::kw_var_const || prev == tt::name)
         return false;
-    return !x.expr_allowed;
+    return !lex.expr_allowed;
 }
 
 // Whether the context is a class's body.
-bool is_class_body(const lexer &x, std::size_t k)
+bool is_class_body(const lexer &lex, std::size_t k)
 {
-    return k >= 1 && x.contexts[k].kind == context_kind::b_stat && is_function(x.contexts[k - 1]) &&
-           x.contexts[k - 1].of_class;
+    return k >= 1 && lex.contexts[k].kind == context_kind::b_stat &&
+           is_function(lex.contexts[k - 1]) && lex.contexts[k - 1].of_class;
 }
 
 // Whether a '(' here opens a method's parameters, in an object literal or a class
 // body: NAME(, after what may stand before a method (async, get, set, static, *);
 // no function keyword opens the method, so its '{' is told to open one. Where it
 // does, whether the method is async and a generator.
-bool opens_method_parameters(const lexer &x, bool &async, bool &generator)
+bool opens_method_parameters(const lexer &lex, bool &async, bool &generator)
 {
-    const std::size_t n = x.tokens.size();
-    if (n < 2 || x.previous != tt::name || x.tokens[n - 1].kind != token_kind::name)
+    const std::size_t n = lex.tokens.size();
+    if (n < 2 || lex.previous != tt::name || lex.tokens[n - 1].kind != token_kind::name)
         return false;
-    const bool object = current(x).kind == context_kind::b_expr;
-    if (!object && !is_class_body(x, x.contexts.size() - 1))
+    const bool object = current(lex).kind == context_kind::b_expr;
+    if (!object && !is_class_body(lex, lex.contexts.size() - 1))
         return false;
     std::size_t k = n - 2; // the token before the method's name
-    generator = x.tokens[k].kind == token_kind::op && x.tokens[k].text == "*";
+    generator = lex.tokens[k].kind == token_kind::op && lex.tokens[k].text == "*";
     if (generator && k == 0)
         return false;
     k -= generator ? 1 : 0;
-    const token &before = x.tokens[k];
+    const token &before = lex.tokens[k];
     async = before.kind == token_kind::name && before.text == "async" &&
-            before.line == x.tokens[n - 1].line;
-    const token &head = async && k > 0 ? x.tokens[k - 1] : before;
+            before.line == lex.tokens[n - 1].line;
+    const token &head = async && k > 0 ? lex.tokens[k - 1] : before;
     if (head.kind == token_kind::name)
         return !object || async || head.text == "get" || head.text == "set";
     if (head.kind != token_kind::op)
@@ -227,104 +227,104 @@ bool opens_method_parameters(const lexer &x, bool &async, bool &generator)
 }
 
 // A class's static block: "static {" in a class body.
-bool opens_static_block(const lexer &x)
+bool opens_static_block(const lexer &lex)
 {
-    if (x.tokens.empty() || x.previous != tt::name || x.tokens.back().text != "static" ||
-        x.contexts.size() < 2)
+    if (lex.tokens.empty() || lex.previous != tt::name || lex.tokens.back().text != "static" ||
+        lex.contexts.size() < 2)
         return false;
-    const context &body = x.contexts.back();
-    const context &owner = x.contexts[x.contexts.size() - 2];
+    const context &body = lex.contexts.back();
+    const context &owner = lex.contexts[lex.contexts.size() - 2];
     return body.kind == context_kind::b_stat && is_function(owner) && owner.of_class;
 }
 
-void push(lexer &x, token_kind kind, std::string_view text, int line, bool block = false)
+void push(lexer &lex, token_kind kind, std::string_view text, int line, bool block = false)
 {
-    x.tokens.push_back({text, line, kind, block});
-    x.line_break = false;
+    lex.tokens.push_back({text, line, kind, block});
+    lex.line_break = false;
 }
 
 // The token of type just read updates the contexts and whether an expression may
 // follow, as acorn's updateContext does.
-void update_context(lexer &x, tt type, std::string_view word = {}, bool break_before = false)
+void update_context(lexer &lex, tt type, std::string_view word = {}, bool break_before = false)
 {
-    const tt prev = x.previous;
-    x.previous = type;
+    const tt prev = lex.previous;
+    lex.previous = type;
     if (prev == tt::dot &&
         (type == tt::kw_function || type == tt::kw_class || type == tt::keyword ||
          type == tt::keyword_before_expr || type == tt::kw_return || type == tt::kw_else ||
          type == tt::kw_if_for_while_with || type == tt::kw_var_const || type == tt::kw_catch)) {
-        x.expr_allowed = false;
+        lex.expr_allowed = false;
         return;
     }
     switch (type) {
     case tt::kw_function:
     case tt::kw_class: {
         // After async, the function stands where async stands.
-        const bool async = prev == tt::name && x.tokens.size() >= 2 &&
-                           x.tokens[x.tokens.size() - 2].text == "async" && !break_before;
-        const tt before = async ? x.before_async : prev;
-        const bool break_before_it = async ? x.async_line_break : break_before;
-        const context_kind cur = current(x).kind;
+        const bool async = prev == tt::name && lex.tokens.size() >= 2 &&
+                           lex.tokens[lex.tokens.size() - 2].text == "async" && !break_before;
+        const tt before = async ? lex.before_async : prev;
+        const bool break_before_it = async ? lex.async_line_break : break_before;
+        const context_kind cur = current(lex).kind;
         const bool expression =
             before_expr(before) && before != tt::kw_else &&
             !(before == tt::semi && cur != context_kind::p_stat) &&
             !(before == tt::kw_return && break_before_it) &&
             !((before == tt::colon || before == tt::brace_l) && cur == context_kind::b_stat);
-        x.contexts.push_back({expression ? context_kind::f_expr : context_kind::f_stat, false,
-                              async && type == tt::kw_function, type == tt::kw_class});
-        x.expr_allowed = false;
+        lex.contexts.push_back({expression ? context_kind::f_expr : context_kind::f_stat, false,
+                                async && type == tt::kw_function, type == tt::kw_class});
+        lex.expr_allowed = false;
         return;
     }
     case tt::star:
         if (prev == tt::kw_function)
-            x.contexts.back().generator = true;
-        x.expr_allowed = true;
+            lex.contexts.back().generator = true;
+        lex.expr_allowed = true;
         return;
     case tt::name:
-        x.expr_allowed = prev != tt::dot && ((word == "of" && !x.expr_allowed) ||
-                                             (word == "yield" && in_generator(x)) ||
-                                             (word == "await" && await_is_operator(x)));
+        lex.expr_allowed = prev != tt::dot && ((word == "of" && !lex.expr_allowed) ||
+                                               (word == "yield" && in_generator(lex)) ||
+                                               (word == "await" && await_is_operator(lex)));
         return;
     case tt::inc_dec:
         // After a line break a ++ is a prefix one: the statement before has ended.
-        x.expr_allowed = x.expr_allowed || break_before;
+        lex.expr_allowed = lex.expr_allowed || break_before;
         return;
     default:
-        x.expr_allowed = before_expr(type);
+        lex.expr_allowed = before_expr(type);
         return;
     }
 }
 
 // A '}' or ')': the context it closes.
-void close_context(lexer &x, bool &block)
+void close_context(lexer &lex, bool &block)
 {
     block = false;
-    if (x.contexts.size() == 1) {
-        x.expr_allowed = true;
+    if (lex.contexts.size() == 1) {
+        lex.expr_allowed = true;
         block = true;
         return;
     }
-    context out = x.contexts.back();
-    x.contexts.pop_back();
+    context out = lex.contexts.back();
+    lex.contexts.pop_back();
     block = out.kind == context_kind::b_stat;
-    if (out.kind == context_kind::b_stat && is_function(current(x))) {
-        out = x.contexts.back();
-        x.contexts.pop_back();
+    if (out.kind == context_kind::b_stat && is_function(current(lex))) {
+        out = lex.contexts.back();
+        lex.contexts.pop_back();
     }
-    x.expr_allowed = !is_expr(out);
+    lex.expr_allowed = !is_expr(out);
 }
 
 // The code point of the UTF-8 sequence at pos and its length (1 for a byte that
 // starts none).
-char32_t code_point(std::string_view s, std::size_t pos, std::size_t &length)
+char32_t code_point(std::string_view text, std::size_t pos, std::size_t &length)
 {
-    const auto b = static_cast<unsigned char>(s[pos]);
+    const auto b = static_cast<unsigned char>(text[pos]);
     length = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
-    if (length == 1 || pos + length > s.size())
+    if (length == 1 || pos + length > text.size())
         return length = 1, b;
     char32_t c = b & (0x3fu >> (length - 1));
     for (std::size_t k = 1; k < length; ++k)
-        c = (c << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3fu);
+        c = (c << 6) | (static_cast<unsigned char>(text[pos + k]) & 0x3fu);
     return c;
 }
 
@@ -341,113 +341,114 @@ bool is_unicode_line_break(char32_t c)
 }
 
 // The length of a line terminator at pos: \n, \r\n, \r, U+2028, U+2029; 0.
-std::size_t line_break_at(std::string_view s, std::size_t pos)
+std::size_t line_break_at(std::string_view text, std::size_t pos)
 {
-    if (const std::size_t nl = line_end_at(s, pos))
+    if (const std::size_t nl = line_end_at(text, pos))
         return nl;
-    if (pos + 2 < s.size() && s[pos] == '\xe2' && s[pos + 1] == '\x80' &&
-        (s[pos + 2] == '\xa8' || s[pos + 2] == '\xa9'))
+    if (pos + 2 < text.size() && text[pos] == '\xe2' && text[pos + 1] == '\x80' &&
+        (text[pos + 2] == '\xa8' || text[pos + 2] == '\xa9'))
         return 3;
     return 0;
 }
 
 // Where a // comment that starts at pos ends.
-std::size_t comment_end(std::string_view s, std::size_t pos)
+std::size_t comment_end(std::string_view text, std::size_t pos)
 {
-    while (pos < s.size() && line_break_at(s, pos) == 0)
+    while (pos < text.size() && line_break_at(text, pos) == 0)
         ++pos;
     return pos;
 }
 
-void lex_string(lexer &x)
+void lex_string(lexer &lex)
 {
-    const char quote = x.s[x.pos];
-    const int line = x.line;
-    const std::size_t start = ++x.pos;
-    while (x.pos < x.s.size()) {
-        const char c = x.s[x.pos];
+    const char quote = lex.text[lex.pos];
+    const int line = lex.line;
+    const std::size_t start = ++lex.pos;
+    while (lex.pos < lex.text.size()) {
+        const char c = lex.text[lex.pos];
         if (c == '\\') {
-            skip_escape(x.s, x.pos, x.line);
+            skip_escape(lex.text, lex.pos, lex.line);
         } else if (c == quote) {
-            push(x, token_kind::string, x.s.substr(start, x.pos - start), line);
-            ++x.pos;
-            update_context(x, tt::value);
+            push(lex, token_kind::string, lex.text.substr(start, lex.pos - start), line);
+            ++lex.pos;
+            update_context(lex, tt::value);
             return;
         } else if (c == '\n' || c == '\r') {
             break;
         } else {
-            ++x.pos;
+            ++lex.pos;
         }
     }
-    note_trouble(x.reading, "a string that does not end", line, line + 1);
-    x.pos = end_of_line(x.s, x.pos);
+    note_trouble(lex.reading, "a string that does not end", line, line + 1);
+    lex.pos = end_of_line(lex.text, lex.pos);
 }
 
 // Template text from pos (after "`" or the "}" of a substitution) up to its end
 // or its next "${". A template without substitutions is a string.
-void lex_template_text(lexer &x, bool whole)
+void lex_template_text(lexer &lex, bool whole)
 {
-    const int line = x.line;
-    const std::size_t start = x.pos;
-    while (x.pos < x.s.size()) {
-        const char c = x.s[x.pos];
+    const int line = lex.line;
+    const std::size_t start = lex.pos;
+    while (lex.pos < lex.text.size()) {
+        const char c = lex.text[lex.pos];
         if (c == '\\') {
-            skip_escape(x.s, x.pos, x.line);
+            skip_escape(lex.text, lex.pos, lex.line);
         } else if (c == '`') {
-            push(x, whole ? token_kind::string : token_kind::value,
-                 x.s.substr(start, x.pos - start), line);
-            ++x.pos;
-            x.contexts.pop_back(); // the template's
-            x.previous = tt::back_quote;
-            x.expr_allowed = false;
+            push(lex, whole ? token_kind::string : token_kind::value,
+                 lex.text.substr(start, lex.pos - start), line);
+            ++lex.pos;
+            lex.contexts.pop_back(); // the template's
+            lex.previous = tt::back_quote;
+            lex.expr_allowed = false;
             return;
-        } else if (c == '$' && x.pos + 1 < x.s.size() && x.s[x.pos + 1] == '{') {
-            push(x, token_kind::value, {}, line);
-            x.pos += 2;
-            x.contexts.push_back({context_kind::b_tmpl});
-            x.previous = tt::dollar_brace_l;
-            x.expr_allowed = true;
+        } else if (c == '$' && lex.pos + 1 < lex.text.size() && lex.text[lex.pos + 1] == '{') {
+            push(lex, token_kind::value, {}, line);
+            lex.pos += 2;
+            lex.contexts.push_back({context_kind::b_tmpl});
+            lex.previous = tt::dollar_brace_l;
+            lex.expr_allowed = true;
             return;
-        } else if (const std::size_t nl = line_end_at(x.s, x.pos)) {
-            x.pos += nl;
-            ++x.line;
+        } else if (const std::size_t nl = line_end_at(lex.text, lex.pos)) {
+            lex.pos += nl;
+            ++lex.line;
         } else {
-            ++x.pos;
+            ++lex.pos;
         }
     }
-    note_trouble(x.reading, "a template literal that does not end", line, line + 1);
-    x.pos = end_of_line(x.s, start);
-    x.line = line;
-    x.contexts.pop_back();
-    x.expr_allowed = true;
+    note_trouble(lex.reading, "a template literal that does not end", line, line + 1);
+    lex.pos = end_of_line(lex.text, start);
+    lex.line = line;
+    lex.contexts.pop_back();
+    lex.expr_allowed = true;
 }
 
-void lex_regex(lexer &x)
+void lex_regex(lexer &lex)
 {
-    const int line = x.line;
+    const int line = lex.line;
     bool in_class = false;
-    for (++x.pos; x.pos < x.s.size(); ++x.pos) {
-        const char c = x.s[x.pos];
-        if (line_break_at(x.s, x.pos) != 0)
+    for (++lex.pos; lex.pos < lex.text.size(); ++lex.pos) {
+        const char c = lex.text[lex.pos];
+        if (line_break_at(lex.text, lex.pos) != 0)
             break;
-        if (c == '\\' && x.pos + 1 < x.s.size() && line_break_at(x.s, x.pos + 1) == 0) {
-            ++x.pos;
+        if (c == '\\' && lex.pos + 1 < lex.text.size() &&
+            line_break_at(lex.text, lex.pos + 1) == 0) {
+            ++lex.pos;
         } else if (c == '[') {
             in_class = true;
         } else if (c == ']') {
             in_class = false;
         } else if (c == '/' && !in_class) {
-            ++x.pos;
-            while (x.pos < x.s.size() &&
-                   javascript_name_byte(static_cast<unsigned char>(x.s[x.pos])))
-                ++x.pos;
-            push(x, token_kind::value, {}, line);
-            update_context(x, tt::value);
+            ++lex.pos;
+            while (lex.pos < lex.text.size() &&
+                   javascript_name_byte(static_cast<unsigned char>(lex.text[lex.pos])))
+                ++lex.pos;
+            push(lex, token_kind::value, {}, line);
+            update_context(lex, tt::value);
             return;
         }
     }
-    note_trouble(x.reading, "a regular expression that does not end", line, line + 1);
-    x.pos = end_of_line(x.s, x.pos);
+    note_trouble(lex.reading, "a regular expression that does not end", line, line + 1);
+    lex.pos = end_of_line(lex.text, lex.pos);
 }
 
 // The operators, longest first, that are more than one character.
@@ -474,58 +475,58 @@ constexpr std::array<operators_of_a_byte, 256> long_operators_by_first = [] {
 }();
 
 // A '{', '}', '(' or ')', which open and close contexts; false for another byte.
-bool lex_bracket(lexer &x, char c, std::string_view text, int line)
+bool lex_bracket(lexer &lex, char c, std::string_view text, int line)
 {
     switch (c) {
     case '{': {
-        if (x.previous == tt::paren_r && x.method_params_closed) {
-            x.contexts.push_back({context_kind::f_expr, x.method_generator, x.method_async});
-            x.method_params_closed = false;
+        if (lex.previous == tt::paren_r && lex.method_params_closed) {
+            lex.contexts.push_back({context_kind::f_expr, lex.method_generator, lex.method_async});
+            lex.method_params_closed = false;
         }
-        const bool is_block = opens_static_block(x) || brace_is_block(x);
-        x.contexts.push_back({is_block ? context_kind::b_stat : context_kind::b_expr});
-        push(x, token_kind::op, text, line, is_block);
-        ++x.pos;
-        x.previous = tt::brace_l;
-        x.expr_allowed = true;
+        const bool is_block = opens_static_block(lex) || brace_is_block(lex);
+        lex.contexts.push_back({is_block ? context_kind::b_stat : context_kind::b_expr});
+        push(lex, token_kind::op, text, line, is_block);
+        ++lex.pos;
+        lex.previous = tt::brace_l;
+        lex.expr_allowed = true;
         return true;
     }
     case '}': {
-        if (x.contexts.size() > 1 && current(x).kind == context_kind::b_tmpl) {
-            x.contexts.pop_back();
-            ++x.pos;
-            lex_template_text(x, false);
+        if (lex.contexts.size() > 1 && current(lex).kind == context_kind::b_tmpl) {
+            lex.contexts.pop_back();
+            ++lex.pos;
+            lex_template_text(lex, false);
             return true;
         }
         bool block = false;
-        close_context(x, block);
-        push(x, token_kind::op, text, line, block);
-        ++x.pos;
-        x.previous = tt::brace_r;
+        close_context(lex, block);
+        push(lex, token_kind::op, text, line, block);
+        ++lex.pos;
+        lex.previous = tt::brace_r;
         return true;
     }
     case '(': {
-        const bool statement = x.previous == tt::kw_if_for_while_with;
+        const bool statement = lex.previous == tt::kw_if_for_while_with;
         bool async = false;
         bool generator = false;
-        const bool method = !statement && opens_method_parameters(x, async, generator);
-        x.contexts.push_back({statement ? context_kind::p_stat : context_kind::p_expr, generator,
-                              async, false, method});
-        push(x, token_kind::op, text, line);
-        ++x.pos;
-        x.previous = tt::paren_l;
-        x.expr_allowed = true;
+        const bool method = !statement && opens_method_parameters(lex, async, generator);
+        lex.contexts.push_back({statement ? context_kind::p_stat : context_kind::p_expr, generator,
+                                async, false, method});
+        push(lex, token_kind::op, text, line);
+        ++lex.pos;
+        lex.previous = tt::paren_l;
+        lex.expr_allowed = true;
         return true;
     }
     case ')': {
         bool block = false;
-        x.method_params_closed = x.contexts.size() > 1 && current(x).method;
-        x.method_async = x.method_params_closed && current(x).async;
-        x.method_generator = x.method_params_closed && current(x).generator;
-        close_context(x, block);
-        push(x, token_kind::op, text, line);
-        ++x.pos;
-        x.previous = tt::paren_r;
+        lex.method_params_closed = lex.contexts.size() > 1 && current(lex).method;
+        lex.method_async = lex.method_params_closed && current(lex).async;
+        lex.method_generator = lex.method_params_closed && current(lex).generator;
+        close_context(lex, block);
+        push(lex, token_kind::op, text, line);
+        ++lex.pos;
+        lex.previous = tt::paren_r;
         return true;
     }
     default:
@@ -564,12 +565,12 @@ tt operator_type(std::string_view text)
     }
 }
 
-void lex_operator(lexer &x)
+void lex_operator(lexer &lex)
 {
-    const int line = x.line;
-    const std::string_view rest = x.s.substr(x.pos);
+    const int line = lex.line;
+    const std::string_view rest = lex.text.substr(lex.pos);
     // No bracket starts a longer operator.
-    if (lex_bracket(x, rest[0], rest.substr(0, 1), line))
+    if (lex_bracket(lex, rest[0], rest.substr(0, 1), line))
         return;
     std::size_t length = 1;
     for (const std::string_view op : long_operators_by_first[static_cast<unsigned char>(rest[0])]) {
@@ -585,191 +586,193 @@ void lex_operator(lexer &x)
         rest[2] <= '9')
         length = 1;
     const std::string_view text = rest.substr(0, length);
-    const bool break_before = x.line_break;
-    push(x, token_kind::op, text, line);
-    x.pos += length;
-    update_context(x, operator_type(text), {}, break_before);
+    const bool break_before = lex.line_break;
+    push(lex, token_kind::op, text, line);
+    lex.pos += length;
+    update_context(lex, operator_type(text), {}, break_before);
 }
 
 // "<!--" anywhere, and "-->" where only white space and comments stand before it
 // on its line (or before it in the input), start a comment to the line's end in
 // a script; module code has none.
-bool starts_html_comment(const lexer &x)
+bool starts_html_comment(const lexer &lex)
 {
-    if (x.module || (x.s[x.pos] != '<' && x.s[x.pos] != '-'))
+    if (lex.module || (lex.text[lex.pos] != '<' && lex.text[lex.pos] != '-'))
         return false;
-    const std::string_view rest = x.s.substr(x.pos);
-    return rest.starts_with("<!--") || (x.line_break && rest.starts_with("-->"));
+    const std::string_view rest = lex.text.substr(lex.pos);
+    return rest.starts_with("<!--") || (lex.line_break && rest.starts_with("-->"));
 }
 
 // Whether the next byte but blanks and line breaks is '('.
-bool next_is_paren(std::string_view s, std::size_t pos)
+bool next_is_paren(std::string_view text, std::size_t pos)
 {
-    while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\n' || s[pos] == '\r'))
+    while (pos < text.size() &&
+           (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
         ++pos;
-    return pos < s.size() && s[pos] == '(';
+    return pos < text.size() && text[pos] == '(';
 }
 
-void lex_word(lexer &x)
+void lex_word(lexer &lex)
 {
-    const std::size_t start = x.pos;
-    const auto first = static_cast<unsigned char>(x.s[x.pos]);
+    const std::size_t start = lex.pos;
+    const auto first = static_cast<unsigned char>(lex.text[lex.pos]);
     const bool number = (first >= '0' && first <= '9') || first == '.';
     if (first == '.')
-        ++x.pos;
-    while (x.pos < x.s.size()) {
-        const auto c = static_cast<unsigned char>(x.s[x.pos]);
+        ++lex.pos;
+    while (lex.pos < lex.text.size()) {
+        const auto c = static_cast<unsigned char>(lex.text[lex.pos]);
         if (c >= 0x80) {
             std::size_t length = 0;
-            const char32_t cp = code_point(x.s, x.pos, length);
+            const char32_t cp = code_point(lex.text, lex.pos, length);
             // The word's first character is its own, whatever it decodes to: bytes
             // that are no UTF-8 may decode as a line break where none stands, and
             // the reading would stand still.
-            if (x.pos > start && (is_unicode_space(cp) || is_unicode_line_break(cp)))
+            if (lex.pos > start && (is_unicode_space(cp) || is_unicode_line_break(cp)))
                 break;
-            x.pos += length;
+            lex.pos += length;
         } else if (javascript_name_byte(c) || (number && c == '.')) {
-            ++x.pos;
+            ++lex.pos;
         } else {
             break;
         }
     }
-    const std::string_view word = x.s.substr(start, x.pos - start);
+    const std::string_view word = lex.text.substr(start, lex.pos - start);
     if (number) {
-        push(x, token_kind::value, word, x.line);
-        update_context(x, tt::value);
+        push(lex, token_kind::value, word, lex.line);
+        update_context(lex, tt::value);
         return;
     }
     const tt type = keyword_type(word);
-    const bool statement_start = x.previous == tt::eof || x.previous == tt::semi ||
-                                 x.previous == tt::brace_r || x.previous == tt::brace_l ||
-                                 x.line_break;
+    const bool statement_start = lex.previous == tt::eof || lex.previous == tt::semi ||
+                                 lex.previous == tt::brace_r || lex.previous == tt::brace_l ||
+                                 lex.line_break;
     // import(...) at a statement's start is a call, which a script may make too.
-    if ((word == "import" || word == "export") && statement_start && x.contexts.size() == 1 &&
-        !(word == "import" && next_is_paren(x.s, x.pos)))
-        x.module_statement = true;
-    const tt before = x.previous;
-    const bool break_before = x.line_break;
-    push(x, token_kind::name, word, x.line);
-    update_context(x, type, word, break_before);
+    if ((word == "import" || word == "export") && statement_start && lex.contexts.size() == 1 &&
+        !(word == "import" && next_is_paren(lex.text, lex.pos)))
+        lex.module_statement = true;
+    const tt before = lex.previous;
+    const bool break_before = lex.line_break;
+    push(lex, token_kind::name, word, lex.line);
+    update_context(lex, type, word, break_before);
     if (word == "async") {
-        x.before_async = before;
-        x.async_line_break = break_before;
+        lex.before_async = before;
+        lex.async_line_break = break_before;
     }
 }
 
 // A /* comment at pos: past its end, counting its lines.
-void lex_block_comment(lexer &x)
+void lex_block_comment(lexer &lex)
 {
-    const std::size_t end = x.s.find("*/", x.pos + 2);
+    const std::size_t end = lex.text.find("*/", lex.pos + 2);
     if (end == std::string_view::npos) {
-        note_trouble(x.reading, "a comment that does not end", x.line, x.line + 1);
-        x.pos = end_of_line(x.s, x.pos);
+        note_trouble(lex.reading, "a comment that does not end", lex.line, lex.line + 1);
+        lex.pos = end_of_line(lex.text, lex.pos);
         return;
     }
-    for (std::size_t p = x.pos; p < end;) {
-        const std::size_t line_end = line_break_at(x.s, p);
-        x.line += line_end != 0 ? 1 : 0;
-        x.line_break = x.line_break || line_end != 0;
+    for (std::size_t p = lex.pos; p < end;) {
+        const std::size_t line_end = line_break_at(lex.text, p);
+        lex.line += line_end != 0 ? 1 : 0;
+        lex.line_break = lex.line_break || line_end != 0;
         p += line_end != 0 ? line_end : 1;
     }
-    x.pos = end + 2;
+    lex.pos = end + 2;
 }
 
-void lex_line_break(lexer &x, std::size_t length)
+void lex_line_break(lexer &lex, std::size_t length)
 {
-    x.pos += length;
-    ++x.line;
-    x.line_break = true;
+    lex.pos += length;
+    ++lex.line;
+    lex.line_break = true;
 }
 
 // A byte from 0x80 on: a line break or a space beyond ASCII, or a name's start.
-void lex_unicode(lexer &x)
+void lex_unicode(lexer &lex)
 {
-    if (const std::size_t nl = line_break_at(x.s, x.pos))
-        return lex_line_break(x, nl);
+    if (const std::size_t nl = line_break_at(lex.text, lex.pos))
+        return lex_line_break(lex, nl);
     std::size_t length = 0;
-    if (is_unicode_space(code_point(x.s, x.pos, length))) {
-        x.pos += length;
+    if (is_unicode_space(code_point(lex.text, lex.pos, length))) {
+        lex.pos += length;
         return;
     }
-    lex_word(x);
+    lex_word(lex);
 }
 
 // Reads on from pos: a token, white space, a line break or a comment.
-void lex_step(lexer &x)
+void lex_step(lexer &lex)
 {
-    if (x.contexts.size() > deepest_nesting)
-        return stop_reading(x, x.line);
-    const auto c = static_cast<unsigned char>(x.s[x.pos]);
+    if (lex.contexts.size() > deepest_nesting)
+        return stop_reading(lex, lex.line);
+    const auto c = static_cast<unsigned char>(lex.text[lex.pos]);
     // Most bytes start a name or a number: no line break, space or comment does.
     if (javascript_name_byte(c))
-        return c < 0x80 ? lex_word(x) : lex_unicode(x);
-    const char next = x.pos + 1 < x.s.size() ? x.s[x.pos + 1] : '\0';
+        return c < 0x80 ? lex_word(lex) : lex_unicode(lex);
+    const char next = lex.pos + 1 < lex.text.size() ? lex.text[lex.pos + 1] : '\0';
     switch (c) {
     case '\n':
     case '\r':
-        return lex_line_break(x, line_end_at(x.s, x.pos));
+        return lex_line_break(lex, line_end_at(lex.text, lex.pos));
     case ' ':
     case '\t':
     case '\f':
     case '\v':
-        ++x.pos;
+        ++lex.pos;
         return;
     case '/':
         if (next == '/') {
-            x.pos = comment_end(x.s, x.pos);
+            lex.pos = comment_end(lex.text, lex.pos);
         } else if (next == '*') {
-            lex_block_comment(x);
-        } else if (x.expr_allowed) {
-            lex_regex(x);
+            lex_block_comment(lex);
+        } else if (lex.expr_allowed) {
+            lex_regex(lex);
         } else {
-            lex_operator(x);
+            lex_operator(lex);
         }
         return;
     case '<':
     case '-':
-        if (starts_html_comment(x)) {
-            x.pos = comment_end(x.s, x.pos);
+        if (starts_html_comment(lex)) {
+            lex.pos = comment_end(lex.text, lex.pos);
         } else {
-            lex_operator(x);
+            lex_operator(lex);
         }
         return;
     case '\'':
     case '"':
-        return lex_string(x);
+        return lex_string(lex);
     case '`':
-        ++x.pos;
-        x.contexts.push_back({context_kind::q_tmpl});
-        return lex_template_text(x, true);
+        ++lex.pos;
+        lex.contexts.push_back({context_kind::q_tmpl});
+        return lex_template_text(lex, true);
     case '.':
-        return next >= '0' && next <= '9' ? lex_word(x) : lex_operator(x);
+        return next >= '0' && next <= '9' ? lex_word(lex) : lex_operator(lex);
     case '\0':
-        x.pos = skip_nul(x.reading, x.s, x.pos, x.line);
+        lex.pos = skip_nul(lex.reading, lex.text, lex.pos, lex.line);
         return;
     default:
-        return lex_operator(x);
+        return lex_operator(lex);
     }
 }
 
 } // namespace
 
-void stop_reading(lexer &x, int line)
+void stop_reading(lexer &lex, int line)
 {
-    note_trouble(x.reading, "code nested too deep", line, 0);
-    x.pos = x.s.size();
-    x.stopped = true;
+    note_trouble(lex.reading, "code nested too deep", line, 0);
+    lex.pos = lex.text.size();
+    lex.stopped = true;
 }
 
-void start_lexing(lexer &x)
+void start_lexing(lexer &lex)
 {
-    x.pos = x.s.starts_with("#!") ? comment_end(x.s, 0) : after_byte_order_mark(x.s);
+    lex.pos =
+        lex.text.starts_with("#!") ? comment_end(lex.text, 0) : after_byte_order_mark(lex.text);
 }
 
-void lex_until(lexer &x, std::size_t held)
+void lex_until(lexer &lex, std::size_t held)
 {
-    while (x.pos < x.s.size() && x.tokens.size() <= held)
-        lex_step(x);
+    while (lex.pos < lex.text.size() && lex.tokens.size() <= held)
+        lex_step(lex);
 }
 
 bool is_module_with_html_comments(std::string_view source)
@@ -780,14 +783,14 @@ bool is_module_with_html_comments(std::string_view source)
     std::vector<token> tokens;
     // cppcheck-suppress unassignedVariable ; the lexer notes its trouble there
     source_reading scratch;
-    lexer x{source, false, 0, 1, tokens, scratch};
-    start_lexing(x);
-    while (x.pos < source.size() && !x.module_statement) {
-        lex_step(x);
+    lexer lex{source, false, 0, 1, tokens, scratch};
+    start_lexing(lex);
+    while (lex.pos < source.size() && !lex.module_statement) {
+        lex_step(lex);
         if (tokens.size() > 4096)
             tokens.erase(tokens.begin(), tokens.end() - 2);
     }
-    return x.module_statement;
+    return lex.module_statement;
 }
 
 } // namespace javascript

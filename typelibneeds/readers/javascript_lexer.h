@@ -63,7 +63,7 @@ struct context {
 };
 
 struct lexer {
-    std::string_view s;
+    std::string_view text;
     bool module; // module code: no HTML-like comments
     std::size_t pos = 0;
     int line = 1;
@@ -89,14 +89,14 @@ struct lexer {
 // that an interpreter loads; the reading stops there rather than grow with it.
 constexpr std::size_t deepest_nesting = 100000;
 
-void stop_reading(lexer &x, int line);
+void stop_reading(lexer &lex, int line);
 
 // Where the code starts: after a #! line or a byte-order mark.
-void start_lexing(lexer &x);
+void start_lexing(lexer &lex);
 
-// Reads on until more than held tokens are in x.tokens or the text ends: the
+// Reads on until more than held tokens are in lex.tokens or the text ends: the
 // lexer runs in a loop of its own, a call for each batch that the reader asks.
-void lex_until(lexer &x, std::size_t held);
+void lex_until(lexer &lex, std::size_t held);
 
 // Module code (a file with import or export declarations) has no HTML-like
 // comments: where the file holds what would be one, whether it is a module is

@@ -137,7 +137,7 @@ struct open_require {
 };
 
 struct javascript_reader {
-    lexer &x;
+    lexer &lex;
     token_window &tokens;
     source_reading &reading;
     const std::vector<std::size_t> &never_closed; // the openers that a first reading left open
@@ -156,22 +156,22 @@ struct javascript_reader {
     std::vector<std::string_view> gi_modules; // import NAME from 'gi': gjs's module of gi
 };
 
-inline const token &at(const javascript_reader &r, std::size_t i)
+inline const token &at(const javascript_reader &reader, std::size_t i)
 {
-    return *token_at(r.tokens, i);
+    return *token_at(reader.tokens, i);
 }
 
 // Reads on until token want is there or the text ends; a batch at a time, so
 // that the lexer runs in a loop of its own.
-void read_on(javascript_reader &r, std::size_t want)
+void read_on(javascript_reader &reader, std::size_t want)
 {
-    lex_until(r.x, want - r.tokens.first + 256);
+    lex_until(reader.lex, want - reader.tokens.first + 256);
 }
 
-inline void fill(javascript_reader &r, std::size_t want)
+inline void fill(javascript_reader &reader, std::size_t want)
 {
-    if (r.tokens.first + r.tokens.held.size() <= want)
-        read_on(r, want);
+    if (reader.tokens.first + reader.tokens.held.size() <= want)
+        read_on(reader, want);
 }
 
 // Forgets the tokens that the reader will no longer look at.
@@ -184,17 +184,17 @@ void drop_tokens_before(token_window &w, std::size_t i)
     w.first += dropped;
 }
 
-bool never_closes(const javascript_reader &r, std::size_t i)
+bool never_closes(const javascript_reader &reader, std::size_t i)
 {
-    return std::binary_search(r.never_closed.begin(), r.never_closed.end(), i);
+    return std::binary_search(reader.never_closed.begin(), reader.never_closed.end(), i);
 }
 
-int current_guard(const javascript_reader &r)
+int current_guard(const javascript_reader &reader)
 {
-    if (r.frames.empty())
+    if (reader.frames.empty())
         return -1;
-    const frame &top = r.frames.back();
-    return top.handler ? r.reading.tries[static_cast<std::size_t>(top.try_index)].parent
+    const frame &top = reader.frames.back();
+    return top.handler ? reader.reading.tries[static_cast<std::size_t>(top.try_index)].parent
                        : top.try_index;
 }
 
@@ -234,30 +234,30 @@ void join_checked_fallback(source_reading &reading, const checked_region &region
     }
 }
 
-need_event *add_event(javascript_reader &r, const token &name, const token *version,
+need_event *add_event(javascript_reader &reader, const token &name, const token *version,
                       const char *form, bool states_version, bool optional = false)
 {
     // The catch whose body holds it, through the try bodies nested in it.
     int handler = -1;
-    for (std::size_t f = r.frames.size(); f-- > 0 && handler < 0;) {
-        if (r.frames[f].handler)
-            handler = r.frames[f].handler_index;
+    for (std::size_t f = reader.frames.size(); f-- > 0 && handler < 0;) {
+        if (reader.frames[f].handler)
+            handler = reader.frames[f].handler_index;
     }
     need_event *e =
-        add_need_event(r.reading, name.text, version ? version->text.data() : nullptr,
+        add_need_event(reader.reading, name.text, version ? version->text.data() : nullptr,
                        version ? version->text.size() : 0, version ? version->line : name.line,
-                       form, states_version, current_guard(r), handler, optional);
+                       form, states_version, current_guard(reader), handler, optional);
     if (e && !optional) {
-        for (const open_region &open : r.checked) {
+        for (const open_region &open : reader.checked) {
             apply_region(*e, open.region);
-            join_checked_fallback(r.reading, open.region);
+            join_checked_fallback(reader.reading, open.region);
         }
     }
     return e;
 }
 
 // "gi://NS?version=V": the namespace and the version.
-void add_gi_url_event(javascript_reader &r, const token &url)
+void add_gi_url_event(javascript_reader &reader, const token &url)
 {
     constexpr std::string_view scheme = "gi://";
     if (url.text.size() <= scheme.size() || !url.text.starts_with(scheme))
@@ -278,150 +278,157 @@ void add_gi_url_event(javascript_reader &r, const token &url)
             fields.remove_prefix(amp + 1);
         }
     }
-    add_event(r, name, version.text.data() ? &version : nullptr, "import from 'gi://'", false);
+    add_event(reader, name, version.text.data() ? &version : nullptr, "import from 'gi://'", false);
 }
 
 // pkg.NAME or imports.package.NAME, with the name at i.
-bool is_package_call(const javascript_reader &r, std::size_t i)
+bool is_package_call(const javascript_reader &reader, std::size_t i)
 {
-    if (i < 2 || !is_op(r.tokens, i - 1, '.') || !is_op(r.tokens, i + 1, '('))
+    if (i < 2 || !is_op(reader.tokens, i - 1, '.') || !is_op(reader.tokens, i + 1, '('))
         return false;
-    return is_name(r.tokens, i - 2, "pkg") ||
-           (is_name(r.tokens, i - 2, "package") && i >= 4 && is_op(r.tokens, i - 3, '.') &&
-            is_name(r.tokens, i - 4, "imports"));
+    return is_name(reader.tokens, i - 2, "pkg") ||
+           (is_name(reader.tokens, i - 2, "package") && i >= 4 &&
+            is_op(reader.tokens, i - 3, '.') && is_name(reader.tokens, i - 4, "imports"));
 }
 
 // Marks the bracket at i, which the reader has not read yet.
-void mark(javascript_reader &r, std::size_t i, bracket_role role, int try_index = -1, int line = 0)
+void mark(javascript_reader &reader, std::size_t i, bracket_role role, int try_index = -1,
+          int line = 0)
 {
-    if (!never_closes(r, i))
-        r.marks.push_back({i, role, try_index, line});
+    if (!never_closes(reader, i))
+        reader.marks.push_back({i, role, try_index, line});
 }
 
 // A string: import X from 'gi://NS', import 'gi://NS', import('gi://NS'), and
 // import('./module.js'), a module of the program, which a try may do without.
-void string_events_at(javascript_reader &r, std::size_t i)
+void string_events_at(javascript_reader &reader, std::size_t i)
 {
-    const token &t = at(r, i);
-    const bool dynamic = i > 1 && is_op(r.tokens, i - 1, '(') && is_name(r.tokens, i - 2, "import");
-    if (i > 0 &&
-        (is_name(r.tokens, i - 1, "from") || is_name(r.tokens, i - 1, "import") || dynamic))
-        add_gi_url_event(r, t);
-    if (t.text == "gi" && i >= 3 && is_name(r.tokens, i - 1, "from") && is_name(r.tokens, i - 2) &&
-        is_name(r.tokens, i - 3, "import"))
-        r.gi_modules.push_back(at(r, i - 2).text);
+    const token &t = at(reader, i);
+    const bool dynamic =
+        i > 1 && is_op(reader.tokens, i - 1, '(') && is_name(reader.tokens, i - 2, "import");
+    if (i > 0 && (is_name(reader.tokens, i - 1, "from") ||
+                  is_name(reader.tokens, i - 1, "import") || dynamic))
+        add_gi_url_event(reader, t);
+    if (t.text == "gi" && i >= 3 && is_name(reader.tokens, i - 1, "from") &&
+        is_name(reader.tokens, i - 2) && is_name(reader.tokens, i - 3, "import"))
+        reader.gi_modules.push_back(at(reader, i - 2).text);
     if (dynamic && (t.text.starts_with("./") || t.text.starts_with("../"))) {
         std::string_view path = t.text;
         for (const std::string_view suffix : {".js", ".mjs"}) {
             if (path.ends_with(suffix))
                 path.remove_suffix(suffix.size());
         }
-        r.reading.modules.push_back({{std::string(path)}, t.line, current_guard(r), -1});
+        reader.reading.modules.push_back({{std::string(path)}, t.line, current_guard(reader), -1});
     }
 }
 
 // imports.a.b: a module of the program, a/b.js, or a property of a/b.js or of
 // a.js; Me.imports.a.b (or getCurrentExtension().imports.a.b), the same in the
 // tree of the program that Me is (an extension's folder).
-void module_events_at(javascript_reader &r, std::size_t i, bool in_own_tree)
+void module_events_at(javascript_reader &reader, std::size_t i, bool in_own_tree)
 {
-    module_load load{{}, at(r, i).line, current_guard(r), -1, in_own_tree};
+    module_load load{{}, at(reader, i).line, current_guard(reader), -1, in_own_tree};
     std::string path;
-    for (std::size_t k = i + 2; fill(r, k + 1), is_name(r.tokens, k); k += 2) {
-        path.append(path.empty() ? "" : "/").append(at(r, k).text);
+    for (std::size_t k = i + 2; fill(reader, k + 1), is_name(reader.tokens, k); k += 2) {
+        path.append(path.empty() ? "" : "/").append(at(reader, k).text);
         if (path.size() > longest_module_path)
             break;
         load.candidates.push_back(path);
-        if (!is_op(r.tokens, k + 1, '.'))
+        if (!is_op(reader.tokens, k + 1, '.'))
             break;
     }
     std::reverse(load.candidates.begin(), load.candidates.end());
-    r.reading.modules.push_back(std::move(load));
+    reader.reading.modules.push_back(std::move(load));
 }
 
 // imports.gi.versions.NS = 'V' (gjs records the version for the file's loads and
 // loads nothing), imports.gi.NS, and const {NS, Other: Alias} = imports.gi.
-void gi_events_at(javascript_reader &r, std::size_t i)
+void gi_events_at(javascript_reader &reader, std::size_t i)
 {
-    if (is_op(r.tokens, i + 3, '.') && is_name(r.tokens, i + 4, "versions")) {
+    if (is_op(reader.tokens, i + 3, '.') && is_name(reader.tokens, i + 4, "versions")) {
         need_event *e = nullptr;
-        if (is_op(r.tokens, i + 5, '.') && is_name(r.tokens, i + 6) &&
-            is_op(r.tokens, i + 7, '=') && is_string(r.tokens, i + 8)) {
-            e = add_event(r, at(r, i + 6), &at(r, i + 8), "imports.gi.versions", true);
-        } else if (is_op(r.tokens, i + 5, '[') && is_string(r.tokens, i + 6) &&
-                   is_op(r.tokens, i + 7, ']') && is_op(r.tokens, i + 8, '=') &&
-                   is_string(r.tokens, i + 9)) {
-            e = add_event(r, at(r, i + 6), &at(r, i + 9), "imports.gi.versions", true);
+        if (is_op(reader.tokens, i + 5, '.') && is_name(reader.tokens, i + 6) &&
+            is_op(reader.tokens, i + 7, '=') && is_string(reader.tokens, i + 8)) {
+            e = add_event(reader, at(reader, i + 6), &at(reader, i + 8), "imports.gi.versions",
+                          true);
+        } else if (is_op(reader.tokens, i + 5, '[') && is_string(reader.tokens, i + 6) &&
+                   is_op(reader.tokens, i + 7, ']') && is_op(reader.tokens, i + 8, '=') &&
+                   is_string(reader.tokens, i + 9)) {
+            e = add_event(reader, at(reader, i + 6), &at(reader, i + 9), "imports.gi.versions",
+                          true);
         }
         if (e)
             e->version_only = true;
         return;
     }
-    if (is_op(r.tokens, i + 3, '.') && is_name(r.tokens, i + 4)) {
-        add_event(r, at(r, i + 4), nullptr, "imports.gi", false);
+    if (is_op(reader.tokens, i + 3, '.') && is_name(reader.tokens, i + 4)) {
+        add_event(reader, at(reader, i + 4), nullptr, "imports.gi", false);
         return;
     }
-    if (r.pattern_at == i) {
-        for (const token &key : r.pattern_keys)
-            add_event(r, key, nullptr, "imports.gi", false);
+    if (reader.pattern_at == i) {
+        for (const token &key : reader.pattern_keys)
+            add_event(reader, key, nullptr, "imports.gi", false);
     }
 }
 
 // pkg.requireSymbol('NS', 'V') and pkg.checkSymbol(...), which answers whether the
 // library is there: the program goes on; a name bound to its answer is noted.
-void symbol_events_at(javascript_reader &r, std::size_t i, bool require_symbol)
+void symbol_events_at(javascript_reader &reader, std::size_t i, bool require_symbol)
 {
-    const bool versioned = is_op(r.tokens, i + 3, ',') && is_string(r.tokens, i + 4);
-    need_event *e = add_event(r, at(r, i + 2), versioned ? &at(r, i + 4) : nullptr,
+    const bool versioned = is_op(reader.tokens, i + 3, ',') && is_string(reader.tokens, i + 4);
+    need_event *e = add_event(reader, at(reader, i + 2), versioned ? &at(reader, i + 4) : nullptr,
                               require_symbol ? "pkg.requireSymbol" : check_symbol_form, versioned,
                               !require_symbol);
     if (e && !require_symbol)
-        e->checked_at = at(r, i).line;
-    const std::size_t call = is_name(r.tokens, i - 2, "pkg") ? i - 2 : i - 4;
-    if (!require_symbol && call >= 2 && is_op(r.tokens, call - 1, '=') &&
-        is_name(r.tokens, call - 2) && !(call >= 3 && is_op(r.tokens, call - 3, '.'))) {
-        r.check_names.push_back({at(r, call - 2).text, {at(r, i + 2).text, at(r, i).line}});
+        e->checked_at = at(reader, i).line;
+    const std::size_t call = is_name(reader.tokens, i - 2, "pkg") ? i - 2 : i - 4;
+    if (!require_symbol && call >= 2 && is_op(reader.tokens, call - 1, '=') &&
+        is_name(reader.tokens, call - 2) && !(call >= 3 && is_op(reader.tokens, call - 3, '.'))) {
+        reader.check_names.push_back(
+            {at(reader, call - 2).text, {at(reader, i + 2).text, at(reader, i).line}});
     }
 }
 
 // gi.require('NS', 'V') of gjs's module gi (import gi from 'gi'): it sets the
 // version for the program's loads, as imports.gi.versions does, and loads it.
-bool is_gi_require(const javascript_reader &r, std::size_t i)
+bool is_gi_require(const javascript_reader &reader, std::size_t i)
 {
-    if (i < 2 || !is_op(r.tokens, i - 1, '.') || !is_name(r.tokens, i - 2) ||
-        (i >= 3 && is_op(r.tokens, i - 3, '.')) || !is_op(r.tokens, i + 1, '(') ||
-        !is_string(r.tokens, i + 2))
+    if (i < 2 || !is_op(reader.tokens, i - 1, '.') || !is_name(reader.tokens, i - 2) ||
+        (i >= 3 && is_op(reader.tokens, i - 3, '.')) || !is_op(reader.tokens, i + 1, '(') ||
+        !is_string(reader.tokens, i + 2))
         return false;
-    return std::find(r.gi_modules.begin(), r.gi_modules.end(), at(r, i - 2).text) !=
-           r.gi_modules.end();
+    return std::find(reader.gi_modules.begin(), reader.gi_modules.end(), at(reader, i - 2).text) !=
+           reader.gi_modules.end();
 }
 
-void events_at(javascript_reader &r, std::size_t i)
+void events_at(javascript_reader &reader, std::size_t i)
 {
-    const token &t = at(r, i);
+    const token &t = at(reader, i);
     if (t.kind == token_kind::string) {
-        string_events_at(r, i);
+        string_events_at(reader, i);
         return;
     }
     if (t.kind != token_kind::name)
         return;
     const bool imports_of =
-        t.text == "imports" && is_op(r.tokens, i + 1, '.') && is_name(r.tokens, i + 2);
-    const bool of_another = i > 0 && is_op(r.tokens, i - 1, '.');
+        t.text == "imports" && is_op(reader.tokens, i + 1, '.') && is_name(reader.tokens, i + 2);
+    const bool of_another = i > 0 && is_op(reader.tokens, i - 1, '.');
     const bool imports = imports_of && !of_another;
-    if (imports_of && !is_one_of(at(r, i + 2).text, {"gi", "package", "searchPath"})) {
-        module_events_at(r, i, of_another);
-    } else if (imports && at(r, i + 2).text == "gi") {
-        gi_events_at(r, i);
-    } else if (t.text == "require" && is_package_call(r, i) && is_op(r.tokens, i + 2, '{')) {
+    if (imports_of && !is_one_of(at(reader, i + 2).text, {"gi", "package", "searchPath"})) {
+        module_events_at(reader, i, of_another);
+    } else if (imports && at(reader, i + 2).text == "gi") {
+        gi_events_at(reader, i);
+    } else if (t.text == "require" && is_package_call(reader, i) &&
+               is_op(reader.tokens, i + 2, '{')) {
         // pkg.require({...}), imports.package.require({...}): its keys as it is read
-        mark(r, i + 2, bracket_role::require_object);
-    } else if ((t.text == "requireSymbol" || t.text == "checkSymbol") && is_package_call(r, i) &&
-               is_string(r.tokens, i + 2)) {
-        symbol_events_at(r, i, t.text == "requireSymbol");
-    } else if (t.text == "require" && is_gi_require(r, i)) {
-        const bool versioned = is_op(r.tokens, i + 3, ',') && is_string(r.tokens, i + 4);
-        add_event(r, at(r, i + 2), versioned ? &at(r, i + 4) : nullptr, "gi.require", versioned);
+        mark(reader, i + 2, bracket_role::require_object);
+    } else if ((t.text == "requireSymbol" || t.text == "checkSymbol") &&
+               is_package_call(reader, i) && is_string(reader.tokens, i + 2)) {
+        symbol_events_at(reader, i, t.text == "requireSymbol");
+    } else if (t.text == "require" && is_gi_require(reader, i)) {
+        const bool versioned = is_op(reader.tokens, i + 3, ',') && is_string(reader.tokens, i + 4);
+        add_event(reader, at(reader, i + 2), versioned ? &at(reader, i + 4) : nullptr, "gi.require",
+                  versioned);
     }
 }
 
@@ -495,25 +502,25 @@ void ending_separator(block_ending &e, const token &t, handler_end closed_block)
 
 // Ends the regions whose statement a ';' or a closing bracket at their depth
 // ends, or whose block the bracket opened at closing closes.
-void end_regions(javascript_reader &r, std::size_t closing)
+void end_regions(javascript_reader &reader, std::size_t closing)
 {
-    while (!r.checked.empty()) {
-        const open_region &open = r.checked.back();
-        if (open.body != no_match ? open.body != closing : r.brackets.size() != open.depth)
+    while (!reader.checked.empty()) {
+        const open_region &open = reader.checked.back();
+        if (open.body != no_match ? open.body != closing : reader.brackets.size() != open.depth)
             break;
-        r.checked.pop_back();
+        reader.checked.pop_back();
     }
 }
 
 // A token of the innermost open brace that no bracket of its own holds: how the
 // block ends, and its keys.
-void note_token(javascript_reader &r, std::size_t i, const token &t)
+void note_token(javascript_reader &reader, std::size_t i, const token &t)
 {
     if (t.kind == token_kind::op && t.text[0] == ';')
-        end_regions(r, no_match);
-    if (r.brackets.empty() || r.brackets.back().kind != '{')
+        end_regions(reader, no_match);
+    if (reader.brackets.empty() || reader.brackets.back().kind != '{')
         return;
-    open_bracket &b = r.brackets.back();
+    open_bracket &b = reader.brackets.back();
     if (t.kind == token_kind::op && (t.text[0] == ';' || (t.text[0] == '}' && t.block))) {
         ending_separator(b.ending, t, handler_end::goes_on);
     } else {
@@ -521,197 +528,201 @@ void note_token(javascript_reader &r, std::size_t i, const token &t)
     }
     const bool candidate =
         (b.object && t.kind == token_kind::name) || b.role == bracket_role::require_object;
-    const bool key = candidate && (is_op(r.tokens, i - 1, '{') || is_op(r.tokens, i - 1, ','));
-    if (key && b.object && t.kind == token_kind::name && r.keys.size() < most_keys_held)
-        r.keys.push_back(t);
+    const bool key =
+        candidate && (is_op(reader.tokens, i - 1, '{') || is_op(reader.tokens, i - 1, ','));
+    if (key && b.object && t.kind == token_kind::name && reader.keys.size() < most_keys_held)
+        reader.keys.push_back(t);
     if (key && b.role == bracket_role::require_object &&
         (t.kind == token_kind::name || t.kind == token_kind::string) &&
-        is_op(r.tokens, i + 1, ':') && is_string(r.tokens, i + 2) &&
-        add_event(r, t, &at(r, i + 2), "pkg.require", true))
-        r.require_keys.push_back(r.reading.events.size() - 1);
+        is_op(reader.tokens, i + 1, ':') && is_string(reader.tokens, i + 2) &&
+        add_event(reader, t, &at(reader, i + 2), "pkg.require", true))
+        reader.require_keys.push_back(reader.reading.events.size() - 1);
 }
 
 // A catch's parameters or body follows a try's body that closes at i.
-void find_catch(javascript_reader &r, std::size_t i, int try_index)
+void find_catch(javascript_reader &reader, std::size_t i, int try_index)
 {
-    if (!is_name(r.tokens, i + 1, "catch"))
+    if (!is_name(reader.tokens, i + 1, "catch"))
         return;
-    const int line = at(r, i + 1).line;
-    if (is_op(r.tokens, i + 2, '(')) {
-        mark(r, i + 2, bracket_role::catch_parameters, try_index, line);
-    } else if (is_op(r.tokens, i + 2, '{')) {
-        mark(r, i + 2, bracket_role::catch_body, try_index, line);
+    const int line = at(reader, i + 1).line;
+    if (is_op(reader.tokens, i + 2, '(')) {
+        mark(reader, i + 2, bracket_role::catch_parameters, try_index, line);
+    } else if (is_op(reader.tokens, i + 2, '{')) {
+        mark(reader, i + 2, bracket_role::catch_body, try_index, line);
     }
 }
 
-bool open_bracket_at(javascript_reader &r, std::size_t i, const token &t)
+bool open_bracket_at(javascript_reader &reader, std::size_t i, const token &t)
 {
-    if (r.brackets.size() >= deepest_nesting) {
-        stop_reading(r.x, t.line);
+    if (reader.brackets.size() >= deepest_nesting) {
+        stop_reading(reader.lex, t.line);
         return false;
     }
-    if (!r.brackets.empty() && r.brackets.back().kind == '{')
-        ending_step(r.brackets.back().ending, t);
-    open_bracket &b = r.brackets.emplace_back();
+    if (!reader.brackets.empty() && reader.brackets.back().kind == '{')
+        ending_step(reader.brackets.back().ending, t);
+    open_bracket &b = reader.brackets.emplace_back();
     b.at = i;
     b.kind = t.text[0];
     b.object = b.kind == '{' && !t.block;
-    b.bare =
-        is_op(r.tokens, i - 1, ';') || is_op(r.tokens, i - 1, '{') || is_op(r.tokens, i - 1, '}');
-    b.keys_from = r.keys.size();
-    if (r.marks.empty())
+    b.bare = is_op(reader.tokens, i - 1, ';') || is_op(reader.tokens, i - 1, '{') ||
+             is_op(reader.tokens, i - 1, '}');
+    b.keys_from = reader.keys.size();
+    if (reader.marks.empty())
         return true;
-    const auto m = std::find_if(r.marks.begin(), r.marks.end(),
+    const auto m = std::find_if(reader.marks.begin(), reader.marks.end(),
                                 [i](const bracket_mark &mark) { return mark.at == i; });
-    if (m != r.marks.end()) {
+    if (m != reader.marks.end()) {
         b.role = m->role;
         b.try_index = m->try_index;
         b.line = m->line;
         if (b.role == bracket_role::try_body) {
-            r.frames.push_back({false, b.try_index, -1});
+            reader.frames.push_back({false, b.try_index, -1});
             b.frame = true;
         } else if (b.role == bracket_role::catch_body) {
             // A catch takes every failure.
-            b.handler = add_handler(r.reading, b.try_index,
+            b.handler = add_handler(reader.reading, b.try_index,
                                     {.takes = {},
                                      .raises = {},
                                      .line = b.line,
                                      .takes_all = true,
                                      .end = handler_end::goes_on});
-            r.frames.push_back({true, b.try_index, b.handler});
+            reader.frames.push_back({true, b.try_index, b.handler});
             b.frame = true;
         } else if (b.role == bracket_role::if_condition) {
-            r.conditions.push_back({m->candidate, m->call_open, no_match, r.reading.events.size()});
+            reader.conditions.push_back(
+                {m->candidate, m->call_open, no_match, reader.reading.events.size()});
         } else if (b.role == bracket_role::require_object) {
-            r.requires_open.push_back({r.reading.events.size(), r.require_keys.size()});
+            reader.requires_open.push_back(
+                {reader.reading.events.size(), reader.require_keys.size()});
         }
     }
-    std::erase_if(r.marks, [i](const bracket_mark &mark) { return mark.at <= i; });
+    std::erase_if(reader.marks, [i](const bracket_mark &mark) { return mark.at <= i; });
     return true;
 }
 
 // if (pkg.checkSymbol('NS', ...)) or if (haveNS), the whole condition, with the
 // if at i: what its '(' is to open when it closes.
-void open_if(javascript_reader &r, std::size_t i)
+void open_if(javascript_reader &reader, std::size_t i)
 {
-    if (!is_name(r.tokens, i, "if") || !is_op(r.tokens, i + 1, '(') ||
-        (i > 0 && is_op(r.tokens, i - 1, '.')) || never_closes(r, i + 1))
+    if (!is_name(reader.tokens, i, "if") || !is_op(reader.tokens, i + 1, '(') ||
+        (i > 0 && is_op(reader.tokens, i - 1, '.')) || never_closes(reader, i + 1))
         return;
-    const bool negated = is_op(r.tokens, i + 2, '!');
+    const bool negated = is_op(reader.tokens, i + 2, '!');
     const std::size_t first = negated ? i + 3 : i + 2;
     checked_region region{{}, 0};
     std::size_t call_open = no_match;
-    if (is_name(r.tokens, first) && is_op(r.tokens, first + 1, ')')) {
-        for (const auto &[bound, checked] : r.check_names) {
-            if (bound == at(r, first).text)
+    if (is_name(reader.tokens, first) && is_op(reader.tokens, first + 1, ')')) {
+        for (const auto &[bound, checked] : reader.check_names) {
+            if (bound == at(reader, first).text)
                 region = checked;
         }
     } else {
-        const std::size_t name = is_name(r.tokens, first, "pkg") ? first + 2 : first + 4;
-        if (is_name(r.tokens, name, "checkSymbol") && is_package_call(r, name) &&
-            is_string(r.tokens, name + 2)) {
-            region = {at(r, name + 2).text, at(r, name).line};
+        const std::size_t name = is_name(reader.tokens, first, "pkg") ? first + 2 : first + 4;
+        if (is_name(reader.tokens, name, "checkSymbol") && is_package_call(reader, name) &&
+            is_string(reader.tokens, name + 2)) {
+            region = {at(reader, name + 2).text, at(reader, name).line};
             call_open = name + 1;
         }
     }
     if (region.line == 0)
         return;
     region.negated = negated;
-    r.marks.push_back({i + 1, bracket_role::if_condition, -1, 0, region, call_open});
+    reader.marks.push_back({i + 1, bracket_role::if_condition, -1, 0, region, call_open});
 }
 
 // pkg.require({...}): its keys' events come before those of what the object holds.
-void put_require_keys_first(javascript_reader &r)
+void put_require_keys_first(javascript_reader &reader)
 {
-    const open_require b = r.requires_open.back();
-    r.requires_open.pop_back();
-    record_list<need_event> &events = r.reading.events;
-    if (r.require_keys.size() - b.require_keys_from == events.size() - b.events_from)
-        return r.require_keys.resize(b.require_keys_from);
+    const open_require b = reader.requires_open.back();
+    reader.requires_open.pop_back();
+    record_list<need_event> &events = reader.reading.events;
+    if (reader.require_keys.size() - b.require_keys_from == events.size() - b.events_from)
+        return reader.require_keys.resize(b.require_keys_from);
     std::vector<need_event> keys;
     std::vector<need_event> others;
     std::size_t next_key = b.require_keys_from;
     for (std::size_t k = b.events_from; k < events.size(); ++k) {
-        const bool is_key = next_key < r.require_keys.size() && r.require_keys[next_key] == k;
+        const bool is_key =
+            next_key < reader.require_keys.size() && reader.require_keys[next_key] == k;
         (is_key ? keys : others).push_back(events[k]);
         next_key += is_key ? 1 : 0;
     }
     events.resize(b.events_from);
     events.insert(events.end(), keys.begin(), keys.end());
     events.insert(events.end(), others.begin(), others.end());
-    r.require_keys.resize(b.require_keys_from);
+    reader.require_keys.resize(b.require_keys_from);
 }
 
 // An if's condition closed at i: where it checks a symbol, the region of its body.
-void open_region_after(javascript_reader &r, std::size_t i)
+void open_region_after(javascript_reader &reader, std::size_t i)
 {
-    const open_condition b = r.conditions.back();
-    r.conditions.pop_back();
+    const open_condition b = reader.conditions.back();
+    reader.conditions.pop_back();
     if (b.candidate.line == 0 || (b.call_open != no_match && b.call_closed + 1 != i))
         return;
     // The condition's own loads are in the region too.
-    for (std::size_t k = b.events_from; k < r.reading.events.size(); ++k)
-        apply_region(r.reading.events[k], b.candidate);
-    const bool block = is_op(r.tokens, i + 1, '{') && !never_closes(r, i + 1);
-    r.checked.push_back({b.candidate, r.brackets.size(), block ? i + 1 : no_match});
+    for (std::size_t k = b.events_from; k < reader.reading.events.size(); ++k)
+        apply_region(reader.reading.events[k], b.candidate);
+    const bool block = is_op(reader.tokens, i + 1, '{') && !never_closes(reader, i + 1);
+    reader.checked.push_back({b.candidate, reader.brackets.size(), block ? i + 1 : no_match});
 }
 
 // What closing the bracket b at i means.
-void close_actions(javascript_reader &r, const open_bracket &b, std::size_t i)
+void close_actions(javascript_reader &reader, const open_bracket &b, std::size_t i)
 {
     if (b.frame)
-        r.frames.pop_back();
+        reader.frames.pop_back();
     switch (b.role) {
     case bracket_role::try_body:
-        find_catch(r, i, b.try_index);
+        find_catch(reader, i, b.try_index);
         break;
     case bracket_role::catch_parameters:
-        if (is_op(r.tokens, i + 1, '{'))
-            mark(r, i + 1, bracket_role::catch_body, b.try_index, b.line);
+        if (is_op(reader.tokens, i + 1, '{'))
+            mark(reader, i + 1, bracket_role::catch_body, b.try_index, b.line);
         break;
     case bracket_role::catch_body:
-        r.reading.handlers[static_cast<std::size_t>(b.handler)].end = b.ending.last;
+        reader.reading.handlers[static_cast<std::size_t>(b.handler)].end = b.ending.last;
         break;
     case bracket_role::require_object:
-        put_require_keys_first(r);
+        put_require_keys_first(reader);
         break;
     case bracket_role::if_condition:
-        open_region_after(r, i);
+        open_region_after(reader, i);
         break;
     case bracket_role::plain:
         break;
     }
     if (b.kind == '{') {
         // {NS, Other: Alias} = imports.gi: its keys are read at the imports.
-        if (is_op(r.tokens, i + 1, '=') && is_name(r.tokens, i + 2, "imports")) {
-            r.pattern_keys.assign(r.keys.begin() + static_cast<std::ptrdiff_t>(b.keys_from),
-                                  r.keys.end());
-            r.pattern_at = i + 2;
+        if (is_op(reader.tokens, i + 1, '=') && is_name(reader.tokens, i + 2, "imports")) {
+            reader.pattern_keys.assign(
+                reader.keys.begin() + static_cast<std::ptrdiff_t>(b.keys_from), reader.keys.end());
+            reader.pattern_at = i + 2;
         }
-        r.keys.resize(b.keys_from);
+        reader.keys.resize(b.keys_from);
     }
 }
 
 // A closing bracket: it closes the innermost open one where it matches it, and
 // is passed over where it does not.
-void close_bracket(javascript_reader &r, std::size_t i, const token &t)
+void close_bracket(javascript_reader &reader, std::size_t i, const token &t)
 {
     const char opener = t.text[0] == ')' ? '(' : t.text[0] == ']' ? '[' : '{';
-    const bool closes = !r.brackets.empty() && r.brackets.back().kind == opener;
-    end_regions(r, closes ? r.brackets.back().at : no_match);
+    const bool closes = !reader.brackets.empty() && reader.brackets.back().kind == opener;
+    end_regions(reader, closes ? reader.brackets.back().at : no_match);
     if (!closes) {
-        note_token(r, i, t);
+        note_token(reader, i, t);
         return;
     }
-    const open_bracket b = r.brackets.back();
-    r.brackets.pop_back();
-    close_actions(r, b, i);
-    if (r.brackets.empty())
+    const open_bracket b = reader.brackets.back();
+    reader.brackets.pop_back();
+    close_actions(reader, b, i);
+    if (reader.brackets.empty())
         return;
-    open_bracket &parent = r.brackets.back();
+    open_bracket &parent = reader.brackets.back();
     if (b.kind == '(' && parent.role == bracket_role::if_condition &&
-        r.conditions.back().call_open == b.at)
-        r.conditions.back().call_closed = i;
+        reader.conditions.back().call_open == b.at)
+        reader.conditions.back().call_closed = i;
     if (parent.kind == '{' && b.kind == '{' && t.block) {
         ending_separator(parent.ending, t, b.bare ? b.ending.last : handler_end::goes_on);
     } else if (parent.kind == '{') {
@@ -730,25 +741,27 @@ bool is_closer(const token &t)
 }
 
 // Reads the token at i; false where the reading stops.
-bool read_token(javascript_reader &r, std::size_t i)
+bool read_token(javascript_reader &reader, std::size_t i)
 {
-    const token &t = at(r, i);
+    const token &t = at(reader, i);
     if (is_closer(t)) {
-        close_bracket(r, i, t);
-    } else if (is_opener(t) && !never_closes(r, i)) {
-        if (!open_bracket_at(r, i, t))
+        close_bracket(reader, i, t);
+    } else if (is_opener(t) && !never_closes(reader, i)) {
+        if (!open_bracket_at(reader, i, t))
             return false;
     } else {
-        note_token(r, i, t);
+        note_token(reader, i, t);
     }
     if (t.kind != token_kind::name && t.kind != token_kind::string)
         return true; // no if, no try, no need
-    open_if(r, i);
-    if (is_name(r.tokens, i, "try") && is_op(r.tokens, i + 1, '{') && !never_closes(r, i + 1)) {
-        r.reading.tries.push_back({current_guard(r), -1});
-        mark(r, i + 1, bracket_role::try_body, static_cast<int>(r.reading.tries.size()) - 1);
+    open_if(reader, i);
+    if (is_name(reader.tokens, i, "try") && is_op(reader.tokens, i + 1, '{') &&
+        !never_closes(reader, i + 1)) {
+        reader.reading.tries.push_back({current_guard(reader), -1});
+        mark(reader, i + 1, bracket_role::try_body,
+             static_cast<int>(reader.reading.tries.size()) - 1);
     }
-    events_at(r, i);
+    events_at(reader, i);
     return true;
 }
 
@@ -762,17 +775,18 @@ bool read_stream(std::string_view source, bool module, source_reading &reading,
     static token_window tokens;
     tokens.held.clear();
     tokens.first = 0;
-    lexer x{source, module, 0, 1, tokens.held, reading};
-    start_lexing(x);
-    javascript_reader r{x,  tokens, reading, never_closed, {}, {}, {},       {},
-                        {}, {},     {},      {},           {}, {}, no_match, {}};
-    for (std::size_t i = 0; fill(r, i + tokens_ahead), i < tokens.first + tokens.held.size(); ++i) {
-        if (!read_token(r, i))
+    lexer lex{source, module, 0, 1, tokens.held, reading};
+    start_lexing(lex);
+    javascript_reader reader{lex, tokens, reading, never_closed, {}, {}, {},       {},
+                             {},  {},     {},      {},           {}, {}, no_match, {}};
+    for (std::size_t i = 0; fill(reader, i + tokens_ahead), i < tokens.first + tokens.held.size();
+         ++i) {
+        if (!read_token(reader, i))
             break;
         drop_tokens_before(tokens, i);
     }
-    if (!x.stopped && !r.brackets.empty() && never_closed.empty()) {
-        for (const open_bracket &b : r.brackets)
+    if (!lex.stopped && !reader.brackets.empty() && never_closed.empty()) {
+        for (const open_bracket &b : reader.brackets)
             never_closed.push_back(b.at);
         return false;
     }

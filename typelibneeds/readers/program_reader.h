@@ -248,53 +248,54 @@ template <class Tokens> inline bool is_string(const Tokens &tokens, std::size_t 
 
 // The text's prelude, as both languages read it: where its code starts after a
 // byte-order mark.
-inline std::size_t after_byte_order_mark(std::string_view s)
+inline std::size_t after_byte_order_mark(std::string_view text)
 {
-    return s.starts_with("\xef\xbb\xbf") ? 3 : 0;
+    return text.starts_with("\xef\xbb\xbf") ? 3 : 0;
 }
 
 // The length of the line end at pos: "\n", "\r\n" or "\r" (both languages end
 // lines so); 0 for none.
-inline std::size_t line_end_at(std::string_view s, std::size_t pos)
+inline std::size_t line_end_at(std::string_view text, std::size_t pos)
 {
-    if (pos >= s.size())
+    if (pos >= text.size())
         return 0;
-    if (s[pos] == '\n')
+    if (text[pos] == '\n')
         return 1;
-    if (s[pos] == '\r')
-        return pos + 1 < s.size() && s[pos + 1] == '\n' ? 2 : 1;
+    if (text[pos] == '\r')
+        return pos + 1 < text.size() && text[pos + 1] == '\n' ? 2 : 1;
     return 0;
 }
 
 // Steps over a backslash at pos and what it escapes in a string: a line end
 // (counted, as the string goes on on the next line) or one byte.
-inline void skip_escape(std::string_view s, std::size_t &pos, int &line)
+inline void skip_escape(std::string_view text, std::size_t &pos, int &line)
 {
     ++pos;
-    if (const std::size_t nl = line_end_at(s, pos)) {
+    if (const std::size_t nl = line_end_at(text, pos)) {
         pos += nl;
         ++line;
-    } else if (pos < s.size()) {
+    } else if (pos < text.size()) {
         ++pos;
     }
 }
 
 // Where the line that holds pos ends.
-inline std::size_t end_of_line(std::string_view s, std::size_t pos)
+inline std::size_t end_of_line(std::string_view text, std::size_t pos)
 {
-    if (pos >= s.size())
-        return s.size();
+    if (pos >= text.size())
+        return text.size();
     const auto *newline =
-        static_cast<const char *>(std::memchr(s.data() + pos, '\n', s.size() - pos));
-    const std::size_t end = newline ? static_cast<std::size_t>(newline - s.data()) : s.size();
+        static_cast<const char *>(std::memchr(text.data() + pos, '\n', text.size() - pos));
+    const std::size_t end = newline ? static_cast<std::size_t>(newline - text.data()) : text.size();
     const auto *carriage_return =
-        static_cast<const char *>(std::memchr(s.data() + pos, '\r', end - pos));
-    return carriage_return ? static_cast<std::size_t>(carriage_return - s.data()) : end;
+        static_cast<const char *>(std::memchr(text.data() + pos, '\r', end - pos));
+    return carriage_return ? static_cast<std::size_t>(carriage_return - text.data()) : end;
 }
 
 // A NUL byte is no text: the reader notes it and reads on at the next line.
-inline std::size_t skip_nul(source_reading &reading, std::string_view s, std::size_t pos, int line)
+inline std::size_t skip_nul(source_reading &reading, std::string_view text, std::size_t pos,
+                            int line)
 {
     note_trouble(reading, "a byte that is not text", line, line + 1);
-    return end_of_line(s, pos);
+    return end_of_line(text, pos);
 }

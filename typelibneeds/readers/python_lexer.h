@@ -18,7 +18,7 @@ struct logical_line {
 };
 
 struct lexer {
-    std::string_view s;
+    std::string_view text;
     std::size_t pos;
     int line;
     int depth;                  // open brackets: a logical line goes on past a line's end
@@ -31,19 +31,19 @@ struct lexer {
     bool keeps_strings = true;        // false while a line is skimmed
 };
 
-// Reads the next logical line that holds a token into x.tokens; false at the
+// Reads the next logical line that holds a token into lex.tokens; false at the
 // text's end. Its tokens are numbered from 0.
-bool lex_line(lexer &x, logical_line &line);
+bool lex_line(lexer &lex, logical_line &line);
 
 // The first reading of a text that names neither gi nor import_module: reads
 // the next line that it takes (import, from, class) as lex_line does; the lines
 // before it are passed over as the lexer reads them, keeping no token, since
 // their names cannot matter. False at the text's end.
-bool skim_lines(lexer &x, logical_line &line);
+bool skim_lines(lexer &lex, logical_line &line);
 
 // Whether name (two bytes or more) stands in the text as a word of its own,
 // anywhere: in code, strings or comments. The places where its first two bytes
 // stand are found 16 at a time.
-bool names_anywhere(std::string_view s, std::string_view name);
+bool names_anywhere(std::string_view text, std::string_view name);
 
 } // namespace python

@@ -26,7 +26,9 @@ struct frame {
     int indent;
     frame_kind kind;
     int try_index;
-    int handler_index;      // for a function: its index in functions
+    // For a handler, its index in reading.handlers; for a function, in
+    // reading.functions; for the other kinds, -1.
+    int index;
     std::size_t line_index; // the line that opened it
     std::size_t body_begin; // its first token of code, in that line
     std::string_view bound; // a handler's "as" name; a class's name; what a check names
@@ -82,54 +84,56 @@ struct python_reader {
 
 // The names that the file binds to gi, importlib and their functions, wherever
 // in the file it binds them: `import gi as g`, `from gi import require_version`.
-void learn_bindings(python_reader &p, const logical_line &line)
+void learn_bindings(python_reader &reader, const logical_line &line)
 {
-    const std::vector<token> &t = p.tokens;
+    const std::vector<token> &t = reader.tokens;
     for (std::size_t i = line.first; i < line.end; ++i) {
         if (t[i].kind != token_kind::name || (t[i].text != "import" && t[i].text != "from"))
             continue;
         const bool statement_start =
-            i == line.first || is_op(p.tokens, i - 1, ';') || is_op(p.tokens, i - 1, ':');
+            i == line.first || is_op(reader.tokens, i - 1, ';') || is_op(reader.tokens, i - 1, ':');
         if (statement_start && t[i].text == "import") {
             // import gi as g, importlib as il
-            for (std::size_t k = i + 1; k < line.end && is_name(p.tokens, k); k += 2) {
-                const bool aliased = is_name(p.tokens, k + 1, "as") && is_name(p.tokens, k + 2);
+            for (std::size_t k = i + 1; k < line.end && is_name(reader.tokens, k); k += 2) {
+                const bool aliased =
+                    is_name(reader.tokens, k + 1, "as") && is_name(reader.tokens, k + 2);
                 if (aliased && t[k].text == "gi")
-                    p.gi_modules.insert(t[k + 2].text);
+                    reader.gi_modules.insert(t[k + 2].text);
                 if (aliased && t[k].text == "importlib")
-                    p.importlib_modules.insert(t[k + 2].text);
+                    reader.importlib_modules.insert(t[k + 2].text);
                 if (aliased && t[k].text == "contextlib")
-                    p.contextlib_modules.insert(t[k + 2].text);
+                    reader.contextlib_modules.insert(t[k + 2].text);
                 k += aliased ? 2 : 0;
-                while (is_op(p.tokens, k + 1, '.') && is_name(p.tokens, k + 2))
+                while (is_op(reader.tokens, k + 1, '.') && is_name(reader.tokens, k + 2))
                     k += 2;
-                if (!is_op(p.tokens, k + 1, ','))
+                if (!is_op(reader.tokens, k + 1, ','))
                     break;
             }
             continue;
         }
-        if (!statement_start || t[i].text != "from" || !is_name(p.tokens, i + 2, "import"))
+        if (!statement_start || t[i].text != "from" || !is_name(reader.tokens, i + 2, "import"))
             continue;
         const bool from_gi = t[i + 1].text == "gi";
         const bool from_contextlib = t[i + 1].text == "contextlib";
         if (!from_gi && !from_contextlib && t[i + 1].text != "importlib")
             continue;
-        std::size_t k = i + 3 + (is_op(p.tokens, i + 3, '(') ? 1 : 0);
-        while (k < line.end && is_name(p.tokens, k)) {
+        std::size_t k = i + 3 + (is_op(reader.tokens, i + 3, '(') ? 1 : 0);
+        while (k < line.end && is_name(reader.tokens, k)) {
             const std::string_view name = t[k].text;
-            const bool aliased = is_name(p.tokens, k + 1, "as") && is_name(p.tokens, k + 2);
+            const bool aliased =
+                is_name(reader.tokens, k + 1, "as") && is_name(reader.tokens, k + 2);
             const std::string_view bound = aliased ? t[k + 2].text : name;
             if (from_gi && name == "require_version") {
-                p.bare_require_version.insert(bound);
+                reader.bare_require_version.insert(bound);
             } else if (from_gi && name == "require_versions") {
-                p.bare_require_versions.insert(bound);
+                reader.bare_require_versions.insert(bound);
             } else if (from_contextlib && name == "suppress") {
-                p.bare_suppress.insert(bound);
+                reader.bare_suppress.insert(bound);
             } else if (!from_gi && !from_contextlib && name == "import_module") {
-                p.bare_import_module.insert(bound);
+                reader.bare_import_module.insert(bound);
             }
             k += aliased ? 3 : 1;
-            if (!is_op(p.tokens, k, ','))
+            if (!is_op(reader.tokens, k, ','))
                 break;
             ++k;
         }
@@ -191,12 +195,12 @@ int truth_of(const token &value)
 // The names that the line binds, counted; a top-level NAME = CONSTANT noted. What
 // the file binds more than once, or where a global statement names it, no branch
 // can be decided by.
-void learn_constants(python_reader &p, const logical_line &line)
+void learn_constants(python_reader &reader, const logical_line &line)
 {
-    const std::vector<token> &t = p.tokens;
+    const std::vector<token> &t = reader.tokens;
     if (line.indent == 0 && line.end - line.first == 3 && t[line.first].kind == token_kind::name &&
         is_op(t, line.first + 1, '=') && truth_of(t[line.first + 2]) >= 0)
-        p.constant_candidates[t[line.first].text] = truth_of(t[line.first + 2]) == 1;
+        reader.constant_candidates[t[line.first].text] = truth_of(t[line.first + 2]) == 1;
     int depth = 0;
     std::size_t targets_from = line.first;
     std::string_view binding_keyword;
@@ -214,7 +218,7 @@ void learn_constants(python_reader &p, const logical_line &line)
             const std::size_t from = depth == 0 ? targets_from : (k > 0 ? k - 1 : k);
             for (std::size_t j = from; j < k; ++j) {
                 if (t[j].kind == token_kind::name && !(j > 0 && is_op(t, j - 1, '.')))
-                    ++p.bindings[t[j].text];
+                    ++reader.bindings[t[j].text];
             }
             if (depth == 0)
                 targets_from = k + 1;
@@ -231,83 +235,86 @@ void learn_constants(python_reader &p, const logical_line &line)
             binding_keyword = {};
         if (!binding_keyword.empty() && !(k > 0 && is_op(t, k - 1, '.'))) {
             // A global statement lets any function rebind it.
-            p.bindings[tk.text] += binding_keyword == "global" ? 2 : 1;
+            reader.bindings[tk.text] += binding_keyword == "global" ? 2 : 1;
         }
     }
 }
 
 // Whether the name at i is called as the function: module.function, with the
 // module one of modules, or bare where the file imported it under that name.
-bool calls(const python_reader &p, std::size_t first, std::size_t i,
+bool calls(const python_reader &reader, std::size_t first, std::size_t i,
            const std::unordered_set<std::string_view> &modules,
            const std::unordered_set<std::string_view> &bare)
 {
-    if (!is_op(p.tokens, i + 1, '('))
+    if (!is_op(reader.tokens, i + 1, '('))
         return false;
-    if (i >= first + 2 && is_op(p.tokens, i - 1, '.')) {
-        return is_name(p.tokens, i - 2) && modules.count(p.tokens[i - 2].text) != 0 &&
-               !(i >= first + 3 && is_op(p.tokens, i - 3, '.'));
+    if (i >= first + 2 && is_op(reader.tokens, i - 1, '.')) {
+        return is_name(reader.tokens, i - 2) && modules.count(reader.tokens[i - 2].text) != 0 &&
+               !(i >= first + 3 && is_op(reader.tokens, i - 3, '.'));
     }
-    return (i == first || !is_op(p.tokens, i - 1, '.')) && bare.count(p.tokens[i].text) != 0;
+    return (i == first || !is_op(reader.tokens, i - 1, '.')) &&
+           bare.count(reader.tokens[i].text) != 0;
 }
 
 // The try whose handlers take a failure here first: functions, classes and
 // bodies that never run stand between as the text nests them.
-int current_guard(const python_reader &p)
+int current_guard(const python_reader &reader)
 {
-    for (std::size_t f = p.frames.size(); f-- > 0;) {
-        if (p.frames[f].kind == frame_kind::try_body)
-            return p.frames[f].try_index;
-        if (p.frames[f].kind == frame_kind::handler)
-            return p.reading.tries[static_cast<std::size_t>(p.frames[f].try_index)].parent;
+    for (std::size_t f = reader.frames.size(); f-- > 0;) {
+        if (reader.frames[f].kind == frame_kind::try_body)
+            return reader.frames[f].try_index;
+        if (reader.frames[f].kind == frame_kind::handler) {
+            const int try_index = reader.frames[f].try_index;
+            return reader.reading.tries[static_cast<std::size_t>(try_index)].parent;
+        }
     }
     return -1;
 }
 
 // The function whose body holds what is read now; -1.
-int current_function(const python_reader &p)
+int current_function(const python_reader &reader)
 {
-    for (std::size_t f = p.frames.size(); f-- > 0;) {
-        if (p.frames[f].kind == frame_kind::function)
-            return p.frames[f].handler_index;
+    for (std::size_t f = reader.frames.size(); f-- > 0;) {
+        if (reader.frames[f].kind == frame_kind::function)
+            return reader.frames[f].index;
     }
     return -1;
 }
 
 // The handler whose body holds what is read now, through the try bodies nested in
 // it (a fallback's own try); -1.
-int current_handler(const python_reader &p)
+int current_handler(const python_reader &reader)
 {
-    for (std::size_t f = p.frames.size(); f-- > 0;) {
-        if (p.frames[f].kind == frame_kind::handler)
-            return p.frames[f].handler_index;
-        if (p.frames[f].kind != frame_kind::try_body)
+    for (std::size_t f = reader.frames.size(); f-- > 0;) {
+        if (reader.frames[f].kind == frame_kind::handler)
+            return reader.frames[f].index;
+        if (reader.frames[f].kind != frame_kind::try_body)
             break;
     }
     return -1;
 }
 
-void add_event(python_reader &p, const token &name, const token *version, const char *form,
+void add_event(python_reader &reader, const token &name, const token *version, const char *form,
                bool states_version)
 {
-    if (p.dead > 0)
+    if (reader.dead > 0)
         return;
-    int guard = current_guard(p);
-    if (!p.frames.empty()) {
-        const frame &top = p.frames.back();
+    int guard = current_guard(reader);
+    if (!reader.frames.empty()) {
+        const frame &top = reader.frames.back();
         // Where the namespace is missing, a require_version of it earlier in the
         // body (of a try or a handler) fails first, with ValueError: the loads after
         // it never run.
         std::unordered_set<std::string_view> *versioned = nullptr;
         if (top.kind == frame_kind::try_body)
-            versioned = &p.versioned_in_try[guard];
+            versioned = &reader.versioned_in_try[guard];
         if (top.kind == frame_kind::handler)
-            versioned = &p.versioned_in_handler[top.handler_index];
+            versioned = &reader.versioned_in_handler[top.index];
         // A try's else body runs only where the try body raised nothing: a load of
         // a namespace that the body's require_version named is as optional as it.
         if (top.kind == frame_kind::try_else) {
-            const auto found = p.versioned_in_try.find(top.try_index);
-            if (found != p.versioned_in_try.end() && found->second.count(name.text) != 0) {
+            const auto found = reader.versioned_in_try.find(top.try_index);
+            if (found != reader.versioned_in_try.end() && found->second.count(name.text) != 0) {
                 guard = top.try_index;
                 states_version = true;
             }
@@ -320,51 +327,52 @@ void add_event(python_reader &p, const token &name, const token *version, const 
     }
     // Under a check that the namespace is installed, the load runs only where it is.
     const frame *check = nullptr;
-    for (const frame &f : p.frames) {
+    for (const frame &f : reader.frames) {
         if (f.kind == frame_kind::checked && f.bound == name.text)
             check = &f;
     }
     need_event *e =
-        add_need_event(p.reading, name.text, version ? version->text.data() : nullptr,
+        add_need_event(reader.reading, name.text, version ? version->text.data() : nullptr,
                        version ? version->text.size() : 0, version ? version->line : name.line,
-                       form, states_version, guard, current_handler(p), check != nullptr);
+                       form, states_version, guard, current_handler(reader), check != nullptr);
     if (e && check) {
         e->checked_at = check->checked_line;
         e->check = need_check::enumerate_versions;
     }
     if (e) {
-        e->chain = p.chain_line;
-        e->branch = p.chain_branch;
+        e->chain = reader.chain_line;
+        e->branch = reader.chain_branch;
     }
 }
 
-// Whether the dotted name at i is gi or one of its modules.
-bool gi_package(const python_reader &p, std::size_t i)
+// Whether the dotted name that starts at i is gi or one of its modules
+// (gi.repository...): its first name, at i, is gi.
+bool gi_package(const python_reader &reader, std::size_t i)
 {
-    return is_name(p.tokens, i, "gi");
+    return is_name(reader.tokens, i, "gi");
 }
 
 // The dotted name from the name at first to the name at last, as a path: "a/b".
-std::string dotted_text(const python_reader &p, std::size_t first, std::size_t last)
+std::string dotted_text(const python_reader &reader, std::size_t first, std::size_t last)
 {
     std::string path;
     for (std::size_t k = first; k <= last; k += 2)
-        path.append(path.empty() ? "" : "/").append(p.tokens[k].text);
+        path.append(path.empty() ? "" : "/").append(reader.tokens[k].text);
     return path;
 }
 
 // A load of the module prefix.name (dots as '/'), or of name alone; relative
 // (a prefix of "./" or "../...") to the file's directory. Where name is a
 // module's attribute and no module, the module itself is loaded: both are tried.
-void add_module_load(python_reader &p, std::string_view prefix, std::string_view module,
+void add_module_load(python_reader &reader, std::string_view prefix, std::string_view module,
                      std::string_view name, int line)
 {
-    if (p.dead > 0)
+    if (reader.dead > 0)
         return;
     std::string path(prefix);
     for (const char c : module)
         path += c == '.' ? '/' : c;
-    module_load load{{}, line, current_guard(p), current_function(p)};
+    module_load load{{}, line, current_guard(reader), current_function(reader)};
     if (!name.empty()) {
         load.candidates.push_back(path + (path.empty() || path.ends_with('/') ? "" : "/") +
                                   std::string(name));
@@ -372,139 +380,142 @@ void add_module_load(python_reader &p, std::string_view prefix, std::string_view
     if (!module.empty())
         load.candidates.push_back(std::move(path));
     if (!load.candidates.empty())
-        p.reading.modules.push_back(std::move(load));
+        reader.reading.modules.push_back(std::move(load));
 }
 
 // from a.b import c, d / from . import c / from ..a import c: a load for each name.
-void add_from_import(python_reader &p, std::size_t i, std::size_t end)
+void add_from_import(python_reader &reader, std::size_t i, std::size_t end)
 {
     std::size_t k = i + 1;
     std::string prefix;
-    for (; k < end && is_op(p.tokens, k, '.'); ++k)
+    for (; k < end && is_op(reader.tokens, k, '.'); ++k)
         prefix += prefix.empty() ? "./" : "../";
     std::string module;
-    if (is_name(p.tokens, k) && !is_name(p.tokens, k, "import")) {
+    if (is_name(reader.tokens, k) && !is_name(reader.tokens, k, "import")) {
         const std::size_t dotted = k;
-        while (is_op(p.tokens, k + 1, '.') && is_name(p.tokens, k + 2))
+        while (is_op(reader.tokens, k + 1, '.') && is_name(reader.tokens, k + 2))
             k += 2;
-        module = dotted_text(p, dotted, k);
+        module = dotted_text(reader, dotted, k);
         ++k;
     }
-    if (!is_name(p.tokens, k, "import") || (prefix.empty() && module.empty()))
+    if (!is_name(reader.tokens, k, "import") || (prefix.empty() && module.empty()))
         return;
-    k += is_op(p.tokens, k + 1, '(') ? 2 : 1;
-    for (; k < end && is_name(p.tokens, k);) {
-        add_module_load(p, prefix, module, p.tokens[k].text, p.tokens[i].line);
-        k += is_name(p.tokens, k + 1, "as") ? 3 : 1;
-        if (!is_op(p.tokens, k, ','))
+    k += is_op(reader.tokens, k + 1, '(') ? 2 : 1;
+    for (; k < end && is_name(reader.tokens, k);) {
+        add_module_load(reader, prefix, module, reader.tokens[k].text, reader.tokens[i].line);
+        k += is_name(reader.tokens, k + 1, "as") ? 3 : 1;
+        if (!is_op(reader.tokens, k, ','))
             break;
         ++k;
     }
 }
 
 // from gi.repository import A, B as b / from gi.repository.NS import x, the from at i.
-void gi_repository_events_at(python_reader &p, std::size_t i, std::size_t end)
+void gi_repository_events_at(python_reader &reader, std::size_t i, std::size_t end)
 {
-    if (is_op(p.tokens, i + 4, '.') && is_name(p.tokens, i + 5) &&
-        is_name(p.tokens, i + 6, "import")) {
-        add_event(p, p.tokens[i + 5], nullptr, "from gi.repository.NS import", false);
+    if (is_op(reader.tokens, i + 4, '.') && is_name(reader.tokens, i + 5) &&
+        is_name(reader.tokens, i + 6, "import")) {
+        add_event(reader, reader.tokens[i + 5], nullptr, "from gi.repository.NS import", false);
         return;
     }
-    if (!is_name(p.tokens, i + 4, "import"))
+    if (!is_name(reader.tokens, i + 4, "import"))
         return;
-    std::size_t k = i + 5 + (is_op(p.tokens, i + 5, '(') ? 1 : 0);
-    while (k < end && is_name(p.tokens, k)) {
-        add_event(p, p.tokens[k], nullptr, "from gi.repository import", false);
-        k += is_name(p.tokens, k + 1, "as") ? 3 : 1;
-        if (!is_op(p.tokens, k, ','))
+    std::size_t k = i + 5 + (is_op(reader.tokens, i + 5, '(') ? 1 : 0);
+    while (k < end && is_name(reader.tokens, k)) {
+        add_event(reader, reader.tokens[k], nullptr, "from gi.repository import", false);
+        k += is_name(reader.tokens, k + 1, "as") ? 3 : 1;
+        if (!is_op(reader.tokens, k, ','))
             break;
         ++k;
     }
 }
 
 // import a, gi.repository.NS as b: the dotted names of an import statement at i.
-void import_events_at(python_reader &p, std::size_t i, std::size_t end)
+void import_events_at(python_reader &reader, std::size_t i, std::size_t end)
 {
-    for (std::size_t k = i + 1; k < end && is_name(p.tokens, k);) {
-        if (p.tokens[k].text == "gi" && is_op(p.tokens, k + 1, '.') &&
-            is_name(p.tokens, k + 2, "repository") && is_op(p.tokens, k + 3, '.') &&
-            is_name(p.tokens, k + 4))
-            add_event(p, p.tokens[k + 4], nullptr, "import gi.repository.NS", false);
+    for (std::size_t k = i + 1; k < end && is_name(reader.tokens, k);) {
+        if (reader.tokens[k].text == "gi" && is_op(reader.tokens, k + 1, '.') &&
+            is_name(reader.tokens, k + 2, "repository") && is_op(reader.tokens, k + 3, '.') &&
+            is_name(reader.tokens, k + 4))
+            add_event(reader, reader.tokens[k + 4], nullptr, "import gi.repository.NS", false);
         const std::size_t dotted = k;
-        while (is_op(p.tokens, k + 1, '.') && is_name(p.tokens, k + 2))
+        while (is_op(reader.tokens, k + 1, '.') && is_name(reader.tokens, k + 2))
             k += 2;
-        if (!gi_package(p, dotted))
-            add_module_load(p, {}, dotted_text(p, dotted, k), {}, p.tokens[i].line);
-        k += is_name(p.tokens, k + 1, "as") ? 3 : 1;
-        if (!is_op(p.tokens, k, ','))
+        if (!gi_package(reader, dotted))
+            add_module_load(reader, {}, dotted_text(reader, dotted, k), {}, reader.tokens[i].line);
+        k += is_name(reader.tokens, k + 1, "as") ? 3 : 1;
+        if (!is_op(reader.tokens, k, ','))
             break;
         ++k;
     }
 }
 
 // importlib.import_module('gi.repository.NS'), or of a module of the program, at i.
-void import_module_events_at(python_reader &p, std::size_t i, std::size_t end)
+void import_module_events_at(python_reader &reader, std::size_t i, std::size_t end)
 {
     constexpr std::string_view repository = "gi.repository.";
-    if (i + 3 < end && is_string(p.tokens, i + 2) &&
-        (is_op(p.tokens, i + 3, ')') || is_op(p.tokens, i + 3, ',')) &&
-        p.tokens[i + 2].text.starts_with(repository)) {
-        token name = p.tokens[i + 2];
+    if (i + 3 < end && is_string(reader.tokens, i + 2) &&
+        (is_op(reader.tokens, i + 3, ')') || is_op(reader.tokens, i + 3, ',')) &&
+        reader.tokens[i + 2].text.starts_with(repository)) {
+        token name = reader.tokens[i + 2];
         name.text.remove_prefix(repository.size());
-        add_event(p, name, nullptr, "importlib.import_module", false);
-    } else if (i + 2 < end && is_string(p.tokens, i + 2) &&
-               !p.tokens[i + 2].text.starts_with(".")) {
-        add_module_load(p, {}, p.tokens[i + 2].text, {}, p.tokens[i].line);
+        add_event(reader, name, nullptr, "importlib.import_module", false);
+    } else if (i + 2 < end && is_string(reader.tokens, i + 2) &&
+               !reader.tokens[i + 2].text.starts_with(".")) {
+        add_module_load(reader, {}, reader.tokens[i + 2].text, {}, reader.tokens[i].line);
     }
 }
 
 // The needs that the tokens from i on state, as far as end.
-void events_at(python_reader &p, std::size_t first, std::size_t i, std::size_t end,
+void events_at(python_reader &reader, std::size_t first, std::size_t i, std::size_t end,
                bool statement_start)
 {
-    const token &t = p.tokens[i];
+    const token &t = reader.tokens[i];
     const auto bound = [&](const std::unordered_set<std::string_view> &names) {
         return !names.empty() && names.count(t.text) != 0;
     };
-    if ((t.text == "require_version" || bound(p.bare_require_version)) &&
-        calls(p, first, i, p.gi_modules, p.bare_require_version)) {
-        if (i + 4 < end && is_string(p.tokens, i + 2) && is_op(p.tokens, i + 3, ',') &&
-            is_string(p.tokens, i + 4))
-            add_event(p, p.tokens[i + 2], &p.tokens[i + 4], "gi.require_version", true);
+    if ((t.text == "require_version" || bound(reader.bare_require_version)) &&
+        calls(reader, first, i, reader.gi_modules, reader.bare_require_version)) {
+        if (i + 4 < end && is_string(reader.tokens, i + 2) && is_op(reader.tokens, i + 3, ',') &&
+            is_string(reader.tokens, i + 4)) {
+            add_event(reader, reader.tokens[i + 2], &reader.tokens[i + 4], "gi.require_version",
+                      true);
+        }
         return;
     }
-    if ((t.text == "require_versions" || bound(p.bare_require_versions)) &&
-        calls(p, first, i, p.gi_modules, p.bare_require_versions)) {
-        if (!is_op(p.tokens, i + 2, '{'))
+    if ((t.text == "require_versions" || bound(reader.bare_require_versions)) &&
+        calls(reader, first, i, reader.gi_modules, reader.bare_require_versions)) {
+        if (!is_op(reader.tokens, i + 2, '{'))
             return;
-        for (std::size_t k = i + 3; k + 2 < end && is_string(p.tokens, k) &&
-                                    is_op(p.tokens, k + 1, ':') && is_string(p.tokens, k + 2);
-             k += is_op(p.tokens, k + 3, ',') ? 4 : 3)
-            add_event(p, p.tokens[k], &p.tokens[k + 2], "gi.require_versions", true);
+        for (std::size_t k = i + 3;
+             k + 2 < end && is_string(reader.tokens, k) && is_op(reader.tokens, k + 1, ':') &&
+             is_string(reader.tokens, k + 2);
+             k += is_op(reader.tokens, k + 3, ',') ? 4 : 3)
+            add_event(reader, reader.tokens[k], &reader.tokens[k + 2], "gi.require_versions", true);
         return;
     }
-    if ((t.text == "import_module" || bound(p.bare_import_module)) &&
-        calls(p, first, i, p.importlib_modules, p.bare_import_module)) {
-        import_module_events_at(p, i, end);
+    if ((t.text == "import_module" || bound(reader.bare_import_module)) &&
+        calls(reader, first, i, reader.importlib_modules, reader.bare_import_module)) {
+        import_module_events_at(reader, i, end);
         return;
     }
-    if (t.text == "from" && statement_start && !gi_package(p, i + 1))
-        add_from_import(p, i, end);
-    if (t.text == "from" && is_name(p.tokens, i + 1, "gi") && is_op(p.tokens, i + 2, '.') &&
-        is_name(p.tokens, i + 3, "repository")) {
-        gi_repository_events_at(p, i, end);
+    if (t.text == "from" && statement_start && !gi_package(reader, i + 1))
+        add_from_import(reader, i, end);
+    if (t.text == "from" && is_name(reader.tokens, i + 1, "gi") &&
+        is_op(reader.tokens, i + 2, '.') && is_name(reader.tokens, i + 3, "repository")) {
+        gi_repository_events_at(reader, i, end);
     } else if (t.text == "import" && statement_start) {
-        import_events_at(p, i, end);
+        import_events_at(reader, i, end);
     }
 }
 
 // The first token after the first ':' outside brackets, at or after first.
-std::size_t after_colon(const python_reader &p, std::size_t first, std::size_t end)
+std::size_t after_colon(const python_reader &reader, std::size_t first, std::size_t end)
 {
     int depth = 0;
     for (std::size_t k = first; k < end; ++k) {
-        if (p.tokens[k].kind == token_kind::op && outside_brackets(p.tokens[k].text[0], depth) &&
-            p.tokens[k].text[0] == ':')
+        if (reader.tokens[k].kind == token_kind::op &&
+            outside_brackets(reader.tokens[k].text[0], depth) && reader.tokens[k].text[0] == ':')
             return k + 1;
     }
     return end;
@@ -560,138 +571,142 @@ ending ending_of(const token_list &tokens, std::size_t first, std::size_t end,
 // What the handler that begins at the except line takes: a bare except and
 // BaseException everything; else the classes it names (their last part), which
 // the decision matches with the failure's class and its bases.
-try_handler handler_of(const python_reader &p, const logical_line &line, std::string_view &bound)
+try_handler handler_of(const python_reader &reader, const logical_line &line,
+                       std::string_view &bound)
 {
-    const int at = p.tokens[line.first].line;
+    const int at = reader.tokens[line.first].line;
     try_handler handler{
         .takes = {}, .raises = {}, .line = at, .takes_all = false, .end = handler_end::goes_on};
     std::size_t k = line.first + 1;
-    if (is_op(p.tokens, k, '*'))
+    if (is_op(reader.tokens, k, '*'))
         ++k;
-    if (is_op(p.tokens, k, ':')) {
+    if (is_op(reader.tokens, k, ':')) {
         handler.takes_all = true;
         return handler;
     }
-    for (; k < line.end && !is_op(p.tokens, k, ':') && !is_name(p.tokens, k, "as"); ++k) {
-        if (!is_name(p.tokens, k) || is_op(p.tokens, k + 1, '.'))
+    for (; k < line.end && !is_op(reader.tokens, k, ':') && !is_name(reader.tokens, k, "as"); ++k) {
+        if (!is_name(reader.tokens, k) || is_op(reader.tokens, k + 1, '.'))
             continue;
-        handler.takes.push_back(p.tokens[k].text);
-        handler.takes_all = handler.takes_all || p.tokens[k].text == "BaseException";
+        handler.takes.push_back(reader.tokens[k].text);
+        handler.takes_all = handler.takes_all || reader.tokens[k].text == "BaseException";
     }
-    if (is_name(p.tokens, k, "as") && is_name(p.tokens, k + 1))
-        bound = p.tokens[k + 1].text;
+    if (is_name(reader.tokens, k, "as") && is_name(reader.tokens, k + 1))
+        bound = reader.tokens[k + 1].text;
     return handler;
 }
 
 // A frame ends before the line at index next (or at the file's end): a handler
 // learns how its body ends, from the last line of its body.
-void close_frame(python_reader &p, const frame &f, std::size_t next)
+void close_frame(python_reader &reader, const frame &f, std::size_t next)
 {
     if (f.kind == frame_kind::dead) {
-        --p.dead;
+        --reader.dead;
         return;
     }
     if (f.kind != frame_kind::handler)
         return;
     const std::size_t last = next - 1;
-    const logical_line line{0, p.previous.size(), 0};
-    try_handler &handler = p.reading.handlers[static_cast<std::size_t>(f.handler_index)];
+    const logical_line line{0, reader.previous.size(), 0};
+    try_handler &handler = reader.reading.handlers[static_cast<std::size_t>(f.index)];
     // A last line deeper than the body's first stands in a statement of its own
     // (an if, a loop): some path reaches the handler's end, and the program goes
     // on. So each line is read for at most one handler.
-    if (last != f.line_index && p.previous_indent > f.body_indent) {
+    if (last != f.line_index && reader.previous_indent > f.body_indent) {
         handler.end = handler_end::goes_on;
         return;
     }
-    const ending e =
-        ending_of(p.previous, last == f.line_index ? f.body_begin : line.first, line.end, f.bound);
+    const ending e = ending_of(reader.previous, last == f.line_index ? f.body_begin : line.first,
+                               line.end, f.bound);
     handler.end = e.end;
     handler.raises = e.raises;
 }
 
 // if Repository.get_default().enumerate_versions('NS'): (or elif) a body that runs
 // only where a typelib of NS is installed: the string NS; nullptr.
-const token *checked_namespace(const python_reader &p, const logical_line &line)
+const token *checked_namespace(const python_reader &reader, const logical_line &line)
 {
-    if (!is_name(p.tokens, line.first, "if") && !is_name(p.tokens, line.first, "elif"))
+    if (!is_name(reader.tokens, line.first, "if") && !is_name(reader.tokens, line.first, "elif"))
         return nullptr;
     // A chain of names, dots and calls without arguments leads to the check.
     std::size_t k = line.first + 1;
-    while (k < line.end && !is_name(p.tokens, k, "enumerate_versions")) {
-        const bool call = is_op(p.tokens, k, '(') && is_op(p.tokens, k + 1, ')');
-        if (!(is_name(p.tokens, k) && !is_name(p.tokens, k, "not")) && !is_op(p.tokens, k, '.') &&
-            !call)
+    while (k < line.end && !is_name(reader.tokens, k, "enumerate_versions")) {
+        const bool call = is_op(reader.tokens, k, '(') && is_op(reader.tokens, k + 1, ')');
+        if (!(is_name(reader.tokens, k) && !is_name(reader.tokens, k, "not")) &&
+            !is_op(reader.tokens, k, '.') && !call)
             return nullptr;
         k += call ? 2 : 1;
     }
-    if (is_op(p.tokens, k + 1, '(') && is_string(p.tokens, k + 2) && is_op(p.tokens, k + 3, ')') &&
-        is_op(p.tokens, k + 4, ':') && (k == line.first + 1 || is_op(p.tokens, k - 1, '.')))
-        return &p.tokens[k + 2];
+    if (is_op(reader.tokens, k + 1, '(') && is_string(reader.tokens, k + 2) &&
+        is_op(reader.tokens, k + 3, ')') && is_op(reader.tokens, k + 4, ':') &&
+        (k == line.first + 1 || is_op(reader.tokens, k - 1, '.')))
+        return &reader.tokens[k + 2];
     return nullptr;
 }
 
 // with contextlib.suppress(A, B): (or the name that the file imported suppress as):
 // a failure of those classes in its body goes on. The handler that stands for it.
-bool suppress_handler(const python_reader &p, const logical_line &line, try_handler &handler)
+bool suppress_handler(const python_reader &reader, const logical_line &line, try_handler &handler)
 {
-    std::size_t k = line.first + (is_name(p.tokens, line.first, "async") ? 1 : 0);
-    if (!is_name(p.tokens, k, "with"))
+    std::size_t k = line.first + (is_name(reader.tokens, line.first, "async") ? 1 : 0);
+    if (!is_name(reader.tokens, k, "with"))
         return false;
     ++k;
-    if (is_name(p.tokens, k) && p.contextlib_modules.count(p.tokens[k].text) != 0 &&
-        is_op(p.tokens, k + 1, '.') && is_name(p.tokens, k + 2, "suppress")) {
+    if (is_name(reader.tokens, k) && reader.contextlib_modules.count(reader.tokens[k].text) != 0 &&
+        is_op(reader.tokens, k + 1, '.') && is_name(reader.tokens, k + 2, "suppress")) {
         k += 2;
-    } else if (!is_name(p.tokens, k) || p.bare_suppress.count(p.tokens[k].text) == 0) {
+    } else if (!is_name(reader.tokens, k) ||
+               reader.bare_suppress.count(reader.tokens[k].text) == 0) {
         return false;
     }
-    if (!is_op(p.tokens, k + 1, '('))
+    if (!is_op(reader.tokens, k + 1, '('))
         return false;
     handler = {.takes = {},
                .raises = {},
-               .line = p.tokens[line.first].line,
+               .line = reader.tokens[line.first].line,
                .takes_all = false,
                .end = handler_end::goes_on,
                .suppresses = true};
-    for (k += 2; k < line.end && !is_op(p.tokens, k, ')'); ++k) {
-        if (!is_name(p.tokens, k) || is_op(p.tokens, k + 1, '.'))
+    for (k += 2; k < line.end && !is_op(reader.tokens, k, ')'); ++k) {
+        if (!is_name(reader.tokens, k) || is_op(reader.tokens, k + 1, '.'))
             continue;
-        handler.takes.push_back(p.tokens[k].text);
-        handler.takes_all = handler.takes_all || p.tokens[k].text == "BaseException";
+        handler.takes.push_back(reader.tokens[k].text);
+        handler.takes_all = handler.takes_all || reader.tokens[k].text == "BaseException";
     }
     // Only a with of this one manager: with a, suppress(...) is not read.
-    return is_op(p.tokens, k, ')') && is_op(p.tokens, k + 1, ':');
+    return is_op(reader.tokens, k, ')') && is_op(reader.tokens, k + 1, ':');
 }
 
 // The value of an if's or elif's condition where the file fixes it: 0 for False,
 // TYPE_CHECKING (typing.TYPE_CHECKING) and a constant that is false, 1 for True
 // and a constant that is true, either negated by not; -1 where it is not fixed.
-int condition_value(const python_reader &p, const logical_line &line)
+int condition_value(const python_reader &reader, const logical_line &line)
 {
     std::size_t k = line.first + 1;
     std::size_t parentheses = 0;
-    for (; is_op(p.tokens, k, '('); ++k)
+    for (; is_op(reader.tokens, k, '('); ++k)
         ++parentheses;
-    const bool negated = is_name(p.tokens, k, "not");
+    const bool negated = is_name(reader.tokens, k, "not");
     k += negated ? 1 : 0;
     int value = -1;
-    if (is_name(p.tokens, k, "False") || is_name(p.tokens, k, "True")) {
-        value = p.tokens[k].text == "True" ? 1 : 0;
-    } else if (is_name(p.tokens, k) && !is_op(p.tokens, k + 1, '.')) {
-        const auto found = p.constant_candidates.find(p.tokens[k].text);
-        const auto bound = p.bindings.find(p.tokens[k].text);
-        if (found != p.constant_candidates.end() && bound != p.bindings.end() && bound->second == 1)
+    if (is_name(reader.tokens, k, "False") || is_name(reader.tokens, k, "True")) {
+        value = reader.tokens[k].text == "True" ? 1 : 0;
+    } else if (is_name(reader.tokens, k) && !is_op(reader.tokens, k + 1, '.')) {
+        const auto found = reader.constant_candidates.find(reader.tokens[k].text);
+        const auto bound = reader.bindings.find(reader.tokens[k].text);
+        if (found != reader.constant_candidates.end() && bound != reader.bindings.end() &&
+            bound->second == 1)
             value = found->second ? 1 : 0;
-        if (p.tokens[k].text == "TYPE_CHECKING")
+        if (reader.tokens[k].text == "TYPE_CHECKING")
             value = 0;
     } else {
-        while (is_name(p.tokens, k) && is_op(p.tokens, k + 1, '.'))
+        while (is_name(reader.tokens, k) && is_op(reader.tokens, k + 1, '.'))
             k += 2;
-        if (is_name(p.tokens, k, "TYPE_CHECKING"))
+        if (is_name(reader.tokens, k, "TYPE_CHECKING"))
             value = 0;
     }
-    for (++k; parentheses > 0 && is_op(p.tokens, k, ')'); ++k)
+    for (++k; parentheses > 0 && is_op(reader.tokens, k, ')'); ++k)
         --parentheses;
-    if (value < 0 || parentheses != 0 || !is_op(p.tokens, k, ':'))
+    if (value < 0 || parentheses != 0 || !is_op(reader.tokens, k, ':'))
         return -1;
     return negated ? 1 - value : value;
 }
@@ -699,35 +714,35 @@ int condition_value(const python_reader &p, const logical_line &line)
 // Whether the line is an if, elif or else whose body never runs: its condition is
 // fixed false, or a branch before it in its chain surely ran. Every line is read
 // here, as each one that is no elif or else ends the chains at its indentation.
-bool opens_dead_body(python_reader &p, const logical_line &line)
+bool opens_dead_body(python_reader &reader, const logical_line &line)
 {
-    while (!p.chains.empty() && p.chains.back().indent > line.indent)
-        p.chains.pop_back();
-    const bool if_ = is_name(p.tokens, line.first, "if");
-    const bool elif = is_name(p.tokens, line.first, "elif");
+    while (!reader.chains.empty() && reader.chains.back().indent > line.indent)
+        reader.chains.pop_back();
+    const bool if_ = is_name(reader.tokens, line.first, "if");
+    const bool elif = is_name(reader.tokens, line.first, "elif");
     const bool else_ =
-        is_name(p.tokens, line.first, "else") && is_op(p.tokens, line.first + 1, ':');
-    const bool in_chain = !p.chains.empty() && p.chains.back().indent == line.indent;
+        is_name(reader.tokens, line.first, "else") && is_op(reader.tokens, line.first + 1, ':');
+    const bool in_chain = !reader.chains.empty() && reader.chains.back().indent == line.indent;
     if (in_chain && (if_ || !(elif || else_)))
-        p.chains.pop_back();
+        reader.chains.pop_back();
     if (if_) {
-        const int value = condition_value(p, line);
-        p.chains.push_back({line.indent,
-                            value == 1   ? branch_state::taken
-                            : value == 0 ? branch_state::all_false
-                                         : branch_state::undecided,
-                            p.tokens[line.first].line});
+        const int value = condition_value(reader, line);
+        reader.chains.push_back({line.indent,
+                                 value == 1   ? branch_state::taken
+                                 : value == 0 ? branch_state::all_false
+                                              : branch_state::undecided,
+                                 reader.tokens[line.first].line});
         return value == 0;
     }
     if (!in_chain || !(elif || else_))
-        return elif && condition_value(p, line) == 0;
-    if_chain &chain = p.chains.back();
+        return elif && condition_value(reader, line) == 0;
+    if_chain &chain = reader.chains.back();
     ++chain.branch;
     if (chain.state == branch_state::taken)
         return true;
     if (else_)
         return false;
-    const int value = condition_value(p, line);
+    const int value = condition_value(reader, line);
     if (value == 1)
         chain.state = branch_state::taken;
     return value == 0;
@@ -735,90 +750,92 @@ bool opens_dead_body(python_reader &p, const logical_line &line)
 
 // The chain whose branch holds the line, where its condition is not decided: the
 // line's own if, elif or else, else the innermost chain around it.
-void note_branch(python_reader &p)
+void note_branch(python_reader &reader)
 {
-    p.chain_line = 0;
-    p.chain_branch = 0;
-    if (!p.chains.empty() && p.chains.back().state == branch_state::undecided) {
-        p.chain_line = p.chains.back().line;
-        p.chain_branch = p.chains.back().branch;
+    reader.chain_line = 0;
+    reader.chain_branch = 0;
+    if (!reader.chains.empty() && reader.chains.back().state == branch_state::undecided) {
+        reader.chain_line = reader.chains.back().line;
+        reader.chain_branch = reader.chains.back().branch;
     }
 }
 
 // def NAME(...): and class NAME(BASES): open frames of their own, so that a
 // failure raised inside a function goes to its calls.
-void open_definition(python_reader &p, const logical_line &line, std::size_t l)
+void open_definition(python_reader &reader, const logical_line &line, std::size_t l)
 {
-    std::size_t k = line.first + (is_name(p.tokens, line.first, "async") ? 1 : 0);
-    if (is_name(p.tokens, k, "def") && is_name(p.tokens, k + 1)) {
+    std::size_t k = line.first + (is_name(reader.tokens, line.first, "async") ? 1 : 0);
+    if (is_name(reader.tokens, k, "def") && is_name(reader.tokens, k + 1)) {
         std::string_view class_name;
-        if (p.tokens[k + 1].text == "__init__" && !p.frames.empty() &&
-            p.frames.back().kind == frame_kind::class_body)
-            class_name = p.frames.back().bound;
-        p.reading.functions.push_back({p.tokens[k + 1].text, class_name});
-        const int index = static_cast<int>(p.reading.functions.size()) - 1;
-        p.frames.push_back({line.indent, frame_kind::function, -1, index, l, k, {}});
+        if (reader.tokens[k + 1].text == "__init__" && !reader.frames.empty() &&
+            reader.frames.back().kind == frame_kind::class_body)
+            class_name = reader.frames.back().bound;
+        reader.reading.functions.push_back({reader.tokens[k + 1].text, class_name});
+        const int index = static_cast<int>(reader.reading.functions.size()) - 1;
+        reader.frames.push_back({line.indent, frame_kind::function, -1, index, l, k, {}});
         return;
     }
-    if (!is_name(p.tokens, k, "class") || !is_name(p.tokens, k + 1))
+    if (!is_name(reader.tokens, k, "class") || !is_name(reader.tokens, k + 1))
         return;
-    class_def c{p.tokens[k + 1].text, {}};
-    if (is_op(p.tokens, k + 2, '(')) {
+    class_def c{reader.tokens[k + 1].text, {}};
+    if (is_op(reader.tokens, k + 2, '(')) {
         int depth = 0;
         for (std::size_t b = k + 2; b < line.end; ++b) {
-            if (p.tokens[b].kind == token_kind::op &&
-                !outside_brackets(p.tokens[b].text[0], depth) && depth == 0)
+            if (reader.tokens[b].kind == token_kind::op &&
+                !outside_brackets(reader.tokens[b].text[0], depth) && depth == 0)
                 break;
             // A base is a name at the first depth that is no keyword argument and
             // no part of a dotted name but its last.
-            if (depth == 1 && is_name(p.tokens, b) && !is_op(p.tokens, b + 1, '.') &&
-                !is_op(p.tokens, b + 1, '='))
-                c.bases.push_back(p.tokens[b].text);
+            if (depth == 1 && is_name(reader.tokens, b) && !is_op(reader.tokens, b + 1, '.') &&
+                !is_op(reader.tokens, b + 1, '='))
+                c.bases.push_back(reader.tokens[b].text);
         }
     }
     if (!c.bases.empty())
-        p.reading.classes.push_back(std::move(c));
-    p.frames.push_back({line.indent, frame_kind::class_body, -1, -1, l, k, p.tokens[k + 1].text});
+        reader.reading.classes.push_back(std::move(c));
+    reader.frames.push_back(
+        {line.indent, frame_kind::class_body, -1, -1, l, k, reader.tokens[k + 1].text});
 }
 
 // A call by name at i: f(...), self.f(...), cls.f(...).
-void note_call(python_reader &p, std::size_t first, std::size_t i)
+void note_call(python_reader &reader, std::size_t first, std::size_t i)
 {
-    if (!is_op(p.tokens, i + 1, '('))
+    if (!is_op(reader.tokens, i + 1, '('))
         return;
-    if (i > first && is_op(p.tokens, i - 1, '.')) {
+    if (i > first && is_op(reader.tokens, i - 1, '.')) {
         if (!(i >= first + 2 &&
-              (is_name(p.tokens, i - 2, "self") || is_name(p.tokens, i - 2, "cls")) &&
-              !(i >= first + 3 && is_op(p.tokens, i - 3, '.'))))
+              (is_name(reader.tokens, i - 2, "self") || is_name(reader.tokens, i - 2, "cls")) &&
+              !(i >= first + 3 && is_op(reader.tokens, i - 3, '.'))))
             return;
     } else if (i > first &&
-               (is_name(p.tokens, i - 1, "def") || is_name(p.tokens, i - 1, "class"))) {
+               (is_name(reader.tokens, i - 1, "def") || is_name(reader.tokens, i - 1, "class"))) {
         return;
     }
-    p.reading.calls.push_back({p.tokens[i].text, current_guard(p), current_function(p)});
+    reader.reading.calls.push_back(
+        {reader.tokens[i].text, current_guard(reader), current_function(reader)});
 }
 
-bool loads_a_module(const python_reader &p, std::string_view word)
+bool loads_a_module(const python_reader &reader, std::string_view word)
 {
     return word == "import" || word == "from" || word == "import_module" ||
-           p.bare_import_module.count(word) != 0;
+           reader.bare_import_module.count(word) != 0;
 }
 
 // Closes the frames that a line no deeper than they are ends; an except at a
 // try's own indentation opens the try's next handler, and an else after a handler
 // the try's else body: returns the try's index then, else -1. (else, finally and
 // elif end the body before them so too.)
-int close_frames_before(python_reader &p, const logical_line &line, std::size_t l, bool except,
+int close_frames_before(python_reader &reader, const logical_line &line, std::size_t l, bool except,
                         bool else_)
 {
-    while (!p.frames.empty()) {
-        const frame top = p.frames.back();
+    while (!reader.frames.empty()) {
+        const frame top = reader.frames.back();
         if (line.indent > top.indent)
             break;
         const bool of_try = top.kind == frame_kind::try_body || top.kind == frame_kind::handler;
         const bool same = line.indent == top.indent;
-        close_frame(p, top, l);
-        p.frames.pop_back();
+        close_frame(reader, top, l);
+        reader.frames.pop_back();
         if (same && of_try && (except || (else_ && top.kind == frame_kind::handler)))
             return top.try_index;
     }
@@ -826,63 +843,65 @@ int close_frames_before(python_reader &p, const logical_line &line, std::size_t 
 }
 
 // The frame that the line opens, if any; returns where its events start.
-std::size_t open_frame_at(python_reader &p, const logical_line &line, std::size_t l)
+std::size_t open_frame_at(python_reader &reader, const logical_line &line, std::size_t l)
 {
     const std::size_t first = line.first;
-    const token &keyword = p.tokens[first];
+    const token &keyword = reader.tokens[first];
     const bool is_keyword = keyword.kind == token_kind::name;
     const bool else_ = is_keyword && keyword.text == "else";
     const int handler_try =
-        close_frames_before(p, line, l, is_keyword && keyword.text == "except", else_);
-    const bool dead_body = opens_dead_body(p, line);
-    note_branch(p);
+        close_frames_before(reader, line, l, is_keyword && keyword.text == "except", else_);
+    const bool dead_body = opens_dead_body(reader, line);
+    note_branch(reader);
     if (handler_try >= 0 && else_) {
-        const std::size_t scan_from = after_colon(p, first, line.end);
-        p.frames.push_back({line.indent, frame_kind::try_else, handler_try, -1, l, scan_from, {}});
+        const std::size_t scan_from = after_colon(reader, first, line.end);
+        reader.frames.push_back(
+            {line.indent, frame_kind::try_else, handler_try, -1, l, scan_from, {}});
         return scan_from;
     }
     if (handler_try >= 0) {
         std::string_view bound;
-        const int index = add_handler(p.reading, handler_try, handler_of(p, line, bound));
-        const std::size_t scan_from = after_colon(p, first, line.end);
-        p.frames.push_back(
+        const int index = add_handler(reader.reading, handler_try, handler_of(reader, line, bound));
+        const std::size_t scan_from = after_colon(reader, first, line.end);
+        reader.frames.push_back(
             {line.indent, frame_kind::handler, handler_try, index, l, scan_from, bound});
         return scan_from;
     }
-    if (is_keyword && keyword.text == "try" && is_op(p.tokens, first + 1, ':')) {
-        p.reading.tries.push_back({current_guard(p), current_function(p)});
-        const int index = static_cast<int>(p.reading.tries.size()) - 1;
-        p.frames.push_back({line.indent, frame_kind::try_body, index, -1, l, first + 2, {}});
+    if (is_keyword && keyword.text == "try" && is_op(reader.tokens, first + 1, ':')) {
+        reader.reading.tries.push_back({current_guard(reader), current_function(reader)});
+        const int index = static_cast<int>(reader.reading.tries.size()) - 1;
+        reader.frames.push_back({line.indent, frame_kind::try_body, index, -1, l, first + 2, {}});
         return first + 2;
     }
-    if (p.dead == 0) {
-        if (const token *checked = checked_namespace(p, line)) {
-            const std::size_t scan_from = after_colon(p, first, line.end);
-            p.frames.push_back({line.indent, frame_kind::checked, -1, -1, l, scan_from,
-                                checked->text, -1, keyword.line});
+    if (reader.dead == 0) {
+        if (const token *checked = checked_namespace(reader, line)) {
+            const std::size_t scan_from = after_colon(reader, first, line.end);
+            reader.frames.push_back({line.indent, frame_kind::checked, -1, -1, l, scan_from,
+                                     checked->text, -1, keyword.line});
             return scan_from;
         }
         try_handler suppress;
-        if (suppress_handler(p, line, suppress)) {
-            p.reading.tries.push_back({current_guard(p), current_function(p)});
-            const int index = static_cast<int>(p.reading.tries.size()) - 1;
-            add_handler(p.reading, index, std::move(suppress));
-            const std::size_t scan_from = after_colon(p, first, line.end);
-            p.frames.push_back({line.indent, frame_kind::try_body, index, -1, l, scan_from, {}});
+        if (suppress_handler(reader, line, suppress)) {
+            reader.reading.tries.push_back({current_guard(reader), current_function(reader)});
+            const int index = static_cast<int>(reader.reading.tries.size()) - 1;
+            add_handler(reader.reading, index, std::move(suppress));
+            const std::size_t scan_from = after_colon(reader, first, line.end);
+            reader.frames.push_back(
+                {line.indent, frame_kind::try_body, index, -1, l, scan_from, {}});
             return scan_from;
         }
     }
     if (dead_body) {
-        p.frames.push_back({line.indent, frame_kind::dead, -1, -1, l, first, {}});
-        ++p.dead;
-    } else if (p.dead == 0) {
-        open_definition(p, line, l);
+        reader.frames.push_back({line.indent, frame_kind::dead, -1, -1, l, first, {}});
+        ++reader.dead;
+    } else if (reader.dead == 0) {
+        open_definition(reader, line, l);
     }
     return first;
 }
 
 // Reads the logical lines as the lexer makes them, holding the one before too.
-void read_lines(python_reader &p, lexer &x, std::vector<token> &current,
+void read_lines(python_reader &reader, lexer &lex, std::vector<token> &current,
                 std::vector<token> &previous)
 {
     logical_line line{0, 0, 0};
@@ -890,32 +909,32 @@ void read_lines(python_reader &p, lexer &x, std::vector<token> &current,
     std::size_t l = 0;
     for (;; ++l) {
         previous.swap(current);
-        p.previous_indent = indent_before;
-        if (!lex_line(x, line))
+        reader.previous_indent = indent_before;
+        if (!lex_line(lex, line))
             break;
         indent_before = line.indent;
-        if (!p.frames.empty() && l > 0 && p.frames.back().line_index == l - 1)
-            p.frames.back().body_indent = line.indent;
+        if (!reader.frames.empty() && l > 0 && reader.frames.back().line_index == l - 1)
+            reader.frames.back().body_indent = line.indent;
         const std::size_t first = line.first;
-        const std::size_t scan_from = open_frame_at(p, line, l);
-        if (p.dead > 0)
+        const std::size_t scan_from = open_frame_at(reader, line, l);
+        if (reader.dead > 0)
             continue;
         for (std::size_t i = scan_from; i < line.end; ++i) {
-            if (p.tokens[i].kind != token_kind::name)
+            if (reader.tokens[i].kind != token_kind::name)
                 continue;
             // A file that never names gi states no need: it matters only as it
             // loads the modules of the program.
-            if (!p.names_gi && !loads_a_module(p, p.tokens[i].text))
+            if (!reader.names_gi && !loads_a_module(reader, reader.tokens[i].text))
                 continue;
             const bool statement_start =
-                i == first || is_op(p.tokens, i - 1, ';') || is_op(p.tokens, i - 1, ':');
-            events_at(p, first, i, line.end, statement_start);
-            note_call(p, first, i);
+                i == first || is_op(reader.tokens, i - 1, ';') || is_op(reader.tokens, i - 1, ':');
+            events_at(reader, first, i, line.end, statement_start);
+            note_call(reader, first, i);
         }
     }
-    while (!p.frames.empty()) {
-        close_frame(p, p.frames.back(), l);
-        p.frames.pop_back();
+    while (!reader.frames.empty()) {
+        close_frame(reader, reader.frames.back(), l);
+        reader.frames.pop_back();
     }
 }
 
@@ -1003,41 +1022,41 @@ void read_python_source(std::string_view source, source_reading &reading, bool p
     static std::vector<token> previous;
     current.clear();
     previous.clear();
-    python_reader p{current,
-                    previous,
-                    reading,
-                    {"gi"},
-                    {"importlib"},
-                    {},
-                    {},
-                    {},
-                    {"contextlib"},
-                    {},
-                    {},
-                    0,
-                    true,
-                    {},
-                    {},
-                    0,
-                    {},
-                    {},
-                    {},
-                    0,
-                    0};
+    python_reader reader{current,
+                         previous,
+                         reading,
+                         {"gi"},
+                         {"importlib"},
+                         {},
+                         {},
+                         {},
+                         {"contextlib"},
+                         {},
+                         {},
+                         0,
+                         true,
+                         {},
+                         {},
+                         0,
+                         {},
+                         {},
+                         {},
+                         0,
+                         0};
     logical_line line{0, 0, 0};
     if (partial_if_no_gi) {
         // A first reading takes what a partial reading takes, and whether the
         // file names gi; most files never do, and are read no further.
         source_reading first_reading;
-        lexer x{source, after_byte_order_mark(source), 1, 0, current, first_reading};
+        lexer lex{source, after_byte_order_mark(source), 1, 0, current, first_reading};
         if (!names_anywhere(source, "gi") && !names_anywhere(source, "import_module")) {
-            while (skim_lines(x, line))
+            while (skim_lines(lex, line))
                 read_partially(current, line, false, first_reading);
         } else {
-            while (!x.names_gi && lex_line(x, line))
-                read_partially(current, line, x.names_import_module, first_reading);
+            while (!lex.names_gi && lex_line(lex, line))
+                read_partially(current, line, lex.names_import_module, first_reading);
         }
-        if (!x.names_gi) {
+        if (!lex.names_gi) {
             first_reading.partial = true;
             reading = std::move(first_reading);
             return;
@@ -1048,12 +1067,12 @@ void read_python_source(std::string_view source, source_reading &reading, bool p
     // What this reading meets that it cannot follow, the reading of needs tells.
     // cppcheck-suppress unassignedVariable ; the lexer writes to it
     source_reading ignored;
-    lexer x{source, after_byte_order_mark(source), 1, 0, current, ignored};
-    while (lex_line(x, line)) {
-        learn_bindings(p, line);
-        learn_constants(p, line);
+    lexer lex{source, after_byte_order_mark(source), 1, 0, current, ignored};
+    while (lex_line(lex, line)) {
+        learn_bindings(reader, line);
+        learn_constants(reader, line);
     }
-    p.names_gi = x.names_gi;
+    reader.names_gi = lex.names_gi;
     lexer again{source, after_byte_order_mark(source), 1, 0, current, reading};
-    read_lines(p, again, current, previous);
+    read_lines(reader, again, current, previous);
 }

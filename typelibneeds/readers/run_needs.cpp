@@ -57,6 +57,10 @@ std::string module_path_of(std::string_view path)
     return joined;
 }
 
+// Whether a failure to load a script lets the program go on wherever it is loaded;
+// being_decided while its loads are followed, so that a cycle of them decides nothing.
+enum class load_verdict { may_fail, may_not_fail, being_decided };
+
 struct run_state {
     const std::vector<program_source> &sources;
     std::vector<source_reading> readings;
@@ -71,7 +75,7 @@ struct run_state {
     std::vector<std::vector<std::pair<std::size_t, std::size_t>>> loaded_by;
     struct decided {
         // cppcheck-suppress unusedStructMember ; read as known->second.state
-        int state; // 1: it may fail; 0: it may not; -1: being decided
+        load_verdict state;
         // cppcheck-suppress unusedStructMember ; read as known->second.file
         std::string file;
         // cppcheck-suppress unusedStructMember ; read as known->second.line
@@ -177,9 +181,9 @@ bool loaded_only_where_it_may_fail(run_state &run, std::size_t script, std::stri
     if (const auto known = run.optional_memo.find(key); known != run.optional_memo.end()) {
         file = known->second.file;
         line = known->second.line;
-        return known->second.state == 1;
+        return known->second.state == load_verdict::may_fail;
     }
-    run.optional_memo[key] = {-1, {}, 0}; // a cycle of loads decides nothing
+    run.optional_memo[key] = {load_verdict::being_decided, {}, 0};
     bool goes_on = !run.loaded_by[script].empty();
     std::string first_file;
     int first_line = 0;
@@ -203,7 +207,8 @@ bool loaded_only_where_it_may_fail(run_state &run, std::size_t script, std::stri
             first_line = load.line;
         }
     }
-    run.optional_memo[key] = {goes_on ? 1 : 0, first_file, first_line};
+    run.optional_memo[key] = {goes_on ? load_verdict::may_fail : load_verdict::may_not_fail,
+                              first_file, first_line};
     file = first_file;
     line = first_line;
     return goes_on;
