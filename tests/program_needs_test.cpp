@@ -466,6 +466,9 @@ const snippet snippets[] = {
     {"fstring_spec_cut_by_its_quote", py, "x = f'{x:'\nfrom gi.repository import After\n", "After"},
     {"brace_in_a_plain_string", py, "x = '{'\nfrom gi.repository import After\n", "After"},
     {"fstring_double_braces", py, "x = f'{{'\nfrom gi.repository import After\n", "After"},
+    // A format specifier ends at its '}': the "{{" after it is the f-string's text.
+    {"fstring_double_braces_after_a_spec", py,
+     "x = f'''{a:1}{{'''\nfrom gi.repository import After\ny = '''end'''\n", "After"},
     {"raw_fstring", py, "x = rf'{\"'\"}\\d'\nfrom gi.repository import After\n", "After"},
     {"fraw_string", py, "x = Fr'{\"'\"}'\nfrom gi.repository import After\n", "After"},
     {"fstring_field_over_lines", py, "x = f'{\n\"'\"}'\nfrom gi.repository import After\n",
