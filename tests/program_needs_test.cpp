@@ -496,6 +496,14 @@ const snippet snippets[] = {
      "A"},
     {"nul_byte", py, std::string("x = 1\0\nfrom gi.repository import After\n", 39), "After",
      "a byte that is not text:1:2"},
+    // The same in a file that never names gi, which is passed over to its imports:
+    // the place is told as the lexer finds it, after strings over several lines.
+    {"troubles_of_a_file_without_needs", py,
+     "x = '''a\nb''' + (\n  1)\ny = f'{z:>3}' 'no end\nimport os\n", "",
+     "a string that does not end:4:5"},
+    {"nul_byte_of_a_file_without_needs", py,
+     std::string("x = \"\"\"a\n\"\"\"\n# c\ny = 1\0\nimport os\n", 34), "",
+     "a byte that is not text:4:5"},
     {"strings_nested_too_deep", py,
      "x = " + nested_fstrings(100) + "\nfrom gi.repository import After\n", "After",
      "strings nested too deep:1:2"},
