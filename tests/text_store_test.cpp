@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::size_t block = std::size_t{8} << 20;
+constexpr std::size_t block = text_block_size;
 
 // Writes text at the free space, `held` bytes of it at a time (the pieces of a
 // pipe), and keeps it.

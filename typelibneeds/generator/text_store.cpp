@@ -8,8 +8,6 @@
 
 namespace {
 
-// A few huge pages; a block's pages that no text fills cost address space only.
-constexpr std::size_t block_size = std::size_t{8} << 20;
 constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
 
 void add_block(text_store &store, std::size_t size)
@@ -38,7 +36,7 @@ char *text_room(text_store &store, std::size_t held, std::size_t more)
         store.blocks.pop_back();
     }
     const char *old = store.free_space;
-    add_block(store, std::max(block_size, 2 * (held + more)));
+    add_block(store, std::max(text_block_size, 2 * (held + more)));
     if (held > 0)
         std::memcpy(store.free_space, old, held);
     return store.free_space;

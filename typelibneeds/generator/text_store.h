@@ -9,6 +9,10 @@
 // Texts laid end to end in large blocks of address space. A block's pages are
 // touched only as texts fill them, and the kernel may back them with huge pages:
 // a run over thousands of files takes a few page faults, not one per 4 KiB.
+// The size of a block, where no text needs more: a few huge pages; a block's
+// pages that no text fills cost address space only.
+inline constexpr std::size_t text_block_size = std::size_t{8} << 20;
+
 struct text_store {
     std::vector<std::unique_ptr<char[]>> blocks;
     char *free_space = nullptr; // in the last block
