@@ -99,10 +99,11 @@ struct program_source {
 // Reads the scripts of one run (one package) and decides their needs: each file
 // alone, then across files, where a module is loaded only inside tries that go
 // on without it, and where a file matches a --plugins pattern (a shell pattern
-// matched against the whole name, '*' crossing '/'). A required need that names
-// no version takes what the run states for its namespace, where it states one
+// matched against the whole name, '*' crossing '/'). A need that names no
+// version takes what the run states for its namespace, where it states one
 // thing. Each file learns the hosts that run it. The answer is final: a printer
-// only formats it.
+// formats it, and prints a line once (an optional need whose line, in the
+// printer's format, a required one already gives is not printed again).
 std::vector<program_reading> read_programs(const std::vector<program_source> &sources,
                                            const std::vector<std::string> &plugins);
 
