@@ -1,7 +1,7 @@
 // For each program file named on standard input, one per line, what the readers
 // find in it before any decision: "FILE<TAB>namespaces<TAB>NS=VERSION pairs", each
 // list sorted and space-separated. The parsers of the languages print the same
-// (tests/oracle), so that the two can be compared file by file.
+// (tests/typelibneeds/oracle), so that the two can be compared file by file.
 //
 // With --needs, what each file needs once decided, the file alone: "FILE<TAB>needs
 // <TAB>trouble", needs in the order listed, "NS=V", alternatives joined by '|', an
