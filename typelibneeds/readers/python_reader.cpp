@@ -331,10 +331,8 @@ void add_event(python_reader &reader, const token &name, const token *version, c
         if (f.kind == frame_kind::checked && f.bound == name.text)
             check = &f;
     }
-    need_event *e =
-        add_need_event(reader.reading, name.text, version ? version->text.data() : nullptr,
-                       version ? version->text.size() : 0, version ? version->line : name.line,
-                       form, states_version, guard, current_handler(reader), check != nullptr);
+    need_event *e = add_need_event(reader.reading, name, version, form, states_version, guard,
+                                   current_handler(reader), check != nullptr);
     if (e && check) {
         e->checked_at = check->checked_line;
         e->check = need_check::enumerate_versions;
