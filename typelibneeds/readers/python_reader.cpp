@@ -82,6 +82,29 @@ struct python_reader {
     int chain_branch = 0;
 };
 
+// The names of an import statement, NAME [as ALIAS], ..., from k as far as end:
+// visit(first, last, alias) reads each (a dotted one, from first to last, where
+// dotted: import a.b as c names modules; alias, nullptr where no "as" gives one)
+// and says whether the list reads on. The list ends at a name that no comma follows.
+template <class Visit>
+void walk_import_names(const std::vector<token> &tokens, std::size_t k, std::size_t end,
+                       bool dotted, Visit visit)
+{
+    while (k < end && is_name(tokens, k)) {
+        const std::size_t first = k;
+        while (dotted && is_op(tokens, k + 1, '.') && is_name(tokens, k + 2))
+            k += 2;
+        const bool as = is_name(tokens, k + 1, "as");
+        const token *alias = as && is_name(tokens, k + 2) ? &tokens[k + 2] : nullptr;
+        if (!visit(first, k, alias))
+            return;
+        k += as ? 3 : 1;
+        if (!is_op(tokens, k, ','))
+            break;
+        ++k;
+    }
+}
+
 // The names that the file binds to gi, importlib and their functions, wherever
 // in the file it binds them: `import gi as g`, `from gi import require_version`.
 void learn_bindings(python_reader &reader, const logical_line &line)
@@ -117,12 +140,10 @@ void learn_bindings(python_reader &reader, const logical_line &line)
         const bool from_contextlib = t[i + 1].text == "contextlib";
         if (!from_gi && !from_contextlib && t[i + 1].text != "importlib")
             continue;
-        std::size_t k = i + 3 + (is_op(reader.tokens, i + 3, '(') ? 1 : 0);
-        while (k < line.end && is_name(reader.tokens, k)) {
-            const std::string_view name = t[k].text;
-            const bool aliased =
-                is_name(reader.tokens, k + 1, "as") && is_name(reader.tokens, k + 2);
-            const std::string_view bound = aliased ? t[k + 2].text : name;
+        const std::size_t k = i + 3 + (is_op(reader.tokens, i + 3, '(') ? 1 : 0);
+        const auto learn = [&](std::size_t n, std::size_t, const token *alias) {
+            const std::string_view name = t[n].text;
+            const std::string_view bound = alias ? alias->text : name;
             if (from_gi && name == "require_version") {
                 reader.bare_require_version.insert(bound);
             } else if (from_gi && name == "require_versions") {
@@ -132,11 +153,11 @@ void learn_bindings(python_reader &reader, const logical_line &line)
             } else if (!from_gi && !from_contextlib && name == "import_module") {
                 reader.bare_import_module.insert(bound);
             }
-            k += aliased ? 3 : 1;
-            if (!is_op(reader.tokens, k, ','))
-                break;
-            ++k;
-        }
+            // An "as" with no name after it is no Python: the names after it are
+            // not read for what they bind.
+            return alias != nullptr || !is_name(t, n + 1, "as");
+        };
+        walk_import_names(t, k, line.end, false, learn);
     }
 }
 
@@ -399,13 +420,10 @@ void add_from_import(python_reader &reader, std::size_t i, std::size_t end)
     if (!is_name(reader.tokens, k, "import") || (prefix.empty() && module.empty()))
         return;
     k += is_op(reader.tokens, k + 1, '(') ? 2 : 1;
-    for (; k < end && is_name(reader.tokens, k);) {
-        add_module_load(reader, prefix, module, reader.tokens[k].text, reader.tokens[i].line);
-        k += is_name(reader.tokens, k + 1, "as") ? 3 : 1;
-        if (!is_op(reader.tokens, k, ','))
-            break;
-        ++k;
-    }
+    walk_import_names(reader.tokens, k, end, false, [&](std::size_t n, std::size_t, const token *) {
+        add_module_load(reader, prefix, module, reader.tokens[n].text, reader.tokens[i].line);
+        return true;
+    });
 }
 
 // from gi.repository import A, B as b / from gi.repository.NS import x, the from at i.
@@ -418,34 +436,28 @@ void gi_repository_events_at(python_reader &reader, std::size_t i, std::size_t e
     }
     if (!is_name(reader.tokens, i + 4, "import"))
         return;
-    std::size_t k = i + 5 + (is_op(reader.tokens, i + 5, '(') ? 1 : 0);
-    while (k < end && is_name(reader.tokens, k)) {
-        add_event(reader, reader.tokens[k], nullptr, "from gi.repository import", false);
-        k += is_name(reader.tokens, k + 1, "as") ? 3 : 1;
-        if (!is_op(reader.tokens, k, ','))
-            break;
-        ++k;
-    }
+    const std::size_t k = i + 5 + (is_op(reader.tokens, i + 5, '(') ? 1 : 0);
+    walk_import_names(reader.tokens, k, end, false, [&](std::size_t n, std::size_t, const token *) {
+        add_event(reader, reader.tokens[n], nullptr, "from gi.repository import", false);
+        return true;
+    });
 }
 
 // import a, gi.repository.NS as b: the dotted names of an import statement at i.
 void import_events_at(python_reader &reader, std::size_t i, std::size_t end)
 {
-    for (std::size_t k = i + 1; k < end && is_name(reader.tokens, k);) {
-        if (reader.tokens[k].text == "gi" && is_op(reader.tokens, k + 1, '.') &&
-            is_name(reader.tokens, k + 2, "repository") && is_op(reader.tokens, k + 3, '.') &&
-            is_name(reader.tokens, k + 4))
-            add_event(reader, reader.tokens[k + 4], nullptr, "import gi.repository.NS", false);
-        const std::size_t dotted = k;
-        while (is_op(reader.tokens, k + 1, '.') && is_name(reader.tokens, k + 2))
-            k += 2;
-        if (!gi_package(reader, dotted))
-            add_module_load(reader, {}, dotted_text(reader, dotted, k), {}, reader.tokens[i].line);
-        k += is_name(reader.tokens, k + 1, "as") ? 3 : 1;
-        if (!is_op(reader.tokens, k, ','))
-            break;
-        ++k;
-    }
+    walk_import_names(
+        reader.tokens, i + 1, end, true, [&](std::size_t k, std::size_t last, const token *) {
+            if (reader.tokens[k].text == "gi" && is_op(reader.tokens, k + 1, '.') &&
+                is_name(reader.tokens, k + 2, "repository") && is_op(reader.tokens, k + 3, '.') &&
+                is_name(reader.tokens, k + 4))
+                add_event(reader, reader.tokens[k + 4], nullptr, "import gi.repository.NS", false);
+            if (!gi_package(reader, k)) {
+                add_module_load(reader, {}, dotted_text(reader, k, last), {},
+                                reader.tokens[i].line);
+            }
+            return true;
+        });
 }
 
 // importlib.import_module('gi.repository.NS'), or of a module of the program, at i.
