@@ -176,6 +176,29 @@ bool outside_brackets(char c, int &depth)
     return depth == 0;
 }
 
+// class NAME(BASE, ...), its name at tokens[name]: the class, where it names
+// bases, as far as end. The full reading and the partial one both take it.
+void add_class(source_reading &reading, const std::vector<token> &tokens, std::size_t name,
+               std::size_t end)
+{
+    class_def c{tokens[name].text, {}};
+    if (is_op(tokens, name + 1, '(')) {
+        int depth = 0;
+        for (std::size_t b = name + 1; b < end; ++b) {
+            if (tokens[b].kind == token_kind::op && !outside_brackets(tokens[b].text[0], depth) &&
+                depth == 0)
+                break;
+            // A base is a name at the first depth that is no keyword argument and
+            // no part of a dotted name but its last.
+            if (depth == 1 && is_name(tokens, b) && !is_op(tokens, b + 1, '.') &&
+                !is_op(tokens, b + 1, '='))
+                c.bases.push_back(tokens[b].text);
+        }
+    }
+    if (!c.bases.empty())
+        reading.classes.push_back(std::move(c));
+}
+
 // Whether the '=' at k assigns: no part of ==, <=, >= or !=.
 bool assigns_at(const std::vector<token> &t, std::size_t k, std::size_t end)
 {
@@ -787,22 +810,7 @@ void open_definition(python_reader &reader, const logical_line &line, std::size_
     }
     if (!is_name(reader.tokens, k, "class") || !is_name(reader.tokens, k + 1))
         return;
-    class_def c{reader.tokens[k + 1].text, {}};
-    if (is_op(reader.tokens, k + 2, '(')) {
-        int depth = 0;
-        for (std::size_t b = k + 2; b < line.end; ++b) {
-            if (reader.tokens[b].kind == token_kind::op &&
-                !outside_brackets(reader.tokens[b].text[0], depth) && depth == 0)
-                break;
-            // A base is a name at the first depth that is no keyword argument and
-            // no part of a dotted name but its last.
-            if (depth == 1 && is_name(reader.tokens, b) && !is_op(reader.tokens, b + 1, '.') &&
-                !is_op(reader.tokens, b + 1, '='))
-                c.bases.push_back(reader.tokens[b].text);
-        }
-    }
-    if (!c.bases.empty())
-        reader.reading.classes.push_back(std::move(c));
+    add_class(reader.reading, reader.tokens, k + 1, line.end);
     reader.frames.push_back(
         {line.indent, frame_kind::class_body, -1, -1, l, k, reader.tokens[k + 1].text});
 }
@@ -1003,23 +1011,8 @@ void read_partially(const std::vector<token> &tokens, const logical_line &line,
             }
         }
     }
-    if (first.kind != token_kind::name || first.text != "class" || line.first + 2 >= line.end ||
-        tokens[line.first + 1].kind != token_kind::name ||
-        tokens[line.first + 2].kind != token_kind::op || tokens[line.first + 2].text[0] != '(')
-        return;
-    class_def c{tokens[line.first + 1].text, {}};
-    int depth = 0;
-    for (std::size_t b = line.first + 2; b < line.end; ++b) {
-        const token &t = tokens[b];
-        if (t.kind == token_kind::op && !outside_brackets(t.text[0], depth) && depth == 0)
-            break;
-        if (depth == 1 && t.kind == token_kind::name &&
-            !(b + 1 < line.end && tokens[b + 1].kind == token_kind::op &&
-              (tokens[b + 1].text[0] == '.' || tokens[b + 1].text[0] == '=')))
-            c.bases.push_back(t.text);
-    }
-    if (!c.bases.empty())
-        reading.classes.push_back(std::move(c));
+    if (is_name(tokens, line.first, "class") && is_name(tokens, line.first + 1))
+        add_class(reading, tokens, line.first + 1, line.end);
 }
 
 } // namespace
