@@ -176,6 +176,23 @@ bool outside_brackets(char c, int &depth)
     return depth == 0;
 }
 
+// How a relative import's path is written. Marked, "./b" and "./../a/b": among
+// a module load's candidates, which may be absolute too, the leading "./" or
+// "../" is what tells run_needs.cpp's scripts_loaded that one is relative. Bare,
+// "b" and "../a/b": a partial reading's loaded_relative holds relative paths only.
+enum class relative_form : unsigned char { marked, bare };
+
+// The dots of a relative import from k on (the .. of from ..a import b): the
+// path's start in the given form, "" where there are none; k steps past them.
+std::string relative_prefix(const std::vector<token> &tokens, std::size_t &k, std::size_t end,
+                            relative_form form)
+{
+    std::string prefix;
+    for (bool first = true; k < end && is_op(tokens, k, '.'); ++k, first = false)
+        prefix += !first ? "../" : form == relative_form::marked ? "./" : "";
+    return prefix;
+}
+
 // class NAME(BASE, ...), its name at tokens[name]: the class, where it names
 // bases, as far as end. The full reading and the partial one both take it.
 void add_class(source_reading &reading, const std::vector<token> &tokens, std::size_t name,
@@ -429,9 +446,7 @@ void add_module_load(python_reader &reader, std::string_view prefix, std::string
 void add_from_import(python_reader &reader, std::size_t i, std::size_t end)
 {
     std::size_t k = i + 1;
-    std::string prefix;
-    for (; k < end && is_op(reader.tokens, k, '.'); ++k)
-        prefix += prefix.empty() ? "./" : "../";
+    const std::string prefix = relative_prefix(reader.tokens, k, end, relative_form::marked);
     std::string module;
     if (is_name(reader.tokens, k) && !is_name(reader.tokens, k, "import")) {
         const std::size_t dotted = k;
@@ -962,9 +977,7 @@ void add_relative_loads(const std::vector<token> &tokens, const logical_line &li
                         source_reading &reading)
 {
     std::size_t k = line.first + 1;
-    std::string module;
-    for (; k < line.end && tokens[k].kind == token_kind::op && tokens[k].text[0] == '.'; ++k)
-        module += k == line.first + 1 ? "" : "../";
+    std::string module = relative_prefix(tokens, k, line.end, relative_form::bare);
     for (; k < line.end && tokens[k].kind == token_kind::name && tokens[k].text != "import"; ++k) {
         module.append(tokens[k].text).append("/");
         if (k + 1 < line.end && tokens[k + 1].kind == token_kind::op &&
