@@ -243,10 +243,8 @@ need_event *add_event(javascript_reader &reader, const token &name, const token 
         if (reader.frames[f].handler)
             handler = reader.frames[f].handler_index;
     }
-    need_event *e =
-        add_need_event(reader.reading, name.text, version ? version->text.data() : nullptr,
-                       version ? version->text.size() : 0, version ? version->line : name.line,
-                       form, states_version, current_guard(reader), handler, optional);
+    need_event *e = add_need_event(reader.reading, name, version, form, states_version,
+                                   current_guard(reader), handler, optional);
     if (e && !optional) {
         for (const open_region &open : reader.checked) {
             apply_region(*e, open.region);

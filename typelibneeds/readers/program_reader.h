@@ -147,13 +147,6 @@ void note_trouble(source_reading &reading, const char *what, int line, int resum
 // Adds handler as the last of the try at try_index; returns its index.
 int add_handler(source_reading &reading, int try_index, try_handler handler);
 
-// Adds an event when name could be a namespace and version (where given) a
-// version; anything else is no need, and never reaches a dependency line.
-// Returns the event added; nullptr for none.
-need_event *add_need_event(source_reading &reading, std::string_view name, const char *version,
-                           std::size_t version_size, int line, const char *form,
-                           bool states_version, int guard, int frame, bool optional = false);
-
 // The classes of the run's files, by name: their bases.
 struct class_map {
     std::unordered_map<std::string, std::vector<std::string>> bases;
@@ -218,6 +211,15 @@ struct token {
 };
 
 using token_list = std::vector<token>;
+
+// Adds an event for the namespace that the token name holds, with the version
+// that the token version holds (nullptr, or one with no text: none stated), at
+// the version's line where there is one: that is where the load fails. Only when
+// the name could be a namespace and the version a version; anything else is no
+// need, and never reaches a dependency line. Returns the event added; nullptr for none.
+need_event *add_need_event(source_reading &reading, const token &name, const token *version,
+                           const char *form, bool states_version, int guard, int frame,
+                           bool optional = false);
 
 inline const token *token_at(const token_list &tokens, std::size_t i)
 {

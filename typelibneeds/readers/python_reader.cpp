@@ -82,6 +82,29 @@ struct python_reader {
     int chain_branch = 0;
 };
 
+// The names of an import statement, NAME [as ALIAS], ..., from k as far as end:
+// visit(first, last, alias) reads each (a dotted one, from first to last, where
+// dotted: import a.b as c names modules; alias, nullptr where no "as" gives one)
+// and says whether the list reads on. The list ends at a name that no comma follows.
+template <class Visit>
+void walk_import_names(const std::vector<token> &tokens, std::size_t k, std::size_t end,
+                       bool dotted, Visit visit)
+{
+    while (k < end && is_name(tokens, k)) {
+        const std::size_t first = k;
+        while (dotted && is_op(tokens, k + 1, '.') && is_name(tokens, k + 2))
+            k += 2;
+        const bool as = is_name(tokens, k + 1, "as");
+        const token *alias = as && is_name(tokens, k + 2) ? &tokens[k + 2] : nullptr;
+        if (!visit(first, k, alias))
+            return;
+        k += as ? 3 : 1;
+        if (!is_op(tokens, k, ','))
+            break;
+        ++k;
+    }
+}
+
 // The names that the file binds to gi, importlib and their functions, wherever
 // in the file it binds them: `import gi as g`, `from gi import require_version`.
 void learn_bindings(python_reader &reader, const logical_line &line)
@@ -117,12 +140,10 @@ void learn_bindings(python_reader &reader, const logical_line &line)
         const bool from_contextlib = t[i + 1].text == "contextlib";
         if (!from_gi && !from_contextlib && t[i + 1].text != "importlib")
             continue;
-        std::size_t k = i + 3 + (is_op(reader.tokens, i + 3, '(') ? 1 : 0);
-        while (k < line.end && is_name(reader.tokens, k)) {
-            const std::string_view name = t[k].text;
-            const bool aliased =
-                is_name(reader.tokens, k + 1, "as") && is_name(reader.tokens, k + 2);
-            const std::string_view bound = aliased ? t[k + 2].text : name;
+        const std::size_t k = i + 3 + (is_op(reader.tokens, i + 3, '(') ? 1 : 0);
+        const auto learn = [&](std::size_t n, std::size_t, const token *alias) {
+            const std::string_view name = t[n].text;
+            const std::string_view bound = alias ? alias->text : name;
             if (from_gi && name == "require_version") {
                 reader.bare_require_version.insert(bound);
             } else if (from_gi && name == "require_versions") {
@@ -132,11 +153,11 @@ void learn_bindings(python_reader &reader, const logical_line &line)
             } else if (!from_gi && !from_contextlib && name == "import_module") {
                 reader.bare_import_module.insert(bound);
             }
-            k += aliased ? 3 : 1;
-            if (!is_op(reader.tokens, k, ','))
-                break;
-            ++k;
-        }
+            // An "as" with no name after it is no Python: the names after it are
+            // not read for what they bind.
+            return alias != nullptr || !is_name(t, n + 1, "as");
+        };
+        walk_import_names(t, k, line.end, false, learn);
     }
 }
 
@@ -153,6 +174,46 @@ bool outside_brackets(char c, int &depth)
         return false;
     }
     return depth == 0;
+}
+
+// How a relative import's path is written. Marked, "./b" and "./../a/b": among
+// a module load's candidates, which may be absolute too, the leading "./" or
+// "../" is what tells run_needs.cpp's scripts_loaded that one is relative. Bare,
+// "b" and "../a/b": a partial reading's loaded_relative holds relative paths only.
+enum class relative_form : unsigned char { marked, bare };
+
+// The dots of a relative import from k on (the .. of from ..a import b): the
+// path's start in the given form, "" where there are none; k steps past them.
+std::string relative_prefix(const std::vector<token> &tokens, std::size_t &k, std::size_t end,
+                            relative_form form)
+{
+    std::string prefix;
+    for (bool first = true; k < end && is_op(tokens, k, '.'); ++k, first = false)
+        prefix += !first ? "../" : form == relative_form::marked ? "./" : "";
+    return prefix;
+}
+
+// class NAME(BASE, ...), its name at tokens[name]: the class, where it names
+// bases, as far as end. The full reading and the partial one both take it.
+void add_class(source_reading &reading, const std::vector<token> &tokens, std::size_t name,
+               std::size_t end)
+{
+    class_def c{tokens[name].text, {}};
+    if (is_op(tokens, name + 1, '(')) {
+        int depth = 0;
+        for (std::size_t b = name + 1; b < end; ++b) {
+            if (tokens[b].kind == token_kind::op && !outside_brackets(tokens[b].text[0], depth) &&
+                depth == 0)
+                break;
+            // A base is a name at the first depth that is no keyword argument and
+            // no part of a dotted name but its last.
+            if (depth == 1 && is_name(tokens, b) && !is_op(tokens, b + 1, '.') &&
+                !is_op(tokens, b + 1, '='))
+                c.bases.push_back(tokens[b].text);
+        }
+    }
+    if (!c.bases.empty())
+        reading.classes.push_back(std::move(c));
 }
 
 // Whether the '=' at k assigns: no part of ==, <=, >= or !=.
@@ -331,10 +392,8 @@ void add_event(python_reader &reader, const token &name, const token *version, c
         if (f.kind == frame_kind::checked && f.bound == name.text)
             check = &f;
     }
-    need_event *e =
-        add_need_event(reader.reading, name.text, version ? version->text.data() : nullptr,
-                       version ? version->text.size() : 0, version ? version->line : name.line,
-                       form, states_version, guard, current_handler(reader), check != nullptr);
+    need_event *e = add_need_event(reader.reading, name, version, form, states_version, guard,
+                                   current_handler(reader), check != nullptr);
     if (e && check) {
         e->checked_at = check->checked_line;
         e->check = need_check::enumerate_versions;
@@ -387,9 +446,7 @@ void add_module_load(python_reader &reader, std::string_view prefix, std::string
 void add_from_import(python_reader &reader, std::size_t i, std::size_t end)
 {
     std::size_t k = i + 1;
-    std::string prefix;
-    for (; k < end && is_op(reader.tokens, k, '.'); ++k)
-        prefix += prefix.empty() ? "./" : "../";
+    const std::string prefix = relative_prefix(reader.tokens, k, end, relative_form::marked);
     std::string module;
     if (is_name(reader.tokens, k) && !is_name(reader.tokens, k, "import")) {
         const std::size_t dotted = k;
@@ -401,13 +458,10 @@ void add_from_import(python_reader &reader, std::size_t i, std::size_t end)
     if (!is_name(reader.tokens, k, "import") || (prefix.empty() && module.empty()))
         return;
     k += is_op(reader.tokens, k + 1, '(') ? 2 : 1;
-    for (; k < end && is_name(reader.tokens, k);) {
-        add_module_load(reader, prefix, module, reader.tokens[k].text, reader.tokens[i].line);
-        k += is_name(reader.tokens, k + 1, "as") ? 3 : 1;
-        if (!is_op(reader.tokens, k, ','))
-            break;
-        ++k;
-    }
+    walk_import_names(reader.tokens, k, end, false, [&](std::size_t n, std::size_t, const token *) {
+        add_module_load(reader, prefix, module, reader.tokens[n].text, reader.tokens[i].line);
+        return true;
+    });
 }
 
 // from gi.repository import A, B as b / from gi.repository.NS import x, the from at i.
@@ -420,34 +474,28 @@ void gi_repository_events_at(python_reader &reader, std::size_t i, std::size_t e
     }
     if (!is_name(reader.tokens, i + 4, "import"))
         return;
-    std::size_t k = i + 5 + (is_op(reader.tokens, i + 5, '(') ? 1 : 0);
-    while (k < end && is_name(reader.tokens, k)) {
-        add_event(reader, reader.tokens[k], nullptr, "from gi.repository import", false);
-        k += is_name(reader.tokens, k + 1, "as") ? 3 : 1;
-        if (!is_op(reader.tokens, k, ','))
-            break;
-        ++k;
-    }
+    const std::size_t k = i + 5 + (is_op(reader.tokens, i + 5, '(') ? 1 : 0);
+    walk_import_names(reader.tokens, k, end, false, [&](std::size_t n, std::size_t, const token *) {
+        add_event(reader, reader.tokens[n], nullptr, "from gi.repository import", false);
+        return true;
+    });
 }
 
 // import a, gi.repository.NS as b: the dotted names of an import statement at i.
 void import_events_at(python_reader &reader, std::size_t i, std::size_t end)
 {
-    for (std::size_t k = i + 1; k < end && is_name(reader.tokens, k);) {
-        if (reader.tokens[k].text == "gi" && is_op(reader.tokens, k + 1, '.') &&
-            is_name(reader.tokens, k + 2, "repository") && is_op(reader.tokens, k + 3, '.') &&
-            is_name(reader.tokens, k + 4))
-            add_event(reader, reader.tokens[k + 4], nullptr, "import gi.repository.NS", false);
-        const std::size_t dotted = k;
-        while (is_op(reader.tokens, k + 1, '.') && is_name(reader.tokens, k + 2))
-            k += 2;
-        if (!gi_package(reader, dotted))
-            add_module_load(reader, {}, dotted_text(reader, dotted, k), {}, reader.tokens[i].line);
-        k += is_name(reader.tokens, k + 1, "as") ? 3 : 1;
-        if (!is_op(reader.tokens, k, ','))
-            break;
-        ++k;
-    }
+    walk_import_names(
+        reader.tokens, i + 1, end, true, [&](std::size_t k, std::size_t last, const token *) {
+            if (reader.tokens[k].text == "gi" && is_op(reader.tokens, k + 1, '.') &&
+                is_name(reader.tokens, k + 2, "repository") && is_op(reader.tokens, k + 3, '.') &&
+                is_name(reader.tokens, k + 4))
+                add_event(reader, reader.tokens[k + 4], nullptr, "import gi.repository.NS", false);
+            if (!gi_package(reader, k)) {
+                add_module_load(reader, {}, dotted_text(reader, k, last), {},
+                                reader.tokens[i].line);
+            }
+            return true;
+        });
 }
 
 // importlib.import_module('gi.repository.NS'), or of a module of the program, at i.
@@ -777,22 +825,7 @@ void open_definition(python_reader &reader, const logical_line &line, std::size_
     }
     if (!is_name(reader.tokens, k, "class") || !is_name(reader.tokens, k + 1))
         return;
-    class_def c{reader.tokens[k + 1].text, {}};
-    if (is_op(reader.tokens, k + 2, '(')) {
-        int depth = 0;
-        for (std::size_t b = k + 2; b < line.end; ++b) {
-            if (reader.tokens[b].kind == token_kind::op &&
-                !outside_brackets(reader.tokens[b].text[0], depth) && depth == 0)
-                break;
-            // A base is a name at the first depth that is no keyword argument and
-            // no part of a dotted name but its last.
-            if (depth == 1 && is_name(reader.tokens, b) && !is_op(reader.tokens, b + 1, '.') &&
-                !is_op(reader.tokens, b + 1, '='))
-                c.bases.push_back(reader.tokens[b].text);
-        }
-    }
-    if (!c.bases.empty())
-        reader.reading.classes.push_back(std::move(c));
+    add_class(reader.reading, reader.tokens, k + 1, line.end);
     reader.frames.push_back(
         {line.indent, frame_kind::class_body, -1, -1, l, k, reader.tokens[k + 1].text});
 }
@@ -944,9 +977,7 @@ void add_relative_loads(const std::vector<token> &tokens, const logical_line &li
                         source_reading &reading)
 {
     std::size_t k = line.first + 1;
-    std::string module;
-    for (; k < line.end && tokens[k].kind == token_kind::op && tokens[k].text[0] == '.'; ++k)
-        module += k == line.first + 1 ? "" : "../";
+    std::string module = relative_prefix(tokens, k, line.end, relative_form::bare);
     for (; k < line.end && tokens[k].kind == token_kind::name && tokens[k].text != "import"; ++k) {
         module.append(tokens[k].text).append("/");
         if (k + 1 < line.end && tokens[k + 1].kind == token_kind::op &&
@@ -993,23 +1024,8 @@ void read_partially(const std::vector<token> &tokens, const logical_line &line,
             }
         }
     }
-    if (first.kind != token_kind::name || first.text != "class" || line.first + 2 >= line.end ||
-        tokens[line.first + 1].kind != token_kind::name ||
-        tokens[line.first + 2].kind != token_kind::op || tokens[line.first + 2].text[0] != '(')
-        return;
-    class_def c{tokens[line.first + 1].text, {}};
-    int depth = 0;
-    for (std::size_t b = line.first + 2; b < line.end; ++b) {
-        const token &t = tokens[b];
-        if (t.kind == token_kind::op && !outside_brackets(t.text[0], depth) && depth == 0)
-            break;
-        if (depth == 1 && t.kind == token_kind::name &&
-            !(b + 1 < line.end && tokens[b + 1].kind == token_kind::op &&
-              (tokens[b + 1].text[0] == '.' || tokens[b + 1].text[0] == '=')))
-            c.bases.push_back(t.text);
-    }
-    if (!c.bases.empty())
-        reading.classes.push_back(std::move(c));
+    if (is_name(tokens, line.first, "class") && is_name(tokens, line.first + 1))
+        add_class(reading, tokens, line.first + 1, line.end);
 }
 
 } // namespace

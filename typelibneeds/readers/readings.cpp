@@ -83,18 +83,18 @@ int add_handler(source_reading &reading, int try_index, try_handler handler)
     return index;
 }
 
-need_event *add_need_event(source_reading &reading, std::string_view name, const char *version,
-                           std::size_t version_size, int line, const char *form,
-                           bool states_version, int guard, int frame, bool optional)
+need_event *add_need_event(source_reading &reading, const token &name, const token *version,
+                           const char *form, bool states_version, int guard, int frame,
+                           bool optional)
 {
-    const std::string_view stated(version, version ? version_size : 0);
-    if (!is_namespace(name) || (version && !is_version(stated)))
+    const std::string_view stated = version ? version->text : std::string_view();
+    if (!is_namespace(name.text) || (stated.data() && !is_version(stated)))
         return nullptr;
-    reading.events.push_back({.name = name,
+    reading.events.push_back({.name = name.text,
                               .version = stated,
                               .form = form,
                               .escapes = {},
-                              .line = line,
+                              .line = version ? version->line : name.line,
                               .guard = guard,
                               .frame = frame,
                               .group = 0,
