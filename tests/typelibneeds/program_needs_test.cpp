@@ -887,6 +887,10 @@ const snippet snippets[] = {
     {"js_export_default_regex", js, "export default /'/;\nimport A from 'gi://A';\n", "A"},
     {"js_html_close_after_a_comment_over_lines", js,
      "x = 1; /*\n*/ --> imports.gi.No;\nconst A = imports.gi.A;\n", "A"},
+    // import after a dot is a property: the text stays a script, with its HTML-like
+    // comments.
+    {"js_import_as_a_property_leaves_a_script", js,
+     "x = a.import;\n<!-- imports.gi.No\nimports.gi.A;\n", "A"},
     {"js_html_open_in_module_code", js,
      "import 'gi://B';\nlet y = 1, z = 2; y <!--z; imports.gi.A;\n", "B A"},
     {"js_unicode_space_and_line_terminators", js,
