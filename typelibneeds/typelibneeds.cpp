@@ -2,6 +2,7 @@
 // Introspection namespace (or a typelib file) needs, as "shlib:" and "typelib:"
 // lines. It loads each typelib alone, so that a dependency that is not installed
 // still gets listed instead of failing the whole run.
+#include "program_suffix.h"
 #include "typelib_file.h"
 #include "typelib_generator.h"
 
@@ -236,9 +237,9 @@ int generate(const options &opts)
     }
     for (gchar **file = opts.namespaces; file && *file; ++file) {
         // A file in the working directory is a file, a program without a suffix too.
-        if (!is_typelib_path(*file) && !g_file_test(*file, G_FILE_TEST_EXISTS) &&
-            !g_str_has_suffix(*file, ".py") && !g_str_has_suffix(*file, ".pyw") &&
-            !g_str_has_suffix(*file, ".js") && !g_str_has_suffix(*file, ".mjs")) {
+        program_language language = program_language::python;
+        if (!is_typelib_path(*file) && g_file_test(*file, G_FILE_TEST_EXISTS) == FALSE &&
+            program_suffix_of(*file, language).empty()) {
             g_printerr("typelibneeds: %s is a namespace: --provides and --requires read typelib "
                        "files; give the path of its .typelib file\n",
                        *file);

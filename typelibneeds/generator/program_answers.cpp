@@ -121,8 +121,9 @@ void add_bundled_scripts(program_file &file, const gchar *path,
                          const std::vector<bundled_script> &scripts, text_store &texts)
 {
     for (const bundled_script &bundled : scripts) {
-        const program_language bundled_language =
-            bundled.path.ends_with(".py") ? program_language::python : program_language::javascript;
+        // The bundle keeps scripts alone: each has a program's suffix.
+        program_language bundled_language = program_language::javascript;
+        program_suffix_of(bundled.path, bundled_language);
         file.scripts.push_back({std::string(path) + ":" + bundled.path,
                                 bundled.path,
                                 bundled_language,

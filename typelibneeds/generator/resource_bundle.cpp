@@ -1,5 +1,7 @@
 #include "resource_bundle.h"
 
+#include "program_suffix.h"
+
 #include <gelf.h>
 #include <gio/gio.h>
 #include <libelf.h>
@@ -16,7 +18,8 @@ constexpr std::string_view section_prefix = ".gresource.";
 
 bool is_script(std::string_view name)
 {
-    return name.ends_with(".js") || name.ends_with(".mjs") || name.ends_with(".py");
+    program_language language = program_language::python;
+    return !program_suffix_of(name, language).empty();
 }
 
 // Every script below dir, depth first in the bundle's order.

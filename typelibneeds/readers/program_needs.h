@@ -3,11 +3,11 @@
 // strings, and never by running it.
 #pragma once
 
+#include "program_suffix.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-enum class program_language { python, javascript };
 
 // A namespace, at a version or at any (an empty version).
 struct need_choice {

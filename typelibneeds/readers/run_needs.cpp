@@ -32,12 +32,8 @@ bool names_interpreter(std::string_view line, std::string_view interpreter)
 // __init__ as the package; "." and ".." steps taken.
 std::string module_path_of(std::string_view path)
 {
-    for (const std::string_view suffix : {".py", ".pyw", ".js", ".mjs"}) {
-        if (path.ends_with(suffix)) {
-            path.remove_suffix(suffix.size());
-            break;
-        }
-    }
+    program_language language = program_language::python;
+    path.remove_suffix(program_suffix_of(path, language).size());
     if (path.ends_with("/__init__"))
         path.remove_suffix(9);
     std::vector<std::string_view> parts;
@@ -496,14 +492,8 @@ void decide_across(run_state &run, const std::vector<std::string> &plugins)
 
 bool program_language_of(std::string_view path, std::string_view head, program_language &language)
 {
-    if (path.ends_with(".py") || path.ends_with(".pyw")) {
-        language = program_language::python;
+    if (!program_suffix_of(path, language).empty())
         return true;
-    }
-    if (path.ends_with(".js") || path.ends_with(".mjs")) {
-        language = program_language::javascript;
-        return true;
-    }
     if (!head.starts_with("#!"))
         return false;
     std::string_view line = head.substr(2);
