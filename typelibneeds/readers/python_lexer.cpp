@@ -484,7 +484,7 @@ bool skim_lines(lexer &lex, logical_line &line)
         } else if (lex.text[lex.pos] == '#') {
             lex.pos = end_of_line(lex.text, lex.pos);
         } else {
-            // A line end, a comment, a backslash or a NUL, as a line reads them.
+            // A "\r" line end, a backslash or a NUL, as a line reads them.
             line_start = lex_token(lex);
         }
     }
