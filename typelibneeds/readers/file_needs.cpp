@@ -312,6 +312,19 @@ void group_branches(source_reading &reading)
     }
 }
 
+// What leaves the file when a load fails that no handler of its own function lets go
+// on: a failure that leaves a function goes to the tries around its calls, where the
+// program may exit or go on, so that nothing leaves. The load stays required within
+// the file all the same: a try around a call of main() is no fallback.
+std::string_view leaves_the_file(failure_resolver &resolver, const need_event &e,
+                                 std::string_view kind, const failure_outcome &unfollowed)
+{
+    if (e.function < 0)
+        return unfollowed.leaves_as;
+    const failure_outcome o = resolve(resolver, {e.guard, e.function, kind, true});
+    return o.what == failure_outcome::escapes ? o.leaves_as : std::string_view{};
+}
+
 // Each event that a handler lets go on is optional; the handler that does, per
 // event (-1: none), and which handlers a version event fails into.
 std::vector<int> settle_each_event(source_reading &reading, const class_map &classes,
@@ -327,7 +340,8 @@ std::vector<int> settle_each_event(source_reading &reading, const class_map &cla
         const std::string_view kind = e.states_version ? "ValueError" : "ImportError";
         const failure_outcome o = resolve(resolver, {e.guard, -1, kind, false});
         e.optional = o.what == failure_outcome::goes_on;
-        e.escapes = o.what == failure_outcome::escapes ? o.leaves_as : std::string_view{};
+        e.escapes = o.what == failure_outcome::escapes ? leaves_the_file(resolver, e, kind, o)
+                                                       : std::string_view{};
         const int h = e.optional ? o.handler : -1;
         e.decided_at = h >= 0 ? reading.handlers[static_cast<std::size_t>(h)].line : 0;
         if (h >= 0 && reading.handlers[static_cast<std::size_t>(h)].suppresses)

@@ -53,6 +53,7 @@ struct need_event {
     int line;
     int guard;           // the try whose handlers take its failure first; -1: none
     int frame;           // the handler it is directly in (an index into handlers); -1
+    int function = -1;   // the function whose body holds it (Python); -1: none
     std::uint32_t group; // 0, or the id that its alternatives share
     int checked_at;      // the line of the check that the load stands under; 0
     int decided_at;      // for an optional one: the line of the handler that goes on

@@ -399,6 +399,7 @@ void add_event(python_reader &reader, const token &name, const token *version, c
         e->check = need_check::enumerate_versions;
     }
     if (e) {
+        e->function = current_function(reader);
         e->chain = reader.chain_line;
         e->branch = reader.chain_branch;
     }
