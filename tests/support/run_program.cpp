@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <fstream>
 #include <ftw.h>
+#include <sched.h>
 #include <iterator>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -194,6 +195,23 @@ std::vector<std::string> visible_args(const program_run &run,
     return args;
 }
 
+// Binds this thread, and so a program that it starts, to the first of the
+// processors that it may run on, which saved keeps to give back; false where
+// they cannot be told.
+bool bind_to_one_processor(cpu_set_t &saved)
+{
+    CPU_ZERO(&saved);
+    if (sched_getaffinity(0, sizeof saved, &saved) != 0)
+        return false;
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&first) == 0; ++cpu) {
+        if (CPU_ISSET(cpu, &saved))
+            CPU_SET(cpu, &first);
+    }
+    return sched_setaffinity(0, sizeof first, &first) == 0;
+}
+
 // Starts the command with its standard streams on fds, in a process group of its
 // own; returns posix_spawn's error, or 0.
 int spawn(const program_run &run, const std::vector<std::string> &command, const standard_fds &fds,
@@ -221,10 +239,15 @@ int spawn(const program_run &run, const std::vector<std::string> &command, const
         const rlimit lower{static_cast<rlim_t>(run.most_open_files), files.rlim_max};
         setrlimit(RLIMIT_NOFILE, &lower);
     }
+    // So with the processors that it may run on.
+    cpu_set_t processors;
+    const bool bound = run.one_processor && bind_to_one_processor(processors);
     const int spawned =
         posix_spawn(&pid, command[0].c_str(), &actions, &attributes, argv.data(), envp.data());
     if (run.most_open_files > 0)
         setrlimit(RLIMIT_NOFILE, &files);
+    if (bound)
+        sched_setaffinity(0, sizeof processors, &processors);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return spawned;

@@ -24,6 +24,7 @@ struct program_run {
     bool close_stdin = false;             // start with standard input closed
     bool close_stdout = false;            // start with standard output closed
     int most_open_files = 0;              // a lower limit of open files (RLIMIT_NOFILE)
+    bool one_processor = false;           // start it bound to one of this process's processors
     const char *stdout_path = nullptr;    // or write standard output to this file
     const char *working_dir = nullptr;    // run it in this directory
     std::string argv0;                    // the name the program sees, if not args[0]

@@ -638,6 +638,45 @@ TEST(TypelibneedsPrograms, ReadsEveryFileOfALongRun)
                closed);
 }
 
+// A long run's files are read on several threads where there are processors for
+// them: the answer is the same on one. A chain of modules, each loaded by the one
+// before, the first in a try that goes on; every third needs a namespace, and the
+// others, which never name gi, are read in full as loaders of one that does.
+TEST(TypelibneedsPrograms, ALongRunIsAnsweredAlikeOnOneProcessorOrMany)
+{
+    constexpr int modules = 300;
+    scratch_dir dir;
+    ASSERT_EQ(mkdir(dir.file("app").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(dir.file("app/__init__.py"), ""));
+    std::vector<std::string> args = {"--recommends", "main.py", "app/__init__.py"};
+    std::string out;
+    for (int k = 0; k < modules; ++k) {
+        const std::string name = "m" + std::to_string(k);
+        std::string text = k + 1 < modules ? "from . import m" + std::to_string(k + 1) + "\n" : "";
+        if (k % 3 == 0) {
+            text += "from gi.repository import Ns" + std::to_string(k) + "\n";
+            out += "typelib(Ns" + std::to_string(k) + ")\n";
+        }
+        ASSERT_TRUE(write_file(dir.file("app/" + name + ".py"), text));
+        args.push_back("app/" + name + ".py");
+    }
+    for (const char *loader :
+         {"try:\n    import app.m0\nexcept ImportError:\n    pass\n", "import app.m0\n"}) {
+        SCOPED_TRACE(loader);
+        ASSERT_TRUE(write_file(dir.file("main.py"), loader));
+        const bool optional = std::string_view(loader).starts_with("try");
+        args[0] = optional ? "--recommends" : "--requires";
+        for (const bool one_processor : {false, true}) {
+            program_run run;
+            run.working_dir = dir.path.c_str();
+            run.one_processor = one_processor;
+            expect_run(TYPELIBNEEDS_PATH,
+                       {one_processor ? "one_processor" : "every_processor", args, "", out, "", 0},
+                       run);
+        }
+    }
+}
+
 // Code nested deeper than any interpreter reads stops the reading there: the
 // needs before it are answered, and the run goes on.
 TEST(TypelibneedsPrograms, NestingTooDeepStopsTheReading)

@@ -2,6 +2,7 @@
 
 #include "program_needs.h"
 #include "resource_bundle.h"
+#include "spread_work.h"
 #include "text_store.h"
 #include "typelib_answers.h"
 #include "typelib_file.h"
@@ -639,14 +640,16 @@ int generate_dependencies(const generator_request &request, gchar **files)
     } else {
         all_answered = read_standard_input(names);
     }
-    // Programs are read first: one may take a version that another requires.
-    text_store texts;
-    std::vector<program_file> programs;
-    programs.reserve(names->len);
-    for (guint f = 0; f < names->len; ++f) {
-        programs.push_back(
-            read_program_file(static_cast<const gchar *>(g_ptr_array_index(names, f)), texts));
-    }
+    // Programs are read first: one may take a version that another requires. A
+    // large run's files are read on a few threads, each into a store of its own.
+    const unsigned threads = threads_for(names->len);
+    std::vector<text_store> stores(threads);
+    text_store &texts = stores.front();
+    std::vector<program_file> programs(names->len);
+    spread_work(names->len, threads, [&](std::size_t f, unsigned worker) {
+        programs[f] = read_program_file(static_cast<const gchar *>(g_ptr_array_index(names, f)),
+                                        stores[worker]);
+    });
     mark_entries(programs, hosts);
     read_scripts(programs, request.plugins);
     typelib_dependencies typelibs;

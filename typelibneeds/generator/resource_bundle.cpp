@@ -102,7 +102,9 @@ bool read_gresource_scripts(std::string_view data, std::vector<bundled_script> &
 // libelf: either class, either byte order, offsets checked by the library.
 bool read_elf_scripts(int fd, std::vector<bundled_script> &scripts, std::string &cause)
 {
-    if (elf_version(EV_CURRENT) == EV_NONE)
+    // Once, whichever thread comes first: a run's files are read on several.
+    static const bool elf_ready = elf_version(EV_CURRENT) != EV_NONE;
+    if (!elf_ready)
         return true;
     errno = 0;
     // ELF_C_READ reads what is asked for, when it is asked: no map of the whole file.

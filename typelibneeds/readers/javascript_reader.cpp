@@ -769,8 +769,9 @@ bool read_token(javascript_reader &reader, std::size_t i)
 bool read_stream(std::string_view source, bool module, source_reading &reading,
                  std::vector<std::size_t> &never_closed)
 {
-    // The tokens held, kept from file to file (a run reads many small files).
-    static token_window tokens;
+    // The tokens held, kept from file to file (a run reads many small files), on
+    // each thread that reads files.
+    thread_local token_window tokens;
     tokens.held.clear();
     tokens.first = 0;
     lexer lex{source, module, 0, 1, tokens.held, reading};

@@ -1033,10 +1033,10 @@ void read_partially(const std::vector<token> &tokens, const logical_line &line,
 
 void read_python_source(std::string_view source, source_reading &reading, bool partial_if_no_gi)
 {
-    // The two lines' tokens, kept from file to file: a run reads thousands of
-    // small files, and fresh vectors would fault their memory in for each.
-    static std::vector<token> current;
-    static std::vector<token> previous;
+    // The two lines' tokens, kept from file to file on each thread: fresh vectors
+    // would fault their memory in for each of a run's thousands of small files.
+    thread_local std::vector<token> current;
+    thread_local std::vector<token> previous;
     current.clear();
     previous.clear();
     python_reader reader{current,

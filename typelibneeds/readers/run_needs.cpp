@@ -6,6 +6,7 @@
 
 #include "decision.h"
 #include "program_reader.h"
+#include "spread_work.h"
 
 #include <algorithm>
 #include <fnmatch.h>
@@ -62,9 +63,12 @@ struct run_state {
     std::vector<source_reading> readings;
     std::vector<program_reading> results;
     class_map classes;
-    std::unordered_map<std::string, std::vector<std::size_t>> by_suffix; // "b", "a/b": scripts
-    std::unordered_map<std::string, std::size_t> by_path;
-    std::unordered_map<std::string, std::vector<std::size_t>> by_folder; // "a/b": a/b/c.js, ...
+    std::vector<std::string> module_paths; // per script; the indexes below view them
+    // Per script read in part, the module path that each relative import names.
+    std::vector<std::vector<std::string>> relative_paths;
+    std::unordered_map<std::string_view, std::vector<std::size_t>> by_suffix; // "b", "a/b"
+    std::unordered_map<std::string_view, std::size_t> by_path;
+    std::unordered_map<std::string_view, std::vector<std::size_t>> by_folder; // "a/b": a/b/c.js
 
     std::unordered_set<std::string> packages; // directories that hold an __init__.py
     // Per script, the loads of it: (loading script, its load's index).
@@ -98,16 +102,17 @@ void index_modules(run_state &run)
 {
     for (std::size_t k = 0; k < run.sources.size(); ++k) {
         if (run.sources[k].module_path.ends_with("/__init__.py"))
-            run.packages.insert(module_path_of(run.sources[k].module_path));
+            run.packages.insert(run.module_paths[k]);
     }
     for (std::size_t k = 0; k < run.sources.size(); ++k) {
-        const std::string path = module_path_of(run.sources[k].module_path);
+        const std::string_view path = run.module_paths[k];
         run.by_path.emplace(path, k);
         if (const std::size_t slash = path.rfind('/'); slash != std::string::npos)
             run.by_folder[path.substr(0, slash)].push_back(k);
         for (std::size_t slash = path.size(); slash != std::string::npos && slash > 0;) {
             slash = path.rfind('/', slash - 1);
-            const std::string suffix = slash == std::string::npos ? path : path.substr(slash + 1);
+            const std::string_view suffix =
+                slash == std::string::npos ? path : path.substr(slash + 1);
             if (!suffix.empty())
                 run.by_suffix[suffix].push_back(k);
         }
@@ -157,7 +162,7 @@ std::vector<std::size_t> scripts_loaded(const run_state &run, std::size_t from,
             return found->second;
         std::vector<std::size_t> in_tree;
         for (const std::size_t k : found->second) {
-            const std::string path = module_path_of(run.sources[k].module_path);
+            const std::string_view path = run.module_paths[k];
             if (directory.starts_with(path.substr(0, path.size() - candidate.size())))
                 in_tree.push_back(k);
         }
@@ -210,34 +215,50 @@ bool loaded_only_where_it_may_fail(run_state &run, std::size_t script, std::stri
     return goes_on;
 }
 
+// The files read in part that load a module: by the name that an absolute import
+// gives, or the module path that a relative one names.
+using loaders_by_name = std::unordered_map<std::string_view, std::vector<std::size_t>>;
+
+// The files read in part, not yet taken, that load what the wanted names (each a
+// name, and whether relative) name: the next round of files to read in full.
+std::vector<std::size_t> next_round(const run_state &run,
+                                    const std::vector<std::pair<std::string, bool>> &wanted,
+                                    loaders_by_name &absolute, loaders_by_name &relative,
+                                    std::vector<char> &taken)
+{
+    std::vector<std::size_t> round;
+    for (const auto &[name, is_relative] : wanted) {
+        loaders_by_name &loaders = is_relative ? relative : absolute;
+        const auto found = loaders.find(name);
+        if (found == loaders.end())
+            continue;
+        for (const std::size_t k : found->second) {
+            if (run.readings[k].partial && !taken[k]) {
+                taken[k] = 1;
+                round.push_back(k);
+            }
+        }
+        loaders.erase(found);
+    }
+    return round;
+}
+
 // The files read in part that load a file read in full: read in full, and so
 // on, as far as loads reach. An absolute import loads a file where it names the
 // top of the file's import path (its top-level package, or itself); a relative
 // one, where it names the file.
 void read_loaders_in_full(run_state &run)
 {
-    std::unordered_map<std::string_view, std::vector<std::size_t>> absolute;
-    std::unordered_map<std::string_view, std::vector<std::size_t>> relative;
+    loaders_by_name absolute;
+    loaders_by_name relative;
     std::vector<std::pair<std::string, bool>> wanted; // a name, and whether relative
-    // A relative import is keyed by the path it names: the loading file's
-    // directory and the name.
-    std::vector<std::string> relative_keys;
     const auto want = [&](std::size_t k) {
-        const std::string path = module_path_of(run.sources[k].module_path);
+        const std::string &path = run.module_paths[k];
         const std::string imported =
             import_path(path, run.sources[k].language == program_language::python, run.packages);
         wanted.emplace_back(imported.substr(0, imported.find('/')), false);
         wanted.emplace_back(path, true);
     };
-    for (std::size_t k = 0; k < run.sources.size(); ++k) {
-        if (!run.readings[k].partial)
-            continue;
-        const std::string &own = run.sources[k].module_path;
-        const std::string directory = own.substr(0, own.rfind('/') + 1);
-        for (const std::string &name : run.readings[k].loaded_relative)
-            relative_keys.push_back(module_path_of(directory + name));
-    }
-    std::size_t next_key = 0;
     for (std::size_t k = 0; k < run.sources.size(); ++k) {
         if (!run.readings[k].partial) {
             want(k);
@@ -245,25 +266,20 @@ void read_loaders_in_full(run_state &run)
         }
         for (const std::string_view name : run.readings[k].loaded_names)
             absolute[name].push_back(k);
-        for (std::size_t n = 0; n < run.readings[k].loaded_relative.size(); ++n)
-            relative[relative_keys[next_key++]].push_back(k);
+        for (const std::string &path : run.relative_paths[k])
+            relative[path].push_back(k);
     }
+    // In rounds: the loaders of what the last round read, read on a few threads.
+    std::vector<char> taken(run.sources.size());
     while (!wanted.empty()) {
-        const auto [name, is_relative] = wanted.back();
-        wanted.pop_back();
-        auto &loaders_by_name = is_relative ? relative : absolute;
-        const auto found = loaders_by_name.find(name);
-        if (found == loaders_by_name.end())
-            continue;
-        const std::vector<std::size_t> loaders = std::move(found->second);
-        loaders_by_name.erase(found);
-        for (const std::size_t k : loaders) {
-            if (!run.readings[k].partial)
-                continue;
-            run.readings[k] = source_reading{};
-            read_python_source(run.sources[k].text, run.readings[k]);
+        const std::vector<std::size_t> round = next_round(run, wanted, absolute, relative, taken);
+        wanted.clear();
+        spread_work(round.size(), threads_for(round.size()), [&](std::size_t r, unsigned) {
+            run.readings[round[r]] = source_reading{};
+            read_python_source(run.sources[round[r]].text, run.readings[round[r]]);
+        });
+        for (const std::size_t k : round)
             want(k);
-        }
     }
 }
 
@@ -362,18 +378,36 @@ void take_the_runs_versions(std::vector<program_reading> &readings)
     }
 }
 
+// A file's first reading, its module path and, read in part, the module path that
+// each relative import names: its directory and the name.
+void read_first(run_state &run, std::size_t k)
+{
+    const program_source &source = run.sources[k];
+    source_reading &reading = run.readings[k];
+    if (source.language == program_language::python) {
+        read_python_source(source.text, reading, true);
+    } else {
+        read_javascript_source(source.text, reading);
+    }
+    run.module_paths[k] = module_path_of(source.module_path);
+    if (!reading.partial)
+        return;
+    const std::string directory = source.module_path.substr(0, source.module_path.rfind('/') + 1);
+    for (const std::string &name : reading.loaded_relative)
+        run.relative_paths[k].push_back(module_path_of(directory + name));
+}
+
 // Reads every file, in part where it never names gi, then in full where it loads
 // a file that states needs; indexes which files load which.
 void read_all(run_state &run)
 {
-    for (std::size_t k = 0; k < run.sources.size(); ++k) {
-        if (run.sources[k].language == program_language::python) {
-            read_python_source(run.sources[k].text, run.readings[k], true);
-        } else {
-            read_javascript_source(run.sources[k].text, run.readings[k]);
-        }
-        add_classes(run.classes, run.readings[k]);
-    }
+    // Each file's first reading is its own: a large run's are read on a few threads.
+    run.module_paths.resize(run.sources.size());
+    run.relative_paths.resize(run.sources.size());
+    spread_work(run.sources.size(), threads_for(run.sources.size()),
+                [&run](std::size_t k, unsigned) { read_first(run, k); });
+    for (const source_reading &reading : run.readings)
+        add_classes(run.classes, reading);
     index_modules(run);
     read_loaders_in_full(run);
     run.loaded_by.resize(run.sources.size());
@@ -512,8 +546,9 @@ bool program_language_of(std::string_view path, std::string_view head, program_l
 std::vector<program_reading> read_programs(const std::vector<program_source> &sources,
                                            const std::vector<std::string> &plugins)
 {
-    run_state run{sources, std::vector<source_reading>(sources.size()), {}, {}, {}, {}, {}, {}, {},
-                  {}};
+    run_state run{
+        sources, std::vector<source_reading>(sources.size()), {}, {}, {}, {}, {}, {}, {}, {}, {},
+        {}};
     read_all(run);
     decide_each(run);
     decide_across(run, plugins);
