@@ -36,6 +36,7 @@ struct options {
     gboolean verbose = FALSE;
     gchar **plugins = nullptr;
     gchar **hosts = nullptr;
+    gboolean answered = FALSE;             // only which files the generator answers
     gchar *name_of_name_version = nullptr; // NAME of a NAME-VERSION argument
 };
 
@@ -257,7 +258,24 @@ int generate(const options &opts)
                                     opts.recommends != FALSE,
                                     opts.verbose != FALSE,
                                     opts.plugins,
-                                    opts.hosts};
+                                    opts.hosts,
+                                    false};
+    return run_generator(request, opts.namespaces);
+}
+
+// Which of the files the generator answers, alone: a packager's tool picks the
+// package's files so.
+int list_answered(const options &opts)
+{
+    if (opts.provides || opts.requires_ || opts.recommends || opts.print_shlibs ||
+        opts.print_typelibs || opts.version_arg || opts.format || opts.multifile || opts.isa_bits ||
+        opts.stop_rpmbuild || opts.verbose || opts.plugins || opts.hosts) {
+        g_printerr("typelibneeds: --answered goes alone: it lists the files that the generator "
+                   "answers, and answers none\n");
+        return 1;
+    }
+    generator_request request{};
+    request.answered = true;
     return run_generator(request, opts.namespaces);
 }
 
@@ -311,6 +329,8 @@ int list_needs(options &opts, GOptionContext *context, int argc, char **argv, GE
         }
         return 1;
     }
+    if (opts.answered)
+        return list_answered(opts);
     if (opts.provides || opts.requires_ || opts.recommends)
         return generate(opts);
     if (opts.format || opts.multifile || opts.isa_bits || opts.stop_rpmbuild || opts.verbose ||
@@ -334,18 +354,11 @@ int list_needs(options &opts, GOptionContext *context, int argc, char **argv, GE
     return answer_namespace(opts, error);
 }
 
-// The command line's options, bound to opts, with the usage text.
-GOptionContext *option_context(options &opts)
+// The dependency generator's options, bound to opts, after the others. GLib
+// copies the table.
+void add_generator_options(GOptionContext *context, options &opts)
 {
     const GOptionEntry entries[] = {
-        {"version", 0, 0, G_OPTION_ARG_STRING, &opts.version_arg, "Typelib version to inspect",
-         "VERSION"},
-        {"print-shlibs", 0, 0, G_OPTION_ARG_NONE, &opts.print_shlibs,
-         "List the shared libraries the typelib requires", nullptr},
-        {"print-typelibs", 0, 0, G_OPTION_ARG_NONE, &opts.print_typelibs,
-         "List other typelibs the inspected typelib requires", nullptr},
-        {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &opts.namespaces,
-         "The typelib to inspect", "NAMESPACE"},
         {"provides", 0, 0, G_OPTION_ARG_NONE, &opts.provides,
          "Print what each typelib FILE provides, as a package dependency", nullptr},
         {"requires", 0, 0, G_OPTION_ARG_NONE, &opts.requires_,
@@ -376,11 +389,34 @@ GOptionContext *option_context(options &opts)
          "ENTRY=FILE"},
         {"verbose", 'v', 0, G_OPTION_ARG_NONE, &opts.verbose,
          "Tell on standard error where each need of a program FILE was found", nullptr},
+        {"answered", 0, 0, G_OPTION_ARG_NONE, &opts.answered,
+         "Print the FILEs that the generator answers (typelibs, programs, bundles, ELF files), "
+         "one per line",
+         nullptr},
+        // The all-empty terminator; GLib's G_OPTION_ENTRY_NULL does not compile as C++.
+        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+    };
+    g_option_context_add_main_entries(context, entries, nullptr);
+}
+
+// The command line's options, bound to opts, with the usage text.
+GOptionContext *option_context(options &opts)
+{
+    const GOptionEntry entries[] = {
+        {"version", 0, 0, G_OPTION_ARG_STRING, &opts.version_arg, "Typelib version to inspect",
+         "VERSION"},
+        {"print-shlibs", 0, 0, G_OPTION_ARG_NONE, &opts.print_shlibs,
+         "List the shared libraries the typelib requires", nullptr},
+        {"print-typelibs", 0, 0, G_OPTION_ARG_NONE, &opts.print_typelibs,
+         "List other typelibs the inspected typelib requires", nullptr},
+        {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &opts.namespaces,
+         "The typelib to inspect", "NAMESPACE"},
         // The all-empty terminator; GLib's G_OPTION_ENTRY_NULL does not compile as C++.
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     GOptionContext *context = g_option_context_new("- Inspect GI typelib");
     g_option_context_add_main_entries(context, entries, nullptr);
+    add_generator_options(context, opts);
     g_option_context_set_summary(
         context,
         "  typelibneeds [--version VERSION] [--print-shlibs] [--print-typelibs] NAMESPACE\n"
@@ -388,6 +424,7 @@ GOptionContext *option_context(options &opts)
         "  typelibneeds --provides|--requires|--recommends [--print-shlibs] [--isa-bits BITS]\n"
         "               [--stop-rpmbuild] [--format TEMPLATE] [--multifile] [--plugins PATTERN]\n"
         "               [--host ENTRY=FILE] [-v] [FILE]...\n"
+        "  typelibneeds --answered [FILE]...\n"
         "\n"
         "NAMESPACE may be NAME-VERSION. As a dependency generator it answers each FILE (a\n"
         "typelib, or a Python or JavaScript program), or each file named on standard input,\n"

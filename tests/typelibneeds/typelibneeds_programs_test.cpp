@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -636,6 +637,67 @@ TEST(TypelibneedsPrograms, ReadsEveryFileOfALongRun)
     expect_run(TYPELIBNEEDS_PATH,
                {"standard_input_closed", {"--requires", "m0.py"}, "", "typelib(Gtk)\n", "", 0},
                closed);
+}
+
+// --answered names the files that the generator reads as programs, bundles or
+// typelibs, in the order given: by a name's suffix, a "#!" line, a bundle's or
+// ELF file's first bytes; a link, and any other file, is none.
+TEST(TypelibneedsPrograms, AnsweredNamesTheFilesThatTheGeneratorReads)
+{
+    scratch_dir dir;
+    struct named_file {
+        const char *name;
+        std::string content;
+        bool written;
+        bool answered;
+    };
+    using namespace std::string_literals;
+    const named_file files[] = {
+        {"a.py", "", true, true},
+        {"a.pyw", "", true, true},
+        {"a.js", "", true, true},
+        {"a.mjs", "", true, true},
+        {"a.typelib", "", true, true},
+        {"a.gresource", "", true, true},
+        {"python_launcher", "#!/usr/bin/python3\n", true, true},
+        {"gjs_launcher", "#!/usr/bin/env -S gjs -m\n", true, true},
+        {"database", "GVariant\0\0\0\0"s, true, true},
+        {"elf",
+         "\x7f"
+         "ELF\2\1\1\0"s,
+         true, true},
+        {"missing.py", "", false, true},
+        {"shell_launcher", "#!/bin/sh\n# python\n", true, false},
+        {"notes.txt", "import gi\n", true, false},
+        {"missing", "", false, false},
+    };
+    std::vector<std::string> args = {"--answered"};
+    std::string out;
+    for (const named_file &f : files) {
+        if (f.written) {
+            ASSERT_TRUE(write_file(dir.file(f.name), f.content));
+        }
+        args.push_back(f.name);
+        out += f.answered ? std::string(f.name) + "\n" : "";
+    }
+    ASSERT_EQ(symlink("a.py", dir.file("link.py").c_str()), 0);
+    args.push_back("link.py");
+    program_run run;
+    run.working_dir = dir.path.c_str();
+    expect_run(TYPELIBNEEDS_PATH, {"named", args, "", out, "", 0}, run);
+    std::string names;
+    for (std::size_t k = 1; k < args.size(); ++k)
+        names += args[k] + "\n";
+    expect_run(TYPELIBNEEDS_PATH, {"on_standard_input", {"--answered"}, names, out, "", 0}, run);
+    expect_run(TYPELIBNEEDS_PATH,
+               {"with_another_option",
+                {"--answered", "--requires", "a.py"},
+                "",
+                "",
+                "typelibneeds: --answered goes alone: it lists the files that the generator "
+                "answers, and answers none\n",
+                1},
+               run);
 }
 
 // A long run's files are read on several threads where there are processors for

@@ -196,6 +196,56 @@ program_file read_program_file(const gchar *path, text_store &texts)
     return file;
 }
 
+// The run's files, read on a few threads where there are many, each thread's
+// texts kept in a store of its own among stores (one at least).
+std::vector<program_file> read_program_files(const GPtrArray *names,
+                                             std::vector<text_store> &stores)
+{
+    const unsigned threads = threads_for(names->len);
+    stores.resize(threads);
+    std::vector<program_file> programs(names->len);
+    spread_work(names->len, threads, [&](std::size_t f, unsigned worker) {
+        programs[f] = read_program_file(static_cast<const gchar *>(g_ptr_array_index(names, f)),
+                                        stores[worker]);
+    });
+    return programs;
+}
+
+// Whether the generator answers the file as more than a typelib that it cannot
+// read: a typelib by its name, a program by its name or its "#!" line, a bundle
+// (a .gresource file, a GVariant database, an ELF file). A link is none: it is
+// answered for nothing. A file that cannot be opened is one by its name.
+bool is_answered(const gchar *path)
+{
+    struct stat link {};
+    if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode))
+        return false;
+    program_language language = program_language::python;
+    if (std::string_view(path).ends_with(".typelib") || program_language_of(path, {}, language) ||
+        bundle_kind_of(path, {}) != bundle_kind::none)
+        return true;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::array<char, 256> head{};
+    std::size_t size = 0;
+    read_head(fd, head, size);
+    close(fd);
+    const std::string_view head_text(head.data(), size);
+    return program_language_of(path, head_text, language) ||
+           bundle_kind_of(path, head_text) != bundle_kind::none;
+}
+
+// Prints the names of the files that the generator answers, in their order.
+void print_answered(const GPtrArray *names)
+{
+    for (guint f = 0; f < names->len; ++f) {
+        const auto *path = static_cast<const gchar *>(g_ptr_array_index(names, f));
+        if (is_answered(path))
+            g_print("%s\n", path);
+    }
+}
+
 // Decides the needs of every script of the run at once: a module's needs may
 // depend on how the others load it.
 void read_scripts(std::vector<program_file> &programs, gchar **plugins)
@@ -640,16 +690,15 @@ int generate_dependencies(const generator_request &request, gchar **files)
     } else {
         all_answered = read_standard_input(names);
     }
-    // Programs are read first: one may take a version that another requires. A
-    // large run's files are read on a few threads, each into a store of its own.
-    const unsigned threads = threads_for(names->len);
-    std::vector<text_store> stores(threads);
+    if (request.answered) {
+        print_answered(names);
+        g_ptr_array_unref(names);
+        return all_answered ? 0 : 1;
+    }
+    // Programs are read first: one may take a version that another requires.
+    std::vector<text_store> stores;
+    std::vector<program_file> programs = read_program_files(names, stores);
     text_store &texts = stores.front();
-    std::vector<program_file> programs(names->len);
-    spread_work(names->len, threads, [&](std::size_t f, unsigned worker) {
-        programs[f] = read_program_file(static_cast<const gchar *>(g_ptr_array_index(names, f)),
-                                        stores[worker]);
-    });
     mark_entries(programs, hosts);
     read_scripts(programs, request.plugins);
     typelib_dependencies typelibs;

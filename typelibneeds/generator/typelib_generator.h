@@ -19,6 +19,7 @@ struct generator_request {
     gchar **plugins;     // patterns of files whose needs are recommended; nullptr: none
     // "PATTERN=FILE": entry points that a host runs, and a file of the host; nullptr: none
     gchar **hosts;
+    bool answered; // --answered: only the names of the files that it would answer
 };
 
 // Answers each of files (NULL-terminated), or, when there are none, each name
