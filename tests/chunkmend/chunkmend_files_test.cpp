@@ -282,30 +282,21 @@ TEST_P(ChunkmendFiles, ReadOnlyFileIsRefusedForRepair)
     if (geteuid() == 0)
         as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                    GetParam().path};
-    struct read_only_case {
-        const char *name;
-        std::vector<std::string> args;
-        std::string out, err;
-        int status;
-    };
-    const read_only_case cases[] = {
+    const cli_case cases[] = {
         {"repair_refused",
          {broken},
          "",
+         "",
          std::string(GetParam().program) + ": " + broken + ": Permission denied\n",
          1},
-        {"nothing_to_repair", {good}, "", "", 0},
-        {"check", {"--check", broken}, broken + "\n", "", 1},
+        {"nothing_to_repair", {good}, "", "", "", 0},
+        {"check", {"--check", broken}, "", broken + "\n", "", 1},
     };
-    for (const read_only_case &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> args = as_user;
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const program_result result = run_args(args);
-        EXPECT_EQ(result.out, c.out);
-        EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(result.exit_status, c.status);
-        EXPECT_TRUE(same_file(state_of(broken), before));
+    for (const cli_case &c : cases) {
+        program_run run;
+        run.args.assign(as_user.begin() + 1, as_user.end());
+        expect_run(as_user.front(), c, run);
+        EXPECT_TRUE(same_file(state_of(broken), before)) << c.name;
     }
     chmod(dir.path.c_str(), 0755);
 }
@@ -521,40 +512,35 @@ TEST_P(ChunkmendFiles, CheckCountsDamageNoRepairCanMend)
         const char *name;
         std::string content;
         int status;
-        std::string err;     // after the file's name ("@" for it, from the second line on)
-        std::string summary; // file mode's line, after the file's name
+        std::string err;     // "@" for the file's name
+        std::string summary; // file mode's line
     };
     const damage_case cases[] = {
         {"whole_and_sound", pillow().plain, 0, "", ""},
         {"cut_short", pillow().plain.substr(0, 60), 1,
-         ": iTXt at byte 33, keyword \"Comment\": length 123, cut off by the end of the input\n@"
+         "@: iTXt at byte 33, keyword \"Comment\": length 123, cut off by the end of the input\n@"
          ": ends before its IEND chunk\n",
-         ": 1 iTXt chunk left as it is: cut off by the end of the file; ends before its IEND "
+         "@: 1 iTXt chunk left as it is: cut off by the end of the file; ends before its IEND "
          "chunk\n"},
-        {"cut_short_between_chunks", head, 1, ": ends before its IEND chunk\n",
-         ": ends before its IEND chunk\n"},
+        {"cut_short_between_chunks", head, 1, "@: ends before its IEND chunk\n",
+         "@: ends before its IEND chunk\n"},
         {"declared_length_2147483647", head + huge + iend, 1,
-         ": iTXt at byte 33: declared length 2147483647 is over 499987; copied as it is\n@"
+         "@: iTXt at byte 33: declared length 2147483647 is over 499987; copied as it is\n@"
          ": ends before its IEND chunk\n",
-         ": 1 iTXt chunk left as it is: its declared length is over the limit and its CRC does "
+         "@: 1 iTXt chunk left as it is: its declared length is over the limit and its CRC does "
          "not match; ends before its IEND chunk\n"},
         {"sound_chunk_over_the_limit", head + sound_over_limit + iend, 0, "", ""},
         {"damaged_chunks_over_the_limit", head + damaged_over_limit + damaged_over_limit + iend, 1,
-         ": iTXt at byte 33: declared length 600000 is over 499987; copied as it is\n@"
+         "@: iTXt at byte 33: declared length 600000 is over 499987; copied as it is\n@"
          ": iTXt at byte 600045: declared length 600000 is over 499987; copied as it is\n",
-         ": 2 iTXt chunks left as they are: their declared lengths are over the limit and their "
+         "@: 2 iTXt chunks left as they are: their declared lengths are over the limit and their "
          "CRCs do not match\n"},
     };
     scratch_dir dir;
     const std::string file = dir.file("damage.png");
     for (const damage_case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::string err;
-        for (std::size_t at = 0, next; !c.err.empty() && at < c.err.size(); at = next + 1) {
-            next = c.err.find('@', at);
-            next = next == std::string::npos ? c.err.size() : next;
-            err += file + c.err.substr(at, next - at);
-        }
+        const std::string err = with_path(c.err, file);
         write_file(file, c.content);
         const program_result checked = run({"--check", file});
         EXPECT_EQ(checked.out, "");
@@ -563,7 +549,7 @@ TEST_P(ChunkmendFiles, CheckCountsDamageNoRepairCanMend)
         const program_result mended = run({file});
         EXPECT_EQ(mended.err, err);
         EXPECT_EQ(mended.exit_status, c.status);
-        EXPECT_EQ(mended.out, c.summary.empty() ? "" : file + c.summary);
+        EXPECT_EQ(mended.out, with_path(c.summary, file));
         EXPECT_TRUE(same_bytes(read_file(file), c.content));
     }
 }
@@ -585,52 +571,40 @@ TEST_P(ChunkmendFiles, EveryDamageInEveryMode)
     shortened_sound.replace(0, 4, be32(13 - 3));
     const std::string good = head + sound + iend;
     const std::string needs_repair = head + shortened_sound + iend;
-    const std::string unmatched =
-        "keyword \"Broken\": length 18, no length up to % matches its CRC; left as it is\n";
     struct damage_case {
         const char *name;
         std::string content;
-        std::string err; // after the name ("@" for it, from the second line on)
+        std::string err; // "@" for the file's name
         bool named;      // --check prints the name: a length to repair
         std::string summary;
         int check_status, file_status;
     };
-    const auto at = [](const std::string &where, const std::string &text) {
-        std::string line = text;
-        line.replace(line.find('%'), 1, where);
-        return line;
+    const auto unmatched_up_to = [](const std::string &where) {
+        return "keyword \"Broken\": length 18, no length up to " + where +
+               " matches its CRC; left as it is\n";
     };
     const damage_case cases[] = {
         {"sound", good, "", false, "", 0, 0},
         {"unmatched_first", head + broken + sound + iend,
-         ": iTXt at byte 33, " + at("55 (the end of the input)", unmatched), false,
-         ": 1 iTXt chunk left as it is: no length matches its CRC\n", 1, 1},
+         "@: iTXt at byte 33, " + unmatched_up_to("55 (the end of the input)"), false,
+         "@: 1 iTXt chunk left as it is: no length matches its CRC\n", 1, 1},
         {"unmatched_last", head + sound + broken + iend,
-         ": iTXt at byte 58, " + at("30 (the end of the input)", unmatched), false,
-         ": 1 iTXt chunk left as it is: no length matches its CRC\n", 1, 1},
+         "@: iTXt at byte 58, " + unmatched_up_to("30 (the end of the input)"), false,
+         "@: 1 iTXt chunk left as it is: no length matches its CRC\n", 1, 1},
         {"over_the_limit_with_a_crc_that_does_not_match", head + over + iend,
-         ": iTXt at byte 33: declared length 600000 is over 499987; copied as it is\n", false,
-         ": 1 iTXt chunk left as it is: its declared length is over the limit and its CRC does "
+         "@: iTXt at byte 33: declared length 600000 is over 499987; copied as it is\n", false,
+         "@: 1 iTXt chunk left as it is: its declared length is over the limit and its CRC does "
          "not match\n",
          1, 1},
-        {"iend_cut", good.substr(0, good.size() - 1), ": ends before its IEND chunk\n", false,
-         ": ends before its IEND chunk\n", 1, 1},
-        {"to_repair", needs_repair, "", true, ": repaired 1 iTXt chunk\n", 1, 0},
+        {"iend_cut", good.substr(0, good.size() - 1), "@: ends before its IEND chunk\n", false,
+         "@: ends before its IEND chunk\n", 1, 1},
+        {"to_repair", needs_repair, "", true, "@: repaired 1 iTXt chunk\n", 1, 0},
         {"to_repair_and_iend_cut", needs_repair.substr(0, needs_repair.size() - 1),
-         ": ends before its IEND chunk\n", true,
-         ": repaired 1 iTXt chunk; ends before its IEND chunk\n", 1, 1},
+         "@: ends before its IEND chunk\n", true,
+         "@: repaired 1 iTXt chunk; ends before its IEND chunk\n", 1, 1},
     };
     scratch_dir dir;
     const std::string file = dir.file("damage.png");
-    const auto named = [](const std::string &name, const std::string &lines) {
-        std::string out;
-        for (std::size_t from = 0, next; from < lines.size(); from = next + 1) {
-            next = lines.find('@', from);
-            next = next == std::string::npos ? lines.size() : next;
-            out += name + lines.substr(from, next - from);
-        }
-        return out;
-    };
     // The four runs of a row: --check of the file, --check of standard input, file
     // mode, the filter. Under valgrind every third run of the table is made, which
     // still takes each mode on several rows.
@@ -646,7 +620,7 @@ TEST_P(ChunkmendFiles, EveryDamageInEveryMode)
         if (runs()) {
             const program_result checked = run({"--check", file});
             EXPECT_EQ(checked.out, c.named ? file + "\n" : "");
-            EXPECT_EQ(checked.err, named(file, c.err));
+            EXPECT_EQ(checked.err, with_path(c.err, file));
             EXPECT_EQ(checked.exit_status, c.check_status);
         }
         program_run stream;
@@ -655,13 +629,13 @@ TEST_P(ChunkmendFiles, EveryDamageInEveryMode)
         if (runs()) {
             const program_result checked_stream = run_program(stream);
             EXPECT_EQ(checked_stream.out, c.named ? "-\n" : "");
-            EXPECT_EQ(checked_stream.err, named("-", c.err));
+            EXPECT_EQ(checked_stream.err, with_path(c.err, "-"));
             EXPECT_EQ(checked_stream.exit_status, c.check_status);
         }
         if (runs()) {
             const program_result mended = run({file});
-            EXPECT_EQ(mended.out, c.summary.empty() ? "" : file + c.summary);
-            EXPECT_EQ(mended.err, named(file, c.err));
+            EXPECT_EQ(mended.out, with_path(c.summary, file));
+            EXPECT_EQ(mended.err, with_path(c.err, file));
             EXPECT_EQ(mended.exit_status, c.file_status);
             EXPECT_EQ(read_file(file), repaired);
         }

@@ -384,14 +384,6 @@ std::vector<decode_case> decode_cases()
     return rows;
 }
 
-std::string with_path(const std::string &text, const std::string &path)
-{
-    std::string out;
-    for (char c : text)
-        out += c == '@' ? path : std::string(1, c);
-    return out;
-}
-
 // The output is the row's line, its byte number within the row's range.
 void expect_told(const decode_case &c, const std::string &out, const std::string &path)
 {

@@ -56,15 +56,6 @@ program_result peek(const std::string &content, std::string *path_out = nullptr)
     return run_args({PATCHPEEK_PATH, path});
 }
 
-// "@" in an expected text stands for the path of the file under test.
-std::string expand(const std::string &text, const std::string &path)
-{
-    std::string out;
-    for (char c : text)
-        out += c == '@' ? path : std::string(1, c);
-    return out;
-}
-
 struct output_case {
     const char *name;
     std::string file;
@@ -215,7 +206,7 @@ TEST_P(OutputCases, PrintsExactOutputAndStatus)
     const output_case c = output_cases().at(GetParam());
     std::string path;
     const program_result result = peek(c.file, &path);
-    EXPECT_EQ(result.out, expand(c.expected, path));
+    EXPECT_EQ(result.out, with_path(c.expected, path));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, c.status);
 }
@@ -390,7 +381,7 @@ const char usage_text[] = "Usage: @ FILE\n\nDumps header information from the bs
 TEST(PatchpeekCommandLine, NoArgumentPrintsUsage)
 {
     const program_result result = run_args({PATCHPEEK_PATH});
-    EXPECT_EQ(result.out, expand(usage_text, PATCHPEEK_PATH));
+    EXPECT_EQ(result.out, with_path(usage_text, PATCHPEEK_PATH));
     EXPECT_EQ(result.exit_status, 255);
 }
 
@@ -399,12 +390,12 @@ TEST(PatchpeekCommandLine, HelpAndVersionSucceed)
 {
     for (const char *help : {"--help", "-h"}) {
         const program_result result = run_args({PATCHPEEK_PATH, help});
-        EXPECT_EQ(
-            result.out.rfind(expand("Usage: @ [--] FILE\n"
-                                    "  or:  @ --check [--decode] [--old OLDFILE] [--] [FILE]...\n",
-                                    PATCHPEEK_PATH),
-                             0),
-            0u)
+        EXPECT_EQ(result.out.rfind(
+                      with_path("Usage: @ [--] FILE\n"
+                                "  or:  @ --check [--decode] [--old OLDFILE] [--] [FILE]...\n",
+                                PATCHPEEK_PATH),
+                      0),
+                  0u)
             << result.out;
         for (const char *line :
              {"  --check        ", "  --decode       ", "  --old OLDFILE  ", "      --version  ",
@@ -424,7 +415,7 @@ TEST(PatchpeekCommandLine, MissingFilePrintsErrorThenUsage)
     run.argv0 = "patchpeek";
     const program_result result = run_program(run);
     EXPECT_EQ(result.out,
-              "Error opening file /nonexistent/x.patch\n" + expand(usage_text, "patchpeek"));
+              "Error opening file /nonexistent/x.patch\n" + with_path(usage_text, "patchpeek"));
     EXPECT_EQ(result.exit_status, 255);
 }
 
@@ -440,7 +431,7 @@ TEST(PatchpeekCommandLine, DashDashEndsTheOptions)
     EXPECT_EQ(result.out, "Magic:\tDIR_V20U\nMode:\t   0\nUid:\t0\nGid:\t0\n");
     EXPECT_EQ(result.exit_status, 0);
     result = run_args({PATCHPEEK_PATH, "--"});
-    EXPECT_EQ(result.out, expand(usage_text, PATCHPEEK_PATH));
+    EXPECT_EQ(result.out, with_path(usage_text, PATCHPEEK_PATH));
     EXPECT_EQ(result.exit_status, 255);
 }
 
@@ -725,7 +716,7 @@ TEST(PatchpeekCheck, TellsWhatIsWrong)
         const std::string path = dir.file(std::string(c.name) + ".patch");
         write_file(path, c.content);
         const program_result result = run_args({PATCHPEEK_PATH, "--check", path});
-        EXPECT_EQ(result.out, expand(c.out, path));
+        EXPECT_EQ(result.out, with_path(c.out, path));
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exit_status, c.out.empty() ? 0 : 1);
         // Through a pipe, read through once, the same lines.
@@ -735,7 +726,7 @@ TEST(PatchpeekCheck, TellsWhatIsWrong)
         piped.args = {PATCHPEEK_PATH, "--check", "/dev/stdin"};
         piped.stdin_pipe = true;
         piped.input = c.content;
-        EXPECT_EQ(run_program(piped).out, expand(c.out, "/dev/stdin"));
+        EXPECT_EQ(run_program(piped).out, with_path(c.out, "/dev/stdin"));
     }
 }
 
@@ -883,7 +874,8 @@ TEST(PatchpeekCommandLine, UnreadableFileCannotBeOpened)
         args.insert(args.begin(),
                     {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     const program_result result = run_args(args);
-    EXPECT_EQ(result.out, "Error opening file " + path + "\n" + expand(usage_text, PATCHPEEK_PATH));
+    EXPECT_EQ(result.out,
+              "Error opening file " + path + "\n" + with_path(usage_text, PATCHPEEK_PATH));
     EXPECT_EQ(result.exit_status, 255);
 }
 

@@ -341,6 +341,14 @@ std::string read_file(const std::string &path)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+std::string with_path(const std::string &text, const std::string &path)
+{
+    std::string out;
+    for (const char c : text)
+        out += c == '@' ? path : std::string(1, c);
+    return out;
+}
+
 std::string needed_libraries(const char *path)
 {
     const program_result dynamic = run_args({"/usr/bin/readelf", "-d", path});
@@ -359,6 +367,7 @@ program_result expect_run(const std::string &program, const cli_case &c, program
     run.args.insert(run.args.begin(), program);
     run.args.insert(run.args.end(), c.args.begin(), c.args.end());
     run.input = c.input;
+    run.environment.insert(run.environment.end(), c.environment.begin(), c.environment.end());
     const program_result result = run_program(run);
     EXPECT_TRUE(same_bytes(result.out, c.out));
     EXPECT_EQ(result.err, c.err);

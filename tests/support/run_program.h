@@ -62,8 +62,13 @@ bool write_file(const std::string &path, const std::string &content);
 std::string needed_libraries(const char *path);
 std::string read_file(const std::string &path);
 
+// The tests' one placeholder: "@" in an expected text stands for a path that the
+// row cannot spell out, the file's under test (or the program's, in its usage).
+std::string with_path(const std::string &text, const std::string &path);
+
 // A row of a command-line table: the arguments after the program, its standard
-// input, and what it must print and return.
+// input, and what it must print and return; the environment that the row sets
+// over the run's, NAME=VALUE.
 struct cli_case {
     const char *name;
     std::vector<std::string> args;
@@ -71,6 +76,7 @@ struct cli_case {
     std::string out;
     std::string err;
     int status;
+    std::vector<std::string> environment = {};
 };
 
 inline void PrintTo(const cli_case &c, std::ostream *os)

@@ -998,7 +998,7 @@ TEST(ProgramNeeds, EachKeywordDecidesWhatASlashIs)
 {
     struct keyword_case {
         std::vector<const char *> words;
-        const char *before; // the text around the keyword: {} stands for it
+        const char *before; // the text before the keyword, and after it
         const char *after;
         const char *needs;
     };

@@ -186,147 +186,162 @@ TEST(TypelibneedsPartial, ListsWhatItCanAndSaysWhatIsMissing)
                read_file(dir + "/Hyph-1.0-beta.typelib").substr(0, 40));
     const std::string several_needs =
         "shlib: libseveral.so.0\ntypelib: Doubled-1.0\ntypelib: NoLib-1.0\n";
-    struct partial_case {
-        const char *name;
-        std::vector<std::string> args;
-        std::string typelib_path;
-        std::string out, err;
-        int status;
+    // Each row runs with GI_TYPELIB_PATH set to a directory of ours.
+    const auto typelib_path = [](const std::string &path) {
+        return std::vector<std::string>{"GI_TYPELIB_PATH=" + path};
     };
-    const partial_case cases[] = {
+    const cli_case cases[] = {
         {"missing_directly",
          {"--print-shlibs", "--print-typelibs", "Dep"},
-         dir,
+         "",
          "shlib: libdep.so.1\ntypelib: Missing-1.0\n",
          "typelibneeds: Missing-1.0" + not_installed,
-         0},
+         0,
+         typelib_path(dir)},
         {"missing_two_levels_down",
          {"--print-typelibs", "Top"},
-         dir,
+         "",
          "typelib: Doubled-1.0\ntypelib: Mid-1.0\ntypelib: Missing-1.0\ntypelib: NoLib-1.0\n",
          "typelibneeds: Missing-1.0" + not_installed,
-         0},
+         0,
+         typelib_path(dir)},
         {"shlibs_need_no_dependency",
          {"--print-shlibs", "Top"},
-         dir,
+         "",
          "shlib: libtop.so.1\n",
          "",
-         0},
+         0,
+         typelib_path(dir)},
         // CycleA and CycleB need each other: each is walked once, and the one
         // asked about is not among its own needs.
-        {"cycle", {"--print-typelibs", "CycleA"}, dir, "typelib: CycleB-1.0\n", "", 0},
+        {"cycle",
+         {"--print-typelibs", "CycleA"},
+         "",
+         "typelib: CycleB-1.0\n",
+         "",
+         0,
+         typelib_path(dir)},
         {"cycle_below",
          {"--print-typelibs", "CycleUser"},
-         dir,
+         "",
          "typelib: CycleA-1.0\ntypelib: CycleB-1.0\n",
          "",
-         0},
+         0,
+         typelib_path(dir)},
         {"cycle_from_a_file_outside_the_search_path",
          {"--print-shlibs", "--print-typelibs", empty.file("CycleB-1.0.typelib")},
-         dir,
+         "",
          "shlib: libcycleb.so.1\ntypelib: CycleA-1.0\n",
          "",
-         0},
+         0,
+         typelib_path(dir)},
         {"relative_path",
          {"--print-shlibs", "--print-typelibs", "typelibs/Several-1.0.typelib"},
-         dir,
+         "",
          several_needs,
          "",
-         0},
+         0,
+         typelib_path(dir)},
         {"absolute_path_outside_the_search_path",
          {"--print-shlibs", "--print-typelibs", dir + "/Several-1.0.typelib"},
-         empty.path,
+         "",
          several_needs,
          "typelibneeds: NoLib-1.0" + not_installed + "typelibneeds: Doubled-1.0" + not_installed,
-         0},
+         0,
+         typelib_path(empty.path)},
         {"path_whose_dependencies_are_missing",
          {"--print-typelibs", dir + "/Dep-1.0.typelib"},
-         empty.path,
+         "",
          "typelib: Missing-1.0\n",
          "typelibneeds: Missing-1.0" + not_installed,
-         0},
+         0,
+         typelib_path(empty.path)},
         {"path_with_its_version",
          {"--version", "2.0", "--print-shlibs", dir + "/Versioned-2.0.typelib"},
-         dir,
+         "",
          "shlib: libversioned.so.2\n",
          "",
-         0},
+         0,
+         typelib_path(dir)},
         {"path_with_another_version",
          {"--version", "1.0", "--print-shlibs", dir + "/Versioned-2.0.typelib"},
-         dir,
+         "",
          "",
          "Failed to load typelib: " + dir +
              "/Versioned-2.0.typelib holds Versioned version 2.0, not version 1.0\n",
-         1},
+         1,
+         typelib_path(dir)},
         {"path_not_a_typelib",
          {"--print-shlibs", empty.file("text.typelib")},
-         dir,
+         "",
          "",
          "Failed to load typelib: " + empty.file("text.typelib") + ": not a typelib file\n",
-         1},
+         1,
+         typelib_path(dir)},
         {"path_of_a_damaged_typelib",
          {"--print-shlibs", empty.file("Cut-1.0.typelib")},
-         dir,
+         "",
          "",
          "Failed to load typelib: " + empty.file("Cut-1.0.typelib") +
              ": not a typelib file: The specified typelib length 40 is too short\n",
-         1},
+         1,
+         typelib_path(dir)},
         {"gir_file",
          {"--print-shlibs", "Base-1.0.gir"},
-         dir,
+         "",
          "",
          "Failed to load typelib: Base-1.0.gir: a .gir file is the source of a typelib: compile "
          "it into one with g-ir-compiler\n",
-         1},
+         1,
+         typelib_path(dir)},
         // A version may hold a '-': the need is followed all the same.
         {"hyphenated_version_of_a_need",
          {"--print-typelibs", "UsesHyph"},
-         dir,
+         "",
          "typelib: Hyph-1.0-beta\n",
          "",
-         0},
+         0,
+         typelib_path(dir)},
         {"hyphenated_version_asked_for",
          {"--print-shlibs", "--print-typelibs", "Hyph-1.0-beta"},
-         dir,
          "",
          "",
-         0},
+         "",
+         0,
+         typelib_path(dir)},
         {"need_that_cannot_be_loaded",
          {"--print-typelibs", "UsesHyph"},
-         empty.path + ":" + dir,
+         "",
          "typelib: Hyph-1.0-beta\n",
          "typelibneeds: Hyph-1.0-beta cannot be loaded: Failed to load typelib file '" +
              empty.file("Hyph-1.0-beta.typelib") +
              "' for namespace 'Hyph': The specified typelib length 40 is too short; the typelibs "
              "it needs are not listed\n",
-         0},
+         0,
+         typelib_path(empty.path + ":" + dir)},
         {"path_not_there",
          {"--print-shlibs", empty.file("gone.typelib")},
-         dir,
+         "",
          "",
          "Failed to load typelib: " + empty.file("gone.typelib") + ": No such file or directory\n",
-         1},
+         1,
+         typelib_path(dir)},
         {"path_is_a_directory",
          {"--print-shlibs", empty.path + "/"},
-         dir,
+         "",
          "",
          "Failed to load typelib: " + empty.path + "/: Is a directory\n",
-         1},
+         1,
+         typelib_path(dir)},
     };
     std::size_t index = 0;
-    for (const partial_case &c : cases) {
+    for (const cli_case &c : cases) {
         if (!runs_in_sample(index++, 3))
             continue;
-        SCOPED_TRACE(c.name);
         program_run run;
-        run.args = {TYPELIBNEEDS_PATH};
-        run.args.insert(run.args.end(), c.args.begin(), c.args.end());
-        run.environment = {"GI_TYPELIB_PATH=" + c.typelib_path, "LC_ALL=C.UTF-8"};
+        run.environment = {"LC_ALL=C.UTF-8"};
         run.working_dir = TEST_TYPELIB_DIR "/..";
-        const program_result result = run_program(run);
-        EXPECT_EQ(result.out, c.out);
-        EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(result.exit_status, c.status);
+        expect_run(TYPELIBNEEDS_PATH, c, run);
     }
 }
 
