@@ -489,6 +489,12 @@ std::vector<std::string_view> versions_in_effect(const source_reading &reading)
 
 void settle_guarded_events(source_reading &reading, const class_map &classes)
 {
+    // A check (checkSymbol) answers whether a namespace is there, and the program
+    // goes on either way; a load under one runs only where the namespace is.
+    for (need_event &e : reading.events) {
+        if (e.check == need_check::check_symbol || e.check == need_check::enumerate_versions)
+            e.optional = true;
+    }
     const std::vector<std::string_view> versions = versions_in_effect(reading);
     std::vector<char> fallback_wanted(reading.handlers.size(), 0);
     const std::vector<int> taken_by =

@@ -200,12 +200,12 @@ int current_guard(const javascript_reader &reader)
 
 constexpr const char *check_symbol_form = "pkg.checkSymbol";
 
-// A load under if (checkSymbol('NS', ...)) runs only where NS is there.
+// A load under if (checkSymbol('NS', ...)) stands under the check.
 void apply_region(need_event &e, const checked_region &region)
 {
     if (e.form != check_symbol_form && !e.version_only && region.name == e.name &&
         !region.negated) {
-        e.optional = true;
+        e.check = need_check::check_symbol;
         e.checked_at = region.line;
     }
 }
@@ -234,8 +234,9 @@ void join_checked_fallback(source_reading &reading, const checked_region &region
     }
 }
 
+// A load, or a check (checkSymbol) itself, which the regions it stands in cover not.
 need_event *add_event(javascript_reader &reader, const token &name, const token *version,
-                      const char *form, bool states_version, bool optional = false)
+                      const char *form, bool states_version, bool check = false)
 {
     // The catch whose body holds it, through the try bodies nested in it.
     int handler = -1;
@@ -244,8 +245,8 @@ need_event *add_event(javascript_reader &reader, const token &name, const token 
             handler = reader.frames[f].handler_index;
     }
     need_event *e = add_need_event(reader.reading, name, version, form, states_version,
-                                   current_guard(reader), handler, optional);
-    if (e && !optional) {
+                                   current_guard(reader), handler);
+    if (e && !check) {
         for (const open_region &open : reader.checked) {
             apply_region(*e, open.region);
             join_checked_fallback(reader.reading, open.region);
@@ -377,8 +378,10 @@ void symbol_events_at(javascript_reader &reader, std::size_t i, bool require_sym
     need_event *e = add_event(reader, at(reader, i + 2), versioned ? &at(reader, i + 4) : nullptr,
                               require_symbol ? "pkg.requireSymbol" : check_symbol_form, versioned,
                               !require_symbol);
-    if (e && !require_symbol)
+    if (e && !require_symbol) {
+        e->check = need_check::check_symbol;
         e->checked_at = at(reader, i).line;
+    }
     const std::size_t call = is_name(reader.tokens, i - 2, "pkg") ? i - 2 : i - 4;
     if (!require_symbol && call >= 2 && is_op(reader.tokens, call - 1, '=') &&
         is_name(reader.tokens, call - 2) && !(call >= 3 && is_op(reader.tokens, call - 3, '.'))) {

@@ -58,7 +58,7 @@ struct need_event {
     int checked_at;      // the line of the check that the load stands under; 0
     int decided_at;      // for an optional one: the line of the handler that goes on
     bool states_version; // fails with Python's ValueError, not ImportError
-    bool optional;       // the program goes on when it fails
+    bool optional;       // the program goes on when it fails: the decision sets it
     bool version_only;   // gives the version of the file's loads, and is no need itself
     // What made it optional where no handler did, or what the handler is.
     need_check check = need_check::none;
@@ -219,8 +219,7 @@ using token_list = std::vector<token>;
 // the name could be a namespace and the version a version; anything else is no
 // need, and never reaches a dependency line. Returns the event added; nullptr for none.
 need_event *add_need_event(source_reading &reading, const token &name, const token *version,
-                           const char *form, bool states_version, int guard, int frame,
-                           bool optional = false);
+                           const char *form, bool states_version, int guard, int frame);
 
 inline const token *token_at(const token_list &tokens, std::size_t i)
 {

@@ -386,14 +386,14 @@ void add_event(python_reader &reader, const token &name, const token *version, c
             states_version = true;
         }
     }
-    // Under a check that the namespace is installed, the load runs only where it is.
+    // Under a check that the namespace is installed: the load stands under it.
     const frame *check = nullptr;
     for (const frame &f : reader.frames) {
         if (f.kind == frame_kind::checked && f.bound == name.text)
             check = &f;
     }
     need_event *e = add_need_event(reader.reading, name, version, form, states_version, guard,
-                                   current_handler(reader), check != nullptr);
+                                   current_handler(reader));
     if (e && check) {
         e->checked_at = check->checked_line;
         e->check = need_check::enumerate_versions;

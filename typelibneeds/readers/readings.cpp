@@ -84,8 +84,7 @@ int add_handler(source_reading &reading, int try_index, try_handler handler)
 }
 
 need_event *add_need_event(source_reading &reading, const token &name, const token *version,
-                           const char *form, bool states_version, int guard, int frame,
-                           bool optional)
+                           const char *form, bool states_version, int guard, int frame)
 {
     const std::string_view stated = version ? version->text : std::string_view();
     if (!is_namespace(name.text) || (stated.data() && !is_version(stated)))
@@ -101,7 +100,7 @@ need_event *add_need_event(source_reading &reading, const token &name, const tok
                               .checked_at = 0,
                               .decided_at = 0,
                               .states_version = states_version,
-                              .optional = optional,
+                              .optional = false,
                               .version_only = false});
     return &reading.events.back();
 }
