@@ -177,13 +177,15 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
          "",
          0},
         // Bundles: each script inside is read; the file's lines are each printed once,
-        // and what one script requires is not recommended for another.
+        // and what one script requires is not recommended for another. The scripts
+        // in templates/ (Clutter) and meson-templates/ (St) are project templates:
+        // St comes from templates.js alone.
         {"resource_bundle",
          {"--requires", BUNDLE_PATH},
          "",
          "typelib(Gio) = 2.0\ntypelib(Gtk) = 4.0\ntypelib(Adw) = 1\ntypelib(GLib) = 2.0\n"
          "typelib(Soup) = 3.0\n(typelib(Gtk) = 4.0 or typelib(Gtk) = 3.0)\n"
-         "typelib(Notify) = 0.7\ntypelib(Handy)\n",
+         "typelib(Notify) = 0.7\ntypelib(Handy)\ntypelib(St)\n",
          "",
          0},
         {"resource_bundle_recommends",
@@ -197,7 +199,7 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
          "",
          "typelib(Gio) = 2.0\ntypelib(Gtk) = 4.0\ntypelib(Adw) = 1\ntypelib(GLib) = 2.0\n"
          "typelib(Soup) = 3.0\n(typelib(Gtk) = 4.0 or typelib(Gtk) = 3.0)\n"
-         "typelib(Notify) = 0.7\ntypelib(Handy)\n",
+         "typelib(Notify) = 0.7\ntypelib(Handy)\ntypelib(St)\n",
          BUNDLED_PROGRAM_PATH
          ":/org/example/app/module.mjs:1: typelib(Gio) = 2.0 (import from 'gi://'; "
          "required)\n" BUNDLED_PROGRAM_PATH ":/org/example/app/modules.js:1: typelib(Gtk) = 4.0 "
@@ -212,7 +214,8 @@ TEST(TypelibneedsPrograms, ReadsNeedsAsTheLanguagesDo)
          ":/org/example/app/optional.py:14: typelib(Notify) = 0.7 (gi.require_version; "
          "required)\n" BUNDLED_PROGRAM_PATH
          ":/org/example/app/optional.py:19: typelib(Handy) (from gi.repository import; "
-         "required)\n",
+         "required)\n" BUNDLED_PROGRAM_PATH
+         ":/org/example/app/templates.js:2: typelib(St) (imports.gi; required)\n",
          0},
         {"program_without_a_bundle", {"--requires", "/bin/true"}, "", "", "", 0},
         {"damaged_bundle",

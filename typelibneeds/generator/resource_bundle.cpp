@@ -22,7 +22,17 @@ bool is_script(std::string_view name)
     return !program_suffix_of(name, language).empty();
 }
 
-// Every script below dir, depth first in the bundle's order.
+// A directory of project templates (templates/, or NAME-templates/), whose files the
+// program copies out for its users to build on: no code that it runs.
+bool holds_templates(std::string_view dir)
+{
+    dir.remove_suffix(1); // its "/"
+    const std::string_view name = dir.substr(dir.rfind('/') + 1);
+    return name == "templates" || name.ends_with("-templates");
+}
+
+// Every script below dir, depth first in the bundle's order; none of a templates
+// directory.
 bool walk(GResource *resource, const std::string &dir, std::vector<bundled_script> &scripts,
           std::string &cause)
 {
@@ -37,7 +47,7 @@ bool walk(GResource *resource, const std::string &dir, std::vector<bundled_scrip
     for (gchar **child = children; *child && read; ++child) {
         const std::string path = dir + *child;
         if (path.ends_with("/")) {
-            read = walk(resource, path, scripts, cause);
+            read = holds_templates(path) || walk(resource, path, scripts, cause);
         } else if (is_script(path)) {
             GBytes *bytes = g_resource_lookup_data(resource, path.c_str(),
                                                    G_RESOURCE_LOOKUP_FLAGS_NONE, &error);

@@ -18,9 +18,10 @@ struct bundled_script {
     std::string source;
 };
 
-// Adds to scripts each resource of a .gresource file's bundle whose name ends in
-// .js, .mjs or .py, in the order the bundle lists them. False with cause set when
-// the bundle cannot be read.
+// Adds to scripts each resource of a .gresource file's bundle whose name has a
+// program's suffix, in the order the bundle lists them, but for those in a
+// directory of project templates (templates/, NAME-templates/), which the program
+// copies out for its users. False with cause set when the bundle cannot be read.
 bool read_gresource_scripts(std::string_view data, std::vector<bundled_script> &scripts,
                             std::string &cause);
 

@@ -1,0 +1,2 @@
+// A project template that the program copies out for its users: no code of it.
+const {St} = imports.gi;
