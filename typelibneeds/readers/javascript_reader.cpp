@@ -194,8 +194,7 @@ int current_guard(const javascript_reader &reader)
     if (reader.frames.empty())
         return -1;
     const frame &top = reader.frames.back();
-    return top.handler ? reader.reading.tries[static_cast<std::size_t>(top.try_index)].parent
-                       : top.try_index;
+    return guard_in(reader.reading, top.try_index, top.handler);
 }
 
 constexpr const char *check_symbol_form = "pkg.checkSymbol";
@@ -758,9 +757,8 @@ bool read_token(javascript_reader &reader, std::size_t i)
     open_if(reader, i);
     if (is_name(reader.tokens, i, "try") && is_op(reader.tokens, i + 1, '{') &&
         !never_closes(reader, i + 1)) {
-        reader.reading.tries.push_back({current_guard(reader), -1});
         mark(reader, i + 1, bracket_role::try_body,
-             static_cast<int>(reader.reading.tries.size()) - 1);
+             open_try(reader.reading, current_guard(reader), -1));
     }
     events_at(reader, i);
     return true;

@@ -145,8 +145,16 @@ struct source_reading {
 // Notes the first place that a reader could not follow, and where it read on.
 void note_trouble(source_reading &reading, const char *what, int line, int resumed_line);
 
+// Opens a try inside the try parent (-1: none) and the function (-1: none);
+// returns its index.
+int open_try(source_reading &reading, int parent, int function);
+
 // Adds handler as the last of the try at try_index; returns its index.
 int add_handler(source_reading &reading, int try_index, try_handler handler);
+
+// The try whose handlers take a failure in a try's body, or in one of its
+// handlers' bodies: the try itself; the try around it.
+int guard_in(const source_reading &reading, int try_index, bool in_handler);
 
 // The classes of the run's files, by name: their bases.
 struct class_map {

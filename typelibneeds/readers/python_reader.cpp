@@ -322,12 +322,10 @@ bool calls(const python_reader &reader, std::size_t first, std::size_t i,
 int current_guard(const python_reader &reader)
 {
     for (std::size_t f = reader.frames.size(); f-- > 0;) {
-        if (reader.frames[f].kind == frame_kind::try_body)
-            return reader.frames[f].try_index;
-        if (reader.frames[f].kind == frame_kind::handler) {
-            const int try_index = reader.frames[f].try_index;
-            return reader.reading.tries[static_cast<std::size_t>(try_index)].parent;
-        }
+        const frame_kind kind = reader.frames[f].kind;
+        if (kind == frame_kind::try_body || kind == frame_kind::handler)
+            return guard_in(reader.reading, reader.frames[f].try_index,
+                            kind == frame_kind::handler);
     }
     return -1;
 }
@@ -902,8 +900,7 @@ std::size_t open_frame_at(python_reader &reader, const logical_line &line, std::
         return scan_from;
     }
     if (is_keyword && keyword.text == "try" && is_op(reader.tokens, first + 1, ':')) {
-        reader.reading.tries.push_back({current_guard(reader), current_function(reader)});
-        const int index = static_cast<int>(reader.reading.tries.size()) - 1;
+        const int index = open_try(reader.reading, current_guard(reader), current_function(reader));
         reader.frames.push_back({line.indent, frame_kind::try_body, index, -1, l, first + 2, {}});
         return first + 2;
     }
@@ -916,8 +913,8 @@ std::size_t open_frame_at(python_reader &reader, const logical_line &line, std::
         }
         try_handler suppress;
         if (suppress_handler(reader, line, suppress)) {
-            reader.reading.tries.push_back({current_guard(reader), current_function(reader)});
-            const int index = static_cast<int>(reader.reading.tries.size()) - 1;
+            const int index =
+                open_try(reader.reading, current_guard(reader), current_function(reader));
             add_handler(reader.reading, index, std::move(suppress));
             const std::size_t scan_from = after_colon(reader, first, line.end);
             reader.frames.push_back(

@@ -69,6 +69,17 @@ void free_records(void *records, std::size_t bytes)
     }
 }
 
+int open_try(source_reading &reading, int parent, int function)
+{
+    reading.tries.push_back({parent, function});
+    return static_cast<int>(reading.tries.size()) - 1;
+}
+
+int guard_in(const source_reading &reading, int try_index, bool in_handler)
+{
+    return in_handler ? reading.tries[static_cast<std::size_t>(try_index)].parent : try_index;
+}
+
 int add_handler(source_reading &reading, int try_index, try_handler handler)
 {
     reading.handlers.push_back(std::move(handler));
