@@ -323,9 +323,10 @@ int current_guard(const python_reader &reader)
 {
     for (std::size_t f = reader.frames.size(); f-- > 0;) {
         const frame_kind kind = reader.frames[f].kind;
-        if (kind == frame_kind::try_body || kind == frame_kind::handler)
+        if (kind == frame_kind::try_body || kind == frame_kind::handler) {
             return guard_in(reader.reading, reader.frames[f].try_index,
                             kind == frame_kind::handler);
+        }
     }
     return -1;
 }
