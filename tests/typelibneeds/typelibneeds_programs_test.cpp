@@ -692,15 +692,58 @@ TEST(TypelibneedsPrograms, AnsweredNamesTheFilesThatTheGeneratorReads)
     for (std::size_t k = 1; k < args.size(); ++k)
         names += args[k] + "\n";
     expect_run(TYPELIBNEEDS_PATH, {"on_standard_input", {"--answered"}, names, out, "", 0}, run);
+    // A file opened as descriptor 0 (standard input closed) is read like any other.
+    program_run closed = run;
+    closed.close_stdin = true;
     expect_run(TYPELIBNEEDS_PATH,
-               {"with_another_option",
-                {"--answered", "--requires", "a.py"},
+               {"standard_input_closed",
+                {"--answered", "python_launcher"},
                 "",
+                "python_launcher\n",
                 "",
-                "typelibneeds: --answered goes alone: it lists the files that the generator "
-                "answers, and answers none\n",
-                1},
-               run);
+                0},
+               closed);
+    // Each file is closed once read: more files than a process may hold open.
+    std::vector<std::string> launchers = {"--answered"};
+    std::string every_launcher;
+    for (int k = 0; k < 300; ++k) {
+        const std::string name = "launcher" + std::to_string(k);
+        ASSERT_TRUE(write_file(dir.file(name), "#!/usr/bin/gjs\n"));
+        launchers.push_back(name);
+        every_launcher += name + "\n";
+    }
+    program_run few_files = run;
+    few_files.most_open_files = 256;
+    expect_run(TYPELIBNEEDS_PATH,
+               {"more_files_than_open_files", launchers, "", every_launcher, "", 0}, few_files);
+}
+
+// --answered takes no other option: each of the generator's and the namespace's.
+TEST(TypelibneedsPrograms, AnsweredGoesAlone)
+{
+    const std::vector<std::vector<std::string>> others = {{"--provides"},
+                                                          {"--requires"},
+                                                          {"--recommends"},
+                                                          {"--print-shlibs"},
+                                                          {"--print-typelibs"},
+                                                          {"--version", "1.0"},
+                                                          {"--format", "%n"},
+                                                          {"--multifile"},
+                                                          {"--isa-bits", "32"},
+                                                          {"--stop-rpmbuild"},
+                                                          {"-v"},
+                                                          {"--plugins", "*"},
+                                                          {"--host", "*=x.typelib"}};
+    for (const std::vector<std::string> &other : others) {
+        std::vector<std::string> args = {"--answered"};
+        args.insert(args.end(), other.begin(), other.end());
+        args.push_back("a.py");
+        expect_run(TYPELIBNEEDS_PATH,
+                   {other.front().c_str(), args, "", "",
+                    "typelibneeds: --answered goes alone: it lists the files that the "
+                    "generator answers, and answers none\n",
+                    1});
+    }
 }
 
 // A long run's files are read on several threads where there are processors for
