@@ -19,7 +19,9 @@
 //                                  a span and take a few bytes;
 //   FAULT_REPLACE_ON_WRITE=PATH    the first open for writing first renames PATH
 //                                  over the file it opens, as another program
-//                                  replacing the file would.
+//                                  replacing the file would;
+//   FAULT_THREADS_FAIL=1           pthread_create starts no thread: EAGAIN, as
+//                                  where a process may start no more.
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -30,6 +32,7 @@
 #include <string_view>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -155,6 +158,17 @@ int open(const char *path, int flags, ...)
         unsetenv("FAULT_REPLACE_ON_WRITE");
     }
     return real(path, flags, mode);
+}
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *),
+                   void *argument)
+{
+    static const auto real =
+        next<int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)>(
+            "pthread_create");
+    if (std::getenv("FAULT_THREADS_FAIL"))
+        return EAGAIN;
+    return real(thread, attributes, start, argument);
 }
 
 } // extern "C"

@@ -782,6 +782,14 @@ TEST(TypelibneedsPrograms, ALongRunIsAnsweredAlikeOnOneProcessorOrMany)
                        {one_processor ? "one_processor" : "every_processor", args, "", out, "", 0},
                        run);
         }
+        // Where no thread can be started, the run reads every file on its own.
+        program_run no_threads;
+        no_threads.working_dir = dir.path.c_str();
+        const char *asan_options = std::getenv("ASAN_OPTIONS");
+        no_threads.environment = {"LD_PRELOAD=" FAULT_PRELOAD_PATH, "FAULT_THREADS_FAIL=1",
+                                  std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
+                                      (asan_options ? std::string(":") + asan_options : "")};
+        expect_run(TYPELIBNEEDS_PATH, {"no_thread_started", args, "", out, "", 0}, no_threads);
     }
 }
 
