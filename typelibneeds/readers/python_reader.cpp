@@ -1027,6 +1027,28 @@ void read_partially(const std::vector<token> &tokens, const logical_line &line,
         add_class(reading, tokens, line.first + 1, line.end);
 }
 
+// A first reading takes what a partial reading takes, and whether the file names
+// gi; most files never do, and are read no further: true where it is so read, in
+// part, into reading.
+bool read_in_part(std::string_view source, source_reading &reading, std::vector<token> &current)
+{
+    source_reading first_reading;
+    logical_line line{0, 0, 0};
+    lexer lex{source, after_byte_order_mark(source), 1, 0, current, first_reading};
+    if (!names_anywhere(source, "gi") && !names_anywhere(source, "import_module")) {
+        while (skim_lines(lex, line))
+            read_partially(current, line, false, first_reading);
+    } else {
+        while (!lex.names_gi && lex_line(lex, line))
+            read_partially(current, line, lex.names_import_module, first_reading);
+    }
+    if (lex.names_gi)
+        return false;
+    first_reading.partial = true;
+    reading = std::move(first_reading);
+    return true;
+}
+
 } // namespace
 
 void read_python_source(std::string_view source, source_reading &reading, bool partial_if_no_gi)
@@ -1037,6 +1059,8 @@ void read_python_source(std::string_view source, source_reading &reading, bool p
     thread_local std::vector<token> previous;
     current.clear();
     previous.clear();
+    if (partial_if_no_gi && read_in_part(source, reading, current))
+        return;
     python_reader reader{current,
                          previous,
                          reading,
@@ -1059,24 +1083,6 @@ void read_python_source(std::string_view source, source_reading &reading, bool p
                          0,
                          0};
     logical_line line{0, 0, 0};
-    if (partial_if_no_gi) {
-        // A first reading takes what a partial reading takes, and whether the
-        // file names gi; most files never do, and are read no further.
-        source_reading first_reading;
-        lexer lex{source, after_byte_order_mark(source), 1, 0, current, first_reading};
-        if (!names_anywhere(source, "gi") && !names_anywhere(source, "import_module")) {
-            while (skim_lines(lex, line))
-                read_partially(current, line, false, first_reading);
-        } else {
-            while (!lex.names_gi && lex_line(lex, line))
-                read_partially(current, line, lex.names_import_module, first_reading);
-        }
-        if (!lex.names_gi) {
-            first_reading.partial = true;
-            reading = std::move(first_reading);
-            return;
-        }
-    }
     // The names that the file binds to gi and importlib, wherever it binds them,
     // are learnt before its needs are read.
     // What this reading meets that it cannot follow, the reading of needs tells.
