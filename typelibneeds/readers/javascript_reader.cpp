@@ -764,15 +764,22 @@ bool read_token(javascript_reader &reader, std::size_t i)
     return true;
 }
 
-// Reads the source as a stream of tokens. Where a bracket never closes, a
-// reading that took every bracket to close went wrong: it returns false, with
-// those brackets in never_closed, to read again knowing them.
-bool read_stream(std::string_view source, bool module, source_reading &reading,
-                 std::vector<std::size_t> &never_closed)
+// The tokens held, kept from file to file on each thread: a run reads many small
+// files. Reached through a call that the compiler sees nothing of: the place of a
+// thread's own variable in a module is asked of the runtime at each use, which the
+// compiler would repeat inside the reader's loop.
+[[gnu::noipa]] token_window &thread_token_window()
 {
-    // The tokens held, kept from file to file (a run reads many small files), on
-    // each thread that reads files.
     thread_local token_window tokens;
+    return tokens;
+}
+
+// Reads the source as a stream of tokens, held in tokens. Where a bracket never
+// closes, a reading that took every bracket to close went wrong: it returns false,
+// with those brackets in never_closed, to read again knowing them.
+bool read_stream(std::string_view source, bool module, source_reading &reading,
+                 std::vector<std::size_t> &never_closed, token_window &tokens)
+{
     tokens.held.clear();
     tokens.first = 0;
     lexer lex{source, module, 0, 1, tokens.held, reading};
@@ -799,8 +806,9 @@ void read_javascript_source(std::string_view source, source_reading &reading)
 {
     const bool module = is_module_with_html_comments(source);
     std::vector<std::size_t> never_closed;
-    if (!read_stream(source, module, reading, never_closed)) {
+    token_window &tokens = thread_token_window();
+    if (!read_stream(source, module, reading, never_closed, tokens)) {
         reading = source_reading{};
-        read_stream(source, module, reading, never_closed);
+        read_stream(source, module, reading, never_closed, tokens);
     }
 }

@@ -1027,6 +1027,23 @@ void read_partially(const std::vector<token> &tokens, const logical_line &line,
         add_class(reading, tokens, line.first + 1, line.end);
 }
 
+// The tokens of the line read and of the one before, kept from file to file on
+// each thread: fresh vectors would fault their memory in for each of a run's
+// thousands of small files.
+struct line_tokens {
+    std::vector<token> current;
+    std::vector<token> previous;
+};
+
+// Reached through a call that the compiler sees nothing of: the place of a
+// thread's own variable in a module is asked of the runtime at each use, which the
+// compiler would repeat inside the reader's loops.
+[[gnu::noipa]] line_tokens &thread_line_tokens()
+{
+    thread_local line_tokens lines;
+    return lines;
+}
+
 // A first reading takes what a partial reading takes, and whether the file names
 // gi; most files never do, and are read no further: true where it is so read, in
 // part, into reading.
@@ -1053,10 +1070,9 @@ bool read_in_part(std::string_view source, source_reading &reading, std::vector<
 
 void read_python_source(std::string_view source, source_reading &reading, bool partial_if_no_gi)
 {
-    // The two lines' tokens, kept from file to file on each thread: fresh vectors
-    // would fault their memory in for each of a run's thousands of small files.
-    thread_local std::vector<token> current;
-    thread_local std::vector<token> previous;
+    line_tokens &lines = thread_line_tokens();
+    std::vector<token> &current = lines.current;
+    std::vector<token> &previous = lines.previous;
     current.clear();
     previous.clear();
     if (partial_if_no_gi && read_in_part(source, reading, current))
