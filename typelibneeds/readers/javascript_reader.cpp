@@ -765,10 +765,10 @@ bool read_token(javascript_reader &reader, std::size_t i)
 }
 
 // The tokens held, kept from file to file on each thread: a run reads many small
-// files. Reached through a call that the compiler sees nothing of: the place of a
-// thread's own variable in a module is asked of the runtime at each use, which the
-// compiler would repeat inside the reader's loop.
-[[gnu::noipa]] token_window &thread_token_window()
+// files. Reached through a call that is never inlined: the place of a thread's own
+// variable in a module is asked of the runtime at each use, which the compiler
+// would otherwise repeat inside the reader's loop.
+[[gnu::noinline]] token_window &thread_token_window()
 {
     thread_local token_window tokens;
     return tokens;

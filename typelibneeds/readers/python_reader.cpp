@@ -1035,10 +1035,10 @@ struct line_tokens {
     std::vector<token> previous;
 };
 
-// Reached through a call that the compiler sees nothing of: the place of a
-// thread's own variable in a module is asked of the runtime at each use, which the
-// compiler would repeat inside the reader's loops.
-[[gnu::noipa]] line_tokens &thread_line_tokens()
+// Reached through a call that is never inlined: the place of a thread's own
+// variable in a module is asked of the runtime at each use, which the compiler
+// would otherwise repeat inside the reader's loops.
+[[gnu::noinline]] line_tokens &thread_line_tokens()
 {
     thread_local line_tokens lines;
     return lines;
