@@ -233,7 +233,8 @@ void join_checked_fallback(source_reading &reading, const checked_region &region
     }
 }
 
-// A load, or a check (checkSymbol) itself, which the regions it stands in cover not.
+// A load, or a checkSymbol call itself (check), which the checks around it do not
+// cover.
 need_event *add_event(javascript_reader &reader, const token &name, const token *version,
                       const char *form, bool states_version, bool check = false)
 {

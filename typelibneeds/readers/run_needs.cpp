@@ -219,10 +219,10 @@ bool loaded_only_where_it_may_fail(run_state &run, std::size_t script, std::stri
 // gives, or the module path that a relative one names.
 using loaders_by_name = std::unordered_map<std::string_view, std::vector<std::size_t>>;
 
-// The files read in part, not yet taken, that load what the wanted names (each a
-// name, and whether relative) name: the next round of files to read in full.
-std::vector<std::size_t> next_round(const run_state &run,
-                                    const std::vector<std::pair<std::string, bool>> &wanted,
+// The files not yet taken that load what the wanted names (each a name, and
+// whether relative) name: the next round of files to read in full. The indexes
+// hold files read in part alone, and a file taken is read in full in its round.
+std::vector<std::size_t> next_round(const std::vector<std::pair<std::string, bool>> &wanted,
                                     loaders_by_name &absolute, loaders_by_name &relative,
                                     std::vector<char> &taken)
 {
@@ -233,7 +233,7 @@ std::vector<std::size_t> next_round(const run_state &run,
         if (found == loaders.end())
             continue;
         for (const std::size_t k : found->second) {
-            if (run.readings[k].partial && !taken[k]) {
+            if (!taken[k]) {
                 taken[k] = 1;
                 round.push_back(k);
             }
@@ -272,7 +272,7 @@ void read_loaders_in_full(run_state &run)
     // In rounds: the loaders of what the last round read, read on a few threads.
     std::vector<char> taken(run.sources.size());
     while (!wanted.empty()) {
-        const std::vector<std::size_t> round = next_round(run, wanted, absolute, relative, taken);
+        const std::vector<std::size_t> round = next_round(wanted, absolute, relative, taken);
         wanted.clear();
         spread_work(round.size(), threads_for(round.size()), [&](std::size_t r, unsigned) {
             run.readings[round[r]] = source_reading{};
