@@ -1242,6 +1242,16 @@ TEST(ProgramNeeds, AcrossTheFilesOfARun)
                "load()\ntry:\n    load()\nexcept ImportError:\n    sys.exit(1)\n")},
          {},
          "/app/main.py:  ; /app/m.py: Foo"},
+        // Read in full as a loader of another file, a file that never names gi
+        // still follows what it binds import_module to.
+        {"import_module_bound_in_a_loader_read_in_full",
+         {file("/app/main.py", py,
+               "from importlib import import_module as im\nimport helper\ntry:\n"
+               "    im('tray')\nexcept ImportError:\n    pass\n"),
+          file("/app/helper.py", py, "from gi.repository import GLib\n"),
+          file("/app/tray.py", py, "from gi.repository import Tray\n")},
+         {},
+         "/app/main.py:  ; /app/helper.py: GLib ; /app/tray.py: ?Tray"},
         {"module_that_no_file_loads",
          {file("/app/main.py", py, "import os\n"),
           file("/app/foo.py", py, "from gi.repository import Foo\n")},
